@@ -1,0 +1,123 @@
+#include "app/app.h"
+
+#include <nlohmann/json.hpp>
+
+#include "config/config.h"
+#include "events/event_hub.h"
+#include "log/log.h"
+#include "media/compose_job.h"
+#include "media/convert_job.h"
+#include "media/direct_download.h"
+#include "media/file_to_base64.h"
+#include "media/probe.h"
+#include "shell/opener.h"
+#include "shell/shell_context.h"
+#include "update/self_update.h"
+#include "util/detached.h"
+
+namespace kelvo::app {
+namespace {
+
+shell::DialogResult runDialog(const std::function<shell::DialogResult(shell::ShellContext&)>& open) {
+  const auto context = shell::context();
+  if (!context) return {"", "the window is not ready"};
+  return open(*context);
+}
+
+}  // namespace
+
+void App::CheckUpdate() const { util::runDetached([] { update::StartUpdate(); }); }
+
+std::string App::ChooseFile(const std::string& patterns) const {
+  const auto result = runDialog([&](auto& shell) { return shell.openFileDialog("Video files", patterns); });
+  if (!result.error.empty()) {
+    log::error("Error select file:" + result.error);
+    return "";
+  }
+  return result.path;
+}
+
+std::string App::ChooseSaveDir() const {
+  const auto result = runDialog([](auto& shell) { return shell.chooseFolderDialog(); });
+  if (!result.error.empty()) {
+    log::error("Error select directory:" + result.error);
+    return "";
+  }
+  return result.path;
+}
+
+std::string App::DownloadFile(const std::string& jobId, const std::string& url, const std::string& key) const {
+  const std::string output = media::downloadOutputPath(config::get("download_dir"), jobId, key);
+  util::runDetached([=] { media::downloadFileJob(jobId, key, url, output); });
+  return "success";
+}
+
+std::string App::DownloadVideo(const std::string& jobId, const std::string& key, const std::string& link) const {
+  util::runDetached([=] { media::composeVideo(jobId, key, link, "", ""); });
+  return "success";
+}
+
+std::string App::FileToBase64(const std::string& path, const std::string& key) const {
+  return media::fileToBase64(path, key);
+}
+
+std::string App::GetConfig() const { return config::GetConfig(); }
+
+std::string App::Greet(const std::string& name) const { return "Hello " + name + ", It's show time!"; }
+
+std::string App::MergeVideo(const std::string& jobId, const std::string& key, const std::string& videoUrl,
+                            const std::string& audioUrl, const std::string& referer) const {
+  util::runDetached([=] { media::composeVideo(jobId, key, videoUrl, audioUrl, referer); });
+  return "success";
+}
+
+std::string App::OpenFileBrowser() const {
+  // The home Downloads folder on purpose, not the configured download folder.
+  shell::openInFileBrowser(config::getDownloadDir().first);
+  return "success";
+}
+
+std::string App::ParseYoutuVideo(const std::string& link) const { return media::parseYoutuVideo(link); }
+
+void App::SaveConfig() const { config::SaveConfig(); }
+
+void App::SetConfig(const std::string& name, const std::string& value) const { config::SetConfig(name, value); }
+
+std::string App::VideoConvert(const std::string& jobId, const std::string& inputPath) const {
+  util::runDetached([=] { media::convertVideo(jobId, inputPath); });
+  return "success";
+}
+
+void App::onStartup() const { log::debug("onStartup"); }
+
+void App::onSecondInstanceLaunch(const std::vector<std::string>& args) const {
+  if (const auto shell = shell::context()) {
+    shell->unminimiseWindow();
+    shell->showWindow();
+  }
+  events::emit("launchArgs", nlohmann::json::array({args}));
+}
+
+MethodTable methodTable(const App& app) {
+  using Args = std::vector<std::string>;
+  using Result = std::optional<std::string>;
+  const App* a = &app;
+  return {
+      {"CheckUpdate", {0, [a](const Args&) -> Result { a->CheckUpdate(); return std::nullopt; }}},
+      {"ChooseFile", {1, [a](const Args& v) -> Result { return a->ChooseFile(v[0]); }}},
+      {"ChooseSaveDir", {0, [a](const Args&) -> Result { return a->ChooseSaveDir(); }}},
+      {"DownloadFile", {3, [a](const Args& v) -> Result { return a->DownloadFile(v[0], v[1], v[2]); }}},
+      {"DownloadVideo", {3, [a](const Args& v) -> Result { return a->DownloadVideo(v[0], v[1], v[2]); }}},
+      {"FileToBase64", {2, [a](const Args& v) -> Result { return a->FileToBase64(v[0], v[1]); }}},
+      {"GetConfig", {0, [a](const Args&) -> Result { return a->GetConfig(); }}},
+      {"Greet", {1, [a](const Args& v) -> Result { return a->Greet(v[0]); }}},
+      {"MergeVideo", {5, [a](const Args& v) -> Result { return a->MergeVideo(v[0], v[1], v[2], v[3], v[4]); }}},
+      {"OpenFileBrowser", {0, [a](const Args&) -> Result { return a->OpenFileBrowser(); }}},
+      {"ParseYoutuVideo", {1, [a](const Args& v) -> Result { return a->ParseYoutuVideo(v[0]); }}},
+      {"SaveConfig", {0, [a](const Args&) -> Result { a->SaveConfig(); return std::nullopt; }}},
+      {"SetConfig", {2, [a](const Args& v) -> Result { a->SetConfig(v[0], v[1]); return std::nullopt; }}},
+      {"VideoConvert", {2, [a](const Args& v) -> Result { return a->VideoConvert(v[0], v[1]); }}},
+  };
+}
+
+}  // namespace kelvo::app

@@ -1,0 +1,46 @@
+#pragma once
+// App: the methods the page can call. It holds no state of its own; each method
+// forwards to the module that owns the behaviour.
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kelvo::app {
+
+class App {
+ public:
+  void CheckUpdate() const;
+  std::string ChooseFile(const std::string& patterns) const;
+  std::string ChooseSaveDir() const;
+  std::string DownloadFile(const std::string& jobId, const std::string& url, const std::string& key) const;
+  std::string DownloadVideo(const std::string& jobId, const std::string& key, const std::string& link) const;
+  std::string FileToBase64(const std::string& path, const std::string& key) const;
+  std::string GetConfig() const;
+  std::string Greet(const std::string& name) const;
+  std::string MergeVideo(const std::string& jobId, const std::string& key, const std::string& videoUrl,
+                         const std::string& audioUrl, const std::string& referer) const;
+  std::string OpenFileBrowser() const;
+  std::string ParseYoutuVideo(const std::string& link) const;
+  void SaveConfig() const;
+  void SetConfig(const std::string& name, const std::string& value) const;
+  std::string VideoConvert(const std::string& jobId, const std::string& inputPath) const;
+
+  // Shell callbacks.
+  void onStartup() const;
+  void onSecondInstanceLaunch(const std::vector<std::string>& args) const;
+};
+
+// One entry of the page-callable method table. `call` returns no value for the
+// methods without a result.
+struct BoundMethod {
+  std::size_t arity;
+  std::function<std::optional<std::string>(const std::vector<std::string>& args)> call;
+};
+
+using MethodTable = std::map<std::string, BoundMethod>;
+
+MethodTable methodTable(const App& app);
+
+}  // namespace kelvo::app

@@ -1,0 +1,63 @@
+#include "events/event_hub.h"
+
+#include <algorithm>
+
+namespace kelvo::events {
+namespace {
+
+// A page that stops reading must not make the backend grow without bound.
+constexpr std::size_t kMaxQueued = 1 << 20;
+
+std::mutex gHubMutex;
+std::vector<std::weak_ptr<Subscription>> gSubscribers;  // guarded by gHubMutex
+
+}  // namespace
+
+void Subscription::push(Event event) {
+  {
+    std::lock_guard lock(mutex_);
+    if (overflowed_) return;
+    if (queue_.size() >= kMaxQueued) {
+      overflowed_ = true;
+      queue_.clear();
+    } else {
+      queue_.push_back(std::move(event));
+    }
+  }
+  ready_.notify_one();
+}
+
+std::vector<Event> Subscription::take(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_for(lock, timeout, [this] { return !queue_.empty() || overflowed_; });
+  std::vector<Event> out(std::make_move_iterator(queue_.begin()),
+                         std::make_move_iterator(queue_.end()));
+  queue_.clear();
+  return out;
+}
+
+bool Subscription::overflowed() const {
+  std::lock_guard lock(mutex_);
+  return overflowed_;
+}
+
+SubscriptionHandle subscribe() {
+  auto subscription = std::make_shared<Subscription>();
+  std::lock_guard lock(gHubMutex);
+  gSubscribers.push_back(subscription);
+  return subscription;
+}
+
+void emit(const std::string& name, const nlohmann::json& items) {
+  // Invalid UTF-8 (a path from an odd file system) must not throw inside a job.
+  const std::string data = items.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The hub lock spans the whole delivery so that two emitters cannot reach
+  // subscribers in different orders.
+  std::lock_guard lock(gHubMutex);
+  std::erase_if(gSubscribers, [](const auto& weak) { return weak.expired(); });
+  for (const auto& weak : gSubscribers) {
+    if (auto subscriber = weak.lock()) subscriber->push(Event{name, data});
+  }
+}
+
+}  // namespace kelvo::events

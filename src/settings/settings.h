@@ -1,0 +1,36 @@
+#pragma once
+// Settings that differ between a user's machine and a test: hosts, identifiers,
+// the port, the update key. Read once from the environment (KELVO_*) with defaults.
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kelvo::settings {
+
+struct Settings {
+  int port = 47831;
+  bool headless = false;           // KELVO_HEADLESS=1, or no display
+  std::string apiBase;             // service API base
+  std::vector<std::string> notifyHosts;  // the two notification hosts
+  std::string appId;
+  std::string wechatAppId;
+  std::string googleClientId;
+  std::string imageProxyBase;
+  std::string mediaHost;           // host of proxied media links; also used by the backend
+  std::string subtitleBase;
+  std::string placeholderImage;
+  std::string updateBase;          // folder URL of the update server, no trailing "/"
+  std::string updatePublicKey;     // base64 of the raw 32-byte Ed25519 key
+  std::string dialogAnswers;       // test seam: a file of scripted dialog answers
+};
+
+// Reads the environment. Call once at start; `current()` returns the result.
+Settings fromEnvironment();
+void install(Settings settings);
+const Settings& current();
+
+// The part of the settings that the page needs, as the page names them.
+nlohmann::json pageSettings(const Settings& settings);
+
+}  // namespace kelvo::settings

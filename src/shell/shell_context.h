@@ -1,0 +1,28 @@
+#pragma once
+// The handle of the running shell: window operations and native dialogs. It is
+// stored once by App::onStartup and read by every later operation.
+#include <memory>
+#include <string>
+
+namespace kelvo::shell {
+
+struct DialogResult {
+  std::string path;   // "" when cancelled
+  std::string error;  // non-empty when the dialog failed
+};
+
+class ShellContext {
+ public:
+  virtual ~ShellContext() = default;
+  virtual void unminimiseWindow() = 0;
+  virtual void showWindow() = 0;
+  // Both block the calling thread until the dialog closes; one dialog at a time.
+  virtual DialogResult openFileDialog(const std::string& filterName, const std::string& patterns) = 0;
+  virtual DialogResult chooseFolderDialog() = 0;
+};
+
+// Published as a whole; empty until the start-up callback has stored it.
+void setContext(std::shared_ptr<ShellContext> context);
+std::shared_ptr<ShellContext> context();
+
+}  // namespace kelvo::shell
