@@ -1,9 +1,85 @@
-// Entry point; replaced by the shell start-up.
+// Start-up of the program: the steps in order, nothing else.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app.h"
+#include "assets/asset_set.h"
 #include "config/config.h"
 #include "log/log.h"
+#include "media/tools.h"
+#include "server/loopback_server.h"
+#include "settings/settings.h"
+#include "shell/headless.h"
+#include "shell/process_signals.h"
+#include "shell/scripted_dialogs.h"
+#include "shell/shell_context.h"
+#include "shell/single_instance.h"
+#include "shell/window.h"
 
-int main() {
-  kelvo::log::open(".");
-  kelvo::config::initConfig();
-  return 0;
+namespace {
+
+using namespace kelvo;
+
+void removeLeftoverUpdateScripts() {
+  for (const char* name : {"update.bat", "update.sh", "kelvo.appupdate.sh"}) ::unlink(name);
+}
+
+std::string pageSettingsScript(const settings::Settings& s) {
+  return "window.KELVO_SETTINGS = " + settings::pageSettings(s).dump() + ";\n";
+}
+
+std::shared_ptr<shell::ShellContext> withTestSeams(std::shared_ptr<shell::ShellContext> context,
+                                                   const settings::Settings& s) {
+  if (s.dialogAnswers.empty()) return context;
+  return std::make_shared<shell::ScriptedDialogs>(std::move(context), s.dialogAnswers);
+}
+
+// Ends the process without running static destructors under running jobs.
+[[noreturn]] void endProcess(int status) {
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  shell::blockStopSignals();
+  settings::install(settings::fromEnvironment());
+  const settings::Settings& s = settings::current();
+  log::open(".");
+
+  removeLeftoverUpdateScripts();
+  config::initConfig();
+  std::thread(media::getFFMPEG).detach();
+
+  const app::App app;
+  shell::SingleInstance instance;
+  if (!instance.acquire()) {
+    instance.handOver(std::vector<std::string>(argv + 1, argv + argc));
+    endProcess(0);
+  }
+  instance.listen([&app](const std::vector<std::string>& args) { app.onSecondInstanceLaunch(args); });
+
+  server::LoopbackServer server(app, assets::embedded(), pageSettingsScript(s));
+  if (!server.start(s.port)) {
+    log::consoleError("Error: no port to serve the page on");
+    endProcess(0);
+  }
+
+  const auto startup = [&app, &s](std::shared_ptr<shell::ShellContext> context) {
+    shell::setContext(withTestSeams(std::move(context), s));
+    app.onStartup();
+  };
+  if (s.headless) {
+    startup(std::make_shared<shell::HeadlessContext>());
+    shell::runHeadless(server.sessionAddress());
+  } else {
+    const std::string error = shell::runWindow({.address = server.sessionAddress()}, startup);
+    if (!error.empty()) log::consoleError("Error: " + error);
+  }
+  endProcess(0);
 }

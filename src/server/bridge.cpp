@@ -1,0 +1,75 @@
+#include "server/bridge.h"
+
+#include <chrono>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "events/event_hub.h"
+
+namespace kelvo::server {
+namespace {
+
+using nlohmann::json;
+
+void refuse(httplib::Response& res, const std::string& why) {
+  res.status = 400;
+  res.set_content(json{{"error", why}}.dump(), "application/json");
+}
+
+std::string toSseMessage(const events::Event& event) {
+  // Names and JSON text hold no line breaks, so each is one field line.
+  std::string message;
+  message.reserve(event.name.size() + event.data.size() + 16);
+  message += "event: ";
+  message += event.name;
+  message += "\ndata: ";
+  message += event.data;
+  message += "\n\n";
+  return message;
+}
+
+}  // namespace
+
+void handleBridgeCall(const app::MethodTable& methods, const httplib::Request& req, httplib::Response& res) {
+  const json call = json::parse(req.body, nullptr, false);
+  if (!call.is_object() || !call.contains("method") || !call["method"].is_string()) {
+    return refuse(res, "the body must be {\"method\": name, \"args\": [texts]}");
+  }
+  const std::string name = call["method"].get<std::string>();
+  const auto method = methods.find(name);
+  if (method == methods.end()) return refuse(res, "unknown method " + name);
+
+  const json args = call.value("args", json::array());
+  if (!args.is_array()) return refuse(res, "args must be an array");
+  if (args.size() != method->second.arity) {
+    return refuse(res, name + " takes " + std::to_string(method->second.arity) + " arguments, got " +
+                           std::to_string(args.size()));
+  }
+  std::vector<std::string> texts;
+  for (const auto& arg : args) {
+    if (!arg.is_string()) return refuse(res, "every argument of " + name + " must be a text");
+    texts.push_back(arg.get<std::string>());
+  }
+
+  const std::optional<std::string> result = method->second.call(texts);
+  const json reply = {{"result", result ? json(*result) : json(nullptr)}};
+  res.set_content(reply.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+}
+
+void handleEventStream(httplib::Response& res) {
+  auto subscription = events::subscribe();
+  res.set_header("Cache-Control", "no-cache");
+  res.set_chunked_content_provider(
+      "text/event-stream", [subscription](std::size_t, httplib::DataSink& sink) {
+        if (subscription->overflowed()) return false;  // the page stopped reading
+        const auto batch = subscription->take(std::chrono::seconds(15));
+        std::string text;
+        for (const auto& event : batch) text += toSseMessage(event);
+        // A comment line keeps idle connections alive and notices a closed page.
+        if (text.empty()) text = ": idle\n\n";
+        return sink.write(text.data(), text.size());
+      });
+}
+
+}  // namespace kelvo::server

@@ -1,0 +1,17 @@
+#pragma once
+// The page's way into App: one POST per call, and a server-sent-events stream
+// for the backend's events.
+#include <httplib.h>
+
+#include "app/app.h"
+
+namespace kelvo::server {
+
+// POST /bridge/call {"method": NAME, "args": [texts]} -> {"result": TEXT|null};
+// a call that does not fit the method is refused with 400 and does not run.
+void handleBridgeCall(const app::MethodTable& methods, const httplib::Request& req, httplib::Response& res);
+
+// GET /bridge/events: one message per event, "event: NAME", "data: [items]".
+void handleEventStream(httplib::Response& res);
+
+}  // namespace kelvo::server

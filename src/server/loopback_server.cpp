@@ -1,0 +1,115 @@
+#include "server/loopback_server.h"
+
+#include <sys/socket.h>
+
+#include "log/log.h"
+#include "server/bridge.h"
+#include "server/task_per_connection.h"
+
+namespace kelvo::server {
+namespace {
+
+void forbid(httplib::Response& res) {
+  res.status = 403;
+  res.set_content("Forbidden", "text/plain; charset=utf-8");
+}
+
+// httplib parses "Range" itself and would rewrite our answers; the media server
+// does its own ranges, so httplib's view of them is dropped. The request object
+// is owned (non-const) by httplib; only its parsed copy of the header is cleared.
+void dropLibraryRanges(const httplib::Request& req) { const_cast<httplib::Request&>(req).ranges.clear(); }
+
+}  // namespace
+
+LoopbackServer::LoopbackServer(const app::App& app, const assets::AssetSet& assets, std::string pageSettingsScript)
+    : methods_(app::methodTable(app)), pageFiles_(assets), pageSettingsScript_(std::move(pageSettingsScript)) {
+  http_.new_task_queue = [] { return new TaskPerConnection(); };  // owned and deleted by httplib
+  http_.set_keep_alive_max_count(100000);
+  http_.set_keep_alive_timeout(30);
+  http_.set_tcp_nodelay(true);
+  http_.set_payload_max_length(64 * 1024 * 1024);
+
+  const auto handler = [this](const httplib::Request& req, httplib::Response& res) { route(req, res); };
+  http_.Get(".*", handler);
+  http_.Post(".*", handler);
+  http_.Put(".*", handler);
+  http_.Patch(".*", handler);
+  http_.Delete(".*", handler);
+  http_.Options(".*", handler);
+  // A "Range" header httplib cannot parse is answered 416 before routing; give
+  // such requests to our own routing so the media server can answer them itself.
+  http_.set_error_handler(httplib::Server::HandlerWithResponse(
+      [this](const httplib::Request& req, httplib::Response& res) {
+        if (res.status != 416) return httplib::Server::HandlerResponse::Unhandled;
+        res = httplib::Response();
+        route(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+bool LoopbackServer::start(int preferredPort) {
+  int port = preferredPort;
+  if (!http_.bind_to_port("127.0.0.1", port)) {
+    port = http_.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+      log::error("Error starting server:no free port on 127.0.0.1");
+      return false;
+    }
+    log::error("Error binding port:" + std::to_string(preferredPort) + " is taken, using " + std::to_string(port));
+  }
+  guard_ = std::make_unique<AccessGuard>(port, AccessGuard::makeSecret());
+  listener_ = std::thread([this] { http_.listen_after_bind(); });
+  return true;
+}
+
+void LoopbackServer::stop() {
+  if (!listener_.joinable()) return;
+  http_.stop();
+  listener_.join();
+}
+
+void LoopbackServer::route(const httplib::Request& req, httplib::Response& res) const {
+  dropLibraryRanges(req);
+  if (!guard_->hostAllowed(req)) return forbid(res);
+
+  if (req.method == "GET" && guard_->isSessionPath(req.path)) {
+    res.set_header("Set-Cookie", guard_->setCookieHeader());
+    res.set_redirect("/", 302);
+    return;
+  }
+  if (req.method == "GET" && req.path == "/app-settings.js") {
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(pageSettingsScript_, "text/javascript; charset=utf-8");
+    return;
+  }
+
+  const bool isCall = req.path == "/bridge/call";
+  const bool isStream = req.path == "/bridge/events";
+  if (isCall || isStream) {
+    if (!guard_->originAllowed(req) || !guard_->hasSession(req)) return forbid(res);
+    if (isCall && req.method == "POST") return handleBridgeCall(methods_, req, res);
+    if (isStream && req.method == "GET") return handleEventStream(res);
+    res.status = 405;
+    return;
+  }
+
+  if (req.method == "GET") {
+    if (const auto file = pageFiles_.lookup(req.path)) {
+      if (file->contentType.starts_with("text/html")) res.set_header("Cache-Control", "no-cache");
+      // The asset set lives for the whole process, so its bytes are served in place.
+      const std::string_view body = file->body;
+      res.set_content_provider(body.size(), file->contentType,
+                               [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 return sink.write(body.data() + offset, length);
+                               });
+      return;
+    }
+  }
+
+  if (!guard_->hasSession(req)) return forbid(res);
+  fileLoader_.ServeHTTP(req, res);
+}
+
+}  // namespace kelvo::server

@@ -1,0 +1,46 @@
+#pragma once
+// The one HTTP server of the process, on 127.0.0.1 only: page files, the page's
+// settings, the bridge, the event stream and, as the fallback, local media.
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "app/app.h"
+#include "assets/asset_set.h"
+#include "server/access_guard.h"
+#include "server/file_loader.h"
+#include "server/page_files.h"
+
+namespace kelvo::server {
+
+class LoopbackServer {
+ public:
+  LoopbackServer(const app::App& app, const assets::AssetSet& assets, std::string pageSettingsScript);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // Binds `preferredPort`, or a free port when that is taken (with an error
+  // record); then serves on a thread of its own. Returns false when no port could be bound.
+  bool start(int preferredPort);
+  void stop();
+
+  int port() const { return guard_->port(); }
+  // The address that opens a session: visiting it sets the cookie.
+  std::string sessionAddress() const { return guard_->origin() + guard_->sessionPath(); }
+
+ private:
+  void route(const httplib::Request& req, httplib::Response& res) const;
+
+  app::MethodTable methods_;
+  PageFiles pageFiles_;
+  FileLoader fileLoader_;
+  std::string pageSettingsScript_;
+  std::unique_ptr<AccessGuard> guard_;
+  httplib::Server http_;
+  std::thread listener_;
+};
+
+}  // namespace kelvo::server

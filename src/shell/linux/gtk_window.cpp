@@ -1,0 +1,147 @@
+// The window on Linux: GTK 3 and WebKitGTK 4.1.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "shell/process_signals.h"
+#include "shell/window.h"
+
+namespace kelvo::shell {
+namespace {
+
+// Runs `fn` on the GTK main thread and waits for its result.
+template <typename Result>
+Result onMainThread(std::function<Result()> fn) {
+  struct Call {
+    std::function<Result()> fn;
+    std::promise<Result> done;
+  };
+  Call call{std::move(fn), {}};
+  auto future = call.done.get_future();
+  g_main_context_invoke(
+      nullptr,
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<Call*>(data);
+        c->done.set_value(c->fn());
+        return G_SOURCE_REMOVE;
+      },
+      &call);
+  return future.get();
+}
+
+void addPatterns(GtkFileFilter* filter, const std::string& patterns) {
+  std::stringstream stream(patterns);
+  std::string pattern;
+  while (std::getline(stream, pattern, ';')) {
+    if (pattern.empty()) continue;
+    gtk_file_filter_add_pattern(filter, pattern.c_str());
+    // Names such as CLIP.MP4 are common on cameras; offer them too.
+    std::string upper = pattern;
+    for (char& c : upper) c = static_cast<char>(g_ascii_toupper(c));
+    if (upper != pattern) gtk_file_filter_add_pattern(filter, upper.c_str());
+  }
+}
+
+class GtkShellContext : public ShellContext {
+ public:
+  explicit GtkShellContext(GtkWindow* window) : window_(window) {}
+
+  void unminimiseWindow() override {
+    onMainThread<bool>([this] { gtk_window_deiconify(window_); return true; });
+  }
+  void showWindow() override {
+    onMainThread<bool>([this] { gtk_window_present(window_); return true; });
+  }
+
+  DialogResult openFileDialog(const std::string& filterName, const std::string& patterns) override {
+    std::lock_guard oneAtATime(dialogMutex_);
+    return onMainThread<DialogResult>([&] {
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          nullptr, window_, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+      gtk_file_chooser_set_select_multiple(chooser, FALSE);
+      gtk_file_chooser_set_show_hidden(chooser, FALSE);
+      gtk_file_chooser_set_create_folders(chooser, FALSE);
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, filterName.c_str());
+      addPatterns(filter, patterns);
+      gtk_file_chooser_add_filter(chooser, filter);
+      return runDialog(dialog);
+    });
+  }
+
+  DialogResult chooseFolderDialog() override {
+    std::lock_guard oneAtATime(dialogMutex_);
+    return onMainThread<DialogResult>([&] {
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+          nullptr, window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+      return runDialog(dialog);
+    });
+  }
+
+ private:
+  static DialogResult runDialog(GtkFileChooserNative* dialog) {
+    DialogResult result;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        result.path = name;
+        g_free(name);
+      }
+    }
+    g_object_unref(dialog);
+    return result;
+  }
+
+  GtkWindow* window_;
+  std::mutex dialogMutex_;
+};
+
+}  // namespace
+
+std::string runWindow(const WindowOptions& options,
+                      const std::function<void(std::shared_ptr<ShellContext>)>& onStartup) {
+  if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), options.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), options.width, options.height);
+  GdkGeometry minimum{};
+  minimum.min_width = options.width;
+  minimum.min_height = options.height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &minimum, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  // The default context keeps local storage under the user's data folder, so the
+  // sign-in and the language survive a restart (the origin is fixed by the port).
+  GtkWidget* view = webkit_web_view_new();
+  WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
+  webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &white);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(window);
+
+  auto context = std::make_shared<GtkShellContext>(GTK_WINDOW(window));
+  std::thread([context, onStartup] { onStartup(context); }).detach();
+
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), options.address.c_str());
+  const auto quit = [](gpointer) -> gboolean {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  };
+  g_unix_signal_add(SIGINT, quit, nullptr);
+  g_unix_signal_add(SIGTERM, quit, nullptr);
+  unblockStopSignals();
+  gtk_main();
+  return "";
+}
+
+}  // namespace kelvo::shell

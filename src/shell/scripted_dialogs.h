@@ -1,0 +1,43 @@
+#pragma once
+// For tests only: answers the dialogs from a file (KELVO_DIALOG_ANSWERS), one
+// line per dialog in order, an empty line (or no line) for a cancel, so the
+// page's screens can be driven without a human. Window operations pass through.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/shell_context.h"
+
+namespace kelvo::shell {
+
+class ScriptedDialogs : public ShellContext {
+ public:
+  ScriptedDialogs(std::shared_ptr<ShellContext> inner, std::string answersFile);
+
+  void unminimiseWindow() override;
+  void showWindow() override;
+  DialogResult openFileDialog(const std::string& filterName, const std::string& patterns) override;
+  DialogResult chooseFolderDialog() override;
+
+ private:
+  DialogResult nextAnswer();
+
+  std::shared_ptr<ShellContext> inner_;
+  std::string answersFile_;
+  std::mutex mutex_;
+  std::size_t asked_ = 0;  // guarded by mutex_
+};
+
+// No window: the dialogs fail and the window operations do nothing.
+class HeadlessContext : public ShellContext {
+ public:
+  void unminimiseWindow() override {}
+  void showWindow() override {}
+  DialogResult openFileDialog(const std::string&, const std::string&) override { return noWindow(); }
+  DialogResult chooseFolderDialog() override { return noWindow(); }
+
+ private:
+  static DialogResult noWindow() { return {"", "no window in headless mode"}; }
+};
+
+}  // namespace kelvo::shell
