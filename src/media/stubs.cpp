@@ -25,3 +25,8 @@ std::string fileToBase64(const std::string&, const std::string&) { return ""; }
 namespace kelvo::shell {
 void openInFileBrowser(const std::string&) {}
 }  // namespace kelvo::shell
+
+#include "server/file_loader.h"
+namespace kelvo::server {
+void FileLoader::ServeHTTP(const httplib::Request&, httplib::Response& res) const { res.status = 404; }
+}  // namespace kelvo::server
