@@ -1,0 +1,38 @@
+import '@tabler/core/dist/css/tabler.min.css'
+import '@tabler/core/dist/js/tabler.esm.js'
+import './styles.css'
+
+import { createApp } from 'vue'
+import { Field, Form } from 'vee-validate'
+import App from './App.vue'
+import Header from './components/Header.vue'
+import Footer from './components/Footer.vue'
+import VideoPlayer from './components/VideoPlayer.vue'
+import DataTable from './components/DataTable.vue'
+import { settings, apiBaseOf } from './settings.js'
+import { createCatalogue } from './i18n/index.js'
+import { registerRules } from './validation.js'
+import { createPageRouter } from './router/index.js'
+import Sdk, { useRouter } from './services/sdk.js'
+import { openNotificationChannel } from './services/socket.js'
+
+const i18n = createCatalogue()
+window.API = apiBaseOf(settings)
+registerRules()
+const router = createPageRouter()
+useRouter(router)
+window.t = i18n.global.t
+window.APPID = settings.appId
+openNotificationChannel(settings.notifyHosts)
+
+const app = createApp(App)
+app.component('Header', Header)
+app.component('Footer', Footer)
+app.component('VideoPlayer', VideoPlayer)
+app.component('Field', Field)
+app.component('Form', Form)
+app.component('DataTable', DataTable)
+app.provide('sdk', Sdk)
+app.use(router)
+app.use(i18n)
+app.mount('#app')

@@ -1,0 +1,57 @@
+// Socket.IO (protocol v2) connections and the hookup that turns the service's
+// pushed frames into the document event "on-frame-receive".
+import io from 'socket.io-client'
+
+export const FRAME_EVENT = 'on-frame-receive'
+export const NOTIFY_PATH = '/socket.go'
+export const NOTIFY_EVENT = '/inform'
+
+export const SocketIO = Object.freeze({
+  create(host, path, onConnect) {
+    const options = {
+      transports: ['websocket'],
+      forceNew: true,
+      reconnection: true,
+      reconnectionAttempts: Infinity,
+      reconnectionDelay: 1000,
+      reconnectionDelayMax: 5000,
+      randomizationFactor: 0.5,
+      timeout: 20000,
+    }
+    if (path) options.path = path
+    const socket = io(host, options)
+    socket.on('connect', () => {
+      console.log('连接成功', socket.id)
+      if (typeof onConnect === 'function') onConnect(socket)
+    })
+    socket.on('connect_error', (err) => console.log('连接错误', err))
+    socket.on('connect_timeout', () => console.log('连接超时'))
+    socket.on('disconnect', () => console.log('关闭连接'))
+    socket.on('reconnect', () => console.log('重新连接'))
+    return {
+      socket,
+      receive(event, handler) {
+        socket.on(event, handler)
+      },
+    }
+  },
+})
+
+export function forwardFrame(payload, target = document) {
+  if (typeof payload !== 'string') return false
+  try {
+    JSON.parse(payload)
+  } catch {
+    return false
+  }
+  target.dispatchEvent(new CustomEvent(FRAME_EVENT, { detail: payload }))
+  return true
+}
+
+export function openNotificationChannel(hosts) {
+  return hosts.map((host) => {
+    const connection = SocketIO.create(host, NOTIFY_PATH)
+    connection.receive(NOTIFY_EVENT, (payload) => forwardFrame(payload))
+    return connection
+  })
+}
