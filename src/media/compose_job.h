@@ -8,4 +8,8 @@ namespace kelvo::media {
 void composeVideo(const std::string& jobId, const std::string& key, const std::string& videoUrl,
                   const std::string& audioUrl, const std::string& referer);
 
+// The same with a given FFmpeg executable instead of the provisioned one.
+void composeVideoWith(const std::string& ffmpeg, const std::string& jobId, const std::string& key,
+                      const std::string& videoUrl, const std::string& audioUrl, const std::string& referer);
+
 }  // namespace kelvo::media

@@ -1,0 +1,115 @@
+#include "media/direct_download.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "log/log.h"
+#include "media/ffmpeg_args.h"
+#include "media/job_payloads.h"
+#include "net/http_client.h"
+#include "util/fd.h"
+
+namespace kelvo::media {
+namespace {
+
+std::string writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::strerror(errno);
+    if (n == 0) return "short write";
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return "";
+}
+
+std::string failWith(const char* consoleMessage, const std::string& error) {
+  log::console(std::string(consoleMessage) + " " + error);
+  return error;
+}
+
+}  // namespace
+
+std::string downloadOutputPath(const std::string& dir, const std::string& jobId, const std::string& key) {
+  return composeOutputPath(dir, jobId, key);
+}
+
+std::size_t WriteCounter::Write(std::string_view chunk) {
+  Downloaded += static_cast<std::int64_t>(chunk.size());
+  PrintProgress();
+  return chunk.size();
+}
+
+void WriteCounter::PrintProgress() const {
+  // Without a declared length there is no percentage to give: the page reads
+  // every progress value as one, so nothing is reported rather than a negative.
+  if (Total < 0 || !Callback) return;
+  Callback(static_cast<double>(Downloaded) / static_cast<double>(Total) * 100);
+}
+
+std::string downloadFileAndSave(const std::string& url, const std::string& outputPath,
+                                const std::function<void(double percent)>& progress, long stallSeconds) {
+  const std::string tempPath = outputPath + ".tmp";
+  util::UniqueFd file(::open(tempPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file) return failWith("Error creating file:", "open " + tempPath + ": " + std::strerror(errno));
+
+  net::GetOptions options;
+  options.stallSeconds = stallSeconds;
+  options.stallMinBytesPerSecond = 1;
+
+  bool bodyStarted = false;
+  std::optional<long> refusedStatus;
+  std::string writeError;
+  WriteCounter counter{-1, 0, progress};
+
+  const auto onHead = [&](const net::ResponseHead& head) -> std::string {
+    if (head.status < 200 || head.status > 299) {
+      refusedStatus = head.status;
+      return "HTTP " + std::to_string(head.status);
+    }
+    bodyStarted = true;
+    counter.Total = head.contentLength;
+    return "";
+  };
+  const auto onChunk = [&](std::string_view chunk) -> std::string {
+    counter.Write(chunk);
+    writeError = writeAll(file.get(), chunk);
+    return writeError;
+  };
+  const net::GetResult result = net::get(url, options, onHead, onChunk);
+
+  if (refusedStatus) {
+    // An error page is no download: nothing of it is kept.
+    file.reset();
+    ::unlink(tempPath.c_str());
+    return failWith("Error downloading file:", "HTTP " + std::to_string(*refusedStatus));
+  }
+  if (!result.ok) {
+    const std::string error = !writeError.empty() ? "write " + tempPath + ": " + writeError : result.error;
+    return failWith(bodyStarted ? "Error writing file:" : "Error downloading file:", error);
+  }
+  if (::rename(tempPath.c_str(), outputPath.c_str()) != 0) {
+    return failWith("Error renaming file:", "rename " + tempPath + " " + outputPath + ": " + std::strerror(errno));
+  }
+  log::console("\nDownload completed and saved as " + outputPath);
+  return "";
+}
+
+void downloadFileJob(const std::string& jobId, const std::string& key, const std::string& url,
+                     const std::string& outputPath, long stallSeconds) {
+  const JobReporter reporter(kDownloadEvent, JobIdentity{jobId, key});
+  const std::string error = downloadFileAndSave(
+      url, outputPath, [&reporter](double percent) { reporter.progress(percent); }, stallSeconds);
+  if (error.empty()) {
+    reporter.success(outputPath);
+  } else {
+    reporter.fail(error);
+  }
+}
+
+}  // namespace kelvo::media

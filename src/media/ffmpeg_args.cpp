@@ -1,0 +1,44 @@
+#include "media/ffmpeg_args.h"
+
+namespace kelvo::media {
+namespace {
+
+void appendInput(std::vector<std::string>& args, const std::string& url, const std::string& referer,
+                 const std::string& threads) {
+  args.insert(args.end(), {"-reconnect", "1", "-reconnect_delay_max", "5", "-user_agent", kBrowserUserAgent});
+  if (!referer.empty()) args.insert(args.end(), {"-headers", "Referer: " + referer});
+  args.insert(args.end(), {"-threads", threads, "-i", url});
+}
+
+}  // namespace
+
+std::string composeOutputPath(const std::string& dir, const std::string& jobId, const std::string& key) {
+  return dir + "/" + jobId + "_" + key + ".mp4";
+}
+
+std::string convertOutputPath(const std::string& dir, const std::string& jobId) {
+  return dir + "/" + jobId + "_convert.mp4";
+}
+
+std::vector<std::string> composeArguments(const std::string& videoUrl, const std::string& audioUrl,
+                                          const std::string& referer, const ComposeSettings& settings,
+                                          const std::string& outputPath) {
+  std::vector<std::string> args;
+  appendInput(args, videoUrl, referer, settings.threads);
+  if (!audioUrl.empty()) appendInput(args, audioUrl, referer, settings.threads);
+  args.insert(args.end(), {"-c:v", settings.vcodec, "-c:a", settings.acodec, "-progress", "pipe:1", "-y", outputPath});
+  return args;
+}
+
+std::vector<std::string> convertArguments(const std::string& inputPath, const std::string& threads,
+                                          const std::string& outputPath) {
+  return {"-threads", threads, "-i", inputPath, "-c:v", "h264", "-c:a", "aac", "-progress", "pipe:1", "-y", outputPath};
+}
+
+std::string commandLineText(const std::string& program, const std::vector<std::string>& args) {
+  std::string text = program;
+  for (const auto& arg : args) text += " " + arg;
+  return text;
+}
+
+}  // namespace kelvo::media

@@ -1,0 +1,39 @@
+#pragma once
+// FFmpeg argument lists of the download, merge and conversion jobs.
+#include <string>
+#include <vector>
+
+namespace kelvo::media {
+
+inline constexpr const char* kBrowserUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/126.0.0.0 Safari/537.36 Edg/126.0.0.0";
+
+// FFmpeg flushes its progress lines at once only with this set.
+inline constexpr const char* kFfmpegEnvironment = "FFMPEG_FORCE_FLUSH=1";
+
+struct ComposeSettings {
+  std::string threads;  // download_threads
+  std::string vcodec;
+  std::string acodec;
+};
+
+// "<dir>/<jobId>_<key>.mp4", nothing of the parts changed.
+std::string composeOutputPath(const std::string& dir, const std::string& jobId, const std::string& key);
+// "<dir>/<jobId>_convert.mp4"
+std::string convertOutputPath(const std::string& dir, const std::string& jobId);
+
+// One input block per URL (the audio block only when `audioUrl` is not empty;
+// "-headers" only with a referer), then codecs, progress on standard output and
+// the output. `videoUrl` is used as given: unwrapping it is the caller's step.
+std::vector<std::string> composeArguments(const std::string& videoUrl, const std::string& audioUrl,
+                                          const std::string& referer, const ComposeSettings& settings,
+                                          const std::string& outputPath);
+
+std::vector<std::string> convertArguments(const std::string& inputPath, const std::string& threads,
+                                          const std::string& outputPath);
+
+// The program and its arguments joined by single blanks, as the debug log shows them.
+std::string commandLineText(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace kelvo::media

@@ -1,0 +1,55 @@
+#include "media/ffmpeg_job.h"
+
+#include <thread>
+
+#include "log/log.h"
+#include "media/ffmpeg_args.h"
+#include "media/process.h"
+#include "media/progress_reader.h"
+
+namespace kelvo::media {
+namespace {
+
+const char* startErrorMessage(StartStage stage) {
+  switch (stage) {
+    case StartStage::stdoutPipe: return "Error creating StdoutPipe:";
+    case StartStage::stderrPipe: return "Error creating StderrPipe:";
+    case StartStage::spawn: return "Error starting command:";
+  }
+  return "Error starting command:";
+}
+
+}  // namespace
+
+void runFfmpegJob(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
+                  const JobReporter& reporter) {
+  log::debug("Executing command:" + commandLineText(program, args));
+  ProcessSpec spec{program, args, std::vector<std::string>{kFfmpegEnvironment}, OutputMode::separate};
+  StartError startError{StartStage::spawn, ""};
+  const auto child = ChildProcess::start(spec, startError);
+  if (!child) {
+    log::error(startErrorMessage(startError.stage) + startError.message);
+    reporter.fail(startError.message);
+    return;
+  }
+
+  JobProgress progress([&reporter](double percent) { reporter.progress(percent); });
+  ProgressReader errReader(child->takeStderr(), "stderr: ", "Error reading stderr:",
+                           [&progress](std::string_view line) { progress.onStderrLine(line); });
+  ProgressReader outReader(child->takeStdout(), "stdout: ", "Error reading stdout:",
+                           [&progress](std::string_view line) { progress.onStdoutLine(line); });
+  {
+    std::jthread errThread([&errReader] { errReader.run(); });
+    outReader.run();
+  }  // the standard-error reader has ended here
+
+  const ExitStatus status = child->wait();
+  if (!status.success()) {
+    log::error("Error waiting for command:" + status.describe());
+    reporter.fail(status.describe());
+    return;
+  }
+  reporter.success(outputPath);
+}
+
+}  // namespace kelvo::media

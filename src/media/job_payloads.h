@@ -1,0 +1,37 @@
+#pragma once
+// The exact texts of the DOWNLOAD_EVENT and CONVERT_EVENT payloads. The page
+// parses them, so their shape is fixed: six decimals for the percentage, one
+// blank before "data" in the fail form only, text values JSON-escaped.
+#include <optional>
+#include <string>
+
+namespace kelvo::media {
+
+inline constexpr const char* kDownloadEvent = "DOWNLOAD_EVENT";
+inline constexpr const char* kConvertEvent = "CONVERT_EVENT";
+
+// Download payloads carry the quality key; conversion payloads have none.
+struct JobIdentity {
+  std::string jobId;
+  std::optional<std::string> key;
+};
+
+std::string progressPayload(const JobIdentity& job, double percent);
+// `path` is reported with forward slashes only.
+std::string successPayload(const JobIdentity& job, const std::string& path);
+std::string failPayload(const JobIdentity& job, const std::string& error);
+
+// Emits a job's payloads on its event.
+class JobReporter {
+ public:
+  JobReporter(std::string eventName, JobIdentity job);
+  void progress(double percent) const;
+  void success(const std::string& path) const;
+  void fail(const std::string& error) const;
+
+ private:
+  std::string eventName_;
+  JobIdentity job_;
+};
+
+}  // namespace kelvo::media

@@ -1,0 +1,81 @@
+#include "media/media_link.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "media/base64.h"
+#include "settings/settings.h"
+
+namespace kelvo::media {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::string> formUnescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int high = hexValue(text[i + 1]);
+      const int low = hexValue(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// A link with a control character is no URL; everything else is read leniently,
+// as browsers do.
+bool parsesAsUrl(const std::string& link) {
+  return std::none_of(link.begin(), link.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+}  // namespace
+
+std::string firstQueryValue(const std::string& url, const std::string& name) {
+  const std::size_t question = url.find('?');
+  if (question == std::string::npos) return "";
+  std::string_view query(url);
+  query = query.substr(question + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    const std::size_t equals = pair.find('=');
+    const auto key = formUnescape(pair.substr(0, equals));
+    const auto value = formUnescape(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+    if (!key || !value) continue;
+    if (*key == name) return *value;
+  }
+  return "";
+}
+
+std::string decodeUrlFromBase64(const std::string& link, const std::string& mediaHost) {
+  if (link.find(mediaHost + kProxiedMediaPath) == std::string::npos) return link;
+  if (!parsesAsUrl(link)) return link;
+  const std::string wrapped = firstQueryValue(link, "url");
+  if (wrapped.empty()) return link;
+  const auto decoded = base64Decode(wrapped);
+  return decoded ? *decoded : link;
+}
+
+std::string decodeUrlFromBase64(const std::string& link) {
+  return decodeUrlFromBase64(link, settings::current().mediaHost);
+}
+
+}  // namespace kelvo::media

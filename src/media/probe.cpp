@@ -1,0 +1,81 @@
+#include "media/probe.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "log/log.h"
+#include "media/process.h"
+#include "media/tools.h"
+
+namespace kelvo::media {
+namespace {
+
+// What the copying thread hands over: the whole merged output once the pipe
+// has ended. Shared, so a probe that gave up on its deadline can leave the
+// thread to finish on its own.
+struct Collected {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool ended = false;
+  std::string text;
+};
+
+void collect(util::UniqueFd pipe, const std::shared_ptr<Collected>& collected) {
+  std::string text;
+  char buffer[16 * 1024];
+  while (true) {
+    const ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  std::lock_guard lock(collected->mutex);
+  collected->text = std::move(text);
+  collected->ended = true;
+  collected->done.notify_all();
+}
+
+}  // namespace
+
+std::vector<std::string> probeArguments(const std::string& link) {
+  return {"-j", "--default-search", "ytsearch", "--socket-timeout", "30", "--", link};
+}
+
+std::string probeVideo(const std::string& ytdlp, const std::string& link, std::chrono::milliseconds timeLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+  ProcessSpec spec{ytdlp, probeArguments(link), std::nullopt, OutputMode::merged};
+  StartError startError{StartStage::spawn, ""};
+  const auto child = ChildProcess::start(spec, startError);
+  if (!child) return "";
+
+  auto collected = std::make_shared<Collected>();
+  std::thread(collect, child->takeStdout(), collected).detach();
+
+  // The limit covers the whole run: the child's exit and the end of its output.
+  const auto status = child->waitUntil(deadline);
+  bool outputEnded = false;
+  if (status) {
+    std::unique_lock lock(collected->mutex);
+    outputEnded = collected->done.wait_until(lock, deadline, [&] { return collected->ended; });
+  }
+  if (!status || !outputEnded) {
+    const std::string error = child->signalGroup(SIGKILL);
+    if (!error.empty()) log::console("终止失败: " + error);
+    return kProbeTimedOut;
+  }
+  if (!status->success()) return "";
+  std::lock_guard lock(collected->mutex);
+  return std::move(collected->text);
+}
+
+std::string parseYoutuVideo(const std::string& link) { return probeVideo(ytdlpPath(), link, kProbeTimeLimit); }
+
+}  // namespace kelvo::media
