@@ -51,7 +51,9 @@ LoopbackServer::~LoopbackServer() { stop(); }
 
 bool LoopbackServer::start(int preferredPort) {
   int port = preferredPort;
-  if (!http_.bind_to_port("127.0.0.1", port)) {
+  if (port == 0) {
+    port = http_.bind_to_any_port("127.0.0.1");
+  } else if (!http_.bind_to_port("127.0.0.1", port)) {
     port = http_.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
       log::error("Error starting server:no free port on 127.0.0.1");
@@ -59,6 +61,7 @@ bool LoopbackServer::start(int preferredPort) {
     }
     log::error("Error binding port:" + std::to_string(preferredPort) + " is taken, using " + std::to_string(port));
   }
+  if (port <= 0) return false;
   guard_ = std::make_unique<AccessGuard>(port, AccessGuard::makeSecret());
   listener_ = std::thread([this] { http_.listen_after_bind(); });
   return true;

@@ -34,7 +34,7 @@ Settings fromEnvironment() {
   if (!port.empty()) {
     try {
       const int value = std::stoi(port);
-      if (value > 0 && value < 65536) s.port = value;
+      if (value >= 0 && value < 65536) s.port = value;  // 0: any free port
     } catch (const std::exception&) {
       // keep the default port
     }

@@ -9,7 +9,7 @@
 namespace kelvo::settings {
 
 struct Settings {
-  int port = 47831;
+  int port = 47831;               // KELVO_PORT; 0 takes any free port
   bool headless = false;           // KELVO_HEADLESS=1, or no display
   std::string apiBase;             // service API base
   std::vector<std::string> notifyHosts;  // the two notification hosts

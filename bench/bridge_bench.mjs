@@ -1,0 +1,117 @@
+// Bridge benchmark: GetConfig round trips against a minimal HTTP echo, and events
+// per second applied by a page subscriber in headless chromium.
+import { spawn } from 'node:child_process'
+import { mkdtempSync, mkdirSync, cpSync, copyFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join, dirname } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import http from 'node:http'
+import { createRequire } from 'node:module'
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..')
+const require = createRequire(join(root, 'e2e', 'package.json'))
+const { chromium } = require('playwright-core')
+
+function start(command, args, options = {}) {
+  const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'], ...options })
+  const address = new Promise((resolve, reject) => {
+    let text = ''
+    child.stdout.on('data', (chunk) => {
+      text += chunk
+      const match = text.match(/^(http:\/\/127\.0\.0\.1:\d+\S*)$/m)
+      if (match) resolve(match[1])
+    })
+    child.on('exit', (code) => reject(new Error(`${command} exited with ${code}`)))
+  })
+  return { child, address }
+}
+
+const agent = new http.Agent({ keepAlive: true, maxSockets: 1 })
+function post(url, body, cookie) {
+  return new Promise((resolve, reject) => {
+    const req = http.request(url, { method: 'POST', agent, headers: { 'Content-Type': 'application/json', Cookie: cookie || '' } }, (res) => {
+      let data = ''
+      res.on('data', (c) => (data += c))
+      res.on('end', () => resolve(data))
+    })
+    req.on('error', reject)
+    req.end(body)
+  })
+}
+
+async function roundTrips(url, body, cookie, count) {
+  for (let i = 0; i < 200; i++) await post(url, body, cookie) // warm-up
+  const times = []
+  for (let i = 0; i < count; i++) {
+    const t0 = process.hrtime.bigint()
+    await post(url, body, cookie)
+    times.push(Number(process.hrtime.bigint() - t0) / 1e6)
+  }
+  times.sort((a, b) => a - b)
+  return { median: times[Math.floor(count / 2)], p99: times[Math.floor(count * 0.99)] }
+}
+
+async function sessionCookie(address) {
+  return new Promise((resolve) => {
+    http.get(address, (res) => {
+      res.resume()
+      resolve(res.headers['set-cookie'][0].split(';')[0])
+    })
+  })
+}
+
+const benchServer = join(root, 'build', 'kelvo_bench_server')
+const work = mkdtempSync(join(tmpdir(), 'kelvo-bench-'))
+mkdirSync(join(work, 'Downloads'))
+const env = { ...process.env, KELVO_HEADLESS: '1', KELVO_PORT: '0', HOME: work, TMPDIR: work, XDG_RUNTIME_DIR: work }
+const program = start(join(root, 'build', 'kelvo'), [], { cwd: work, env })
+const echo = start(benchServer, ['echo'])
+const results = {}
+try {
+  const programAddress = await program.address
+  const origin = programAddress.replace(/\/session\/.*/, '')
+  const cookie = await sessionCookie(programAddress)
+  const echoOrigin = await echo.address
+  const body = JSON.stringify({ method: 'GetConfig', args: [] })
+  const N = 5000
+  results.bridge = await roundTrips(`${origin}/bridge/call`, body, cookie, N)
+  results.echo = await roundTrips(`${echoOrigin}/echo`, body, '', N)
+
+  // Events: a page using the bridge module, in headless chromium.
+  const pageRoot = join(work, 'page')
+  cpSync(join(root, 'bench', 'page'), pageRoot, { recursive: true })
+  copyFileSync(join(root, 'frontend', 'src', 'services', 'bridge.js'), join(pageRoot, 'bridge.js'))
+  const events = start(benchServer, ['events', pageRoot])
+  const eventsAddress = await events.address
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  })
+  const page = await browser.newPage()
+  await page.goto(eventsAddress)
+  await page.waitForFunction(() => window.benchReady)
+  const emit = (n) => new Promise((resolve) => {
+    events.child.stdout.once('data', (line) => resolve(String(line)))
+    events.child.stdin.write(`emit ${n}\n`)
+  })
+  while ((await page.evaluate(() => window.benchState.received)) === 0) await emit(10)
+  await page.evaluate(() => Object.assign(window.benchState, { received: 0, longestTaskMs: 0, longTasks: 0 }))
+  const E = 200000
+  const emitted = await emit(E)
+  await page.waitForFunction((n) => window.benchState.received >= n, E, { timeout: 120000 })
+  const state = await page.evaluate(() => window.benchState)
+  results.events = { emitted: emitted.trim(), perSecond: E / ((state.lastAt - state.firstAt) / 1000), longestTaskMs: state.longestTaskMs, longTasks: state.longTasks }
+  await browser.close()
+  events.child.kill()
+} finally {
+  program.child.kill()
+  echo.child.kill()
+}
+
+const f = (x) => x.toFixed(3)
+console.log(`GetConfig round trip: median ${f(results.bridge.median)} ms, p99 ${f(results.bridge.p99)} ms`)
+console.log(`raw echo round trip:  median ${f(results.echo.median)} ms, p99 ${f(results.echo.p99)} ms`)
+console.log(`ratio bridge/echo:    median ${f(results.bridge.median / results.echo.median)}, p99 ${f(results.bridge.p99 / results.echo.p99)}  (aim: <= 2)`)
+console.log(`events applied by the page: ${Math.round(results.events.perSecond)} per second (aim: >= 20000); ${results.events.emitted}`)
+console.log(`page main thread: longest task ${f(results.events.longestTaskMs)} ms, ${results.events.longTasks} tasks over 50 ms (aim: none over 50 ms)`)

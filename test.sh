@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test: the C++ tests, the
+# page's unit tests, the window tests under Xvfb and the browser tests.
+# Screenshots and logs land in artifacts/.
+set -euo pipefail
+cd "$(dirname "$0")"
+./scripts/install-deps.sh
+./scripts/build.sh
+mkdir -p artifacts
+failed=()
+step() {
+  local name=$1; shift
+  echo "=== $name"
+  if "$@"; then echo "=== $name: passed"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+}
+step "C++ tests" ctest --test-dir build --output-on-failure -j2
+if [[ -f frontend/package.json ]]; then
+  step "page unit tests" bash -c 'cd frontend && npm test --silent'
+fi
+step "window tests" tests/window/run.sh
+if [[ -f e2e/package.json ]]; then
+  step "browser tests" bash -c 'cd e2e && npm test --silent'
+fi
+if ((${#failed[@]})); then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "all tests passed"
