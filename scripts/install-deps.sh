@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev
   ffmpeg yt-dlp
   fonts-noto-cjk gstreamer1.0-plugins-good gstreamer1.0-libav
-  xvfb xauth dbus dbus-x11 x11-utils xdotool imagemagick
+  xvfb xauth x11-utils xdotool imagemagick openbox
   nodejs npm chromium
   unzip zip curl xdg-utils nginx-light
 )
