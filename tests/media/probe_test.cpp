@@ -1,0 +1,102 @@
+// The yt-dlp probe against fake `ytdlp` scripts placed in the tool directory.
+#include <gtest/gtest.h>
+
+#include "media/probe.h"
+#include "media_support.h"
+
+namespace kelvo::media {
+namespace {
+
+using namespace std::chrono_literals;
+using mediatest::TempDir;
+
+constexpr auto kGenerous = std::chrono::milliseconds(30000);
+
+// A fake yt-dlp that records its arguments, one per line, then runs `body`.
+std::string fakeYtdlp(const TempDir& dir, const std::string& body, mode_t mode = 0755) {
+  const std::string path = dir / "ytdlp";
+  mediatest::writeFile(path,
+                       "#!/bin/bash\nprintf '%s\\n' \"$@\" > '" + (dir / "args") + "'\n" + body + "\n", mode);
+  return path;
+}
+
+std::string argsFor(const std::string& link) {
+  std::string text;
+  for (const auto& arg : probeArguments(link)) text += arg + "\n";
+  return text;
+}
+
+TEST(Probe, ReturnsEverythingWrittenInOrderOnSuccess) {
+  TempDir dir;
+  const std::string json = R"({"id":"abc","title":"t"})";
+  const auto tool = fakeYtdlp(dir, "echo 'WARNING: before' >&2\necho '" + json + "'\necho 'WARNING: after' >&2\nexit 0");
+  EXPECT_EQ(probeVideo(tool, "https://www.youtube.com/watch?v=abc", kGenerous),
+            "WARNING: before\n" + json + "\nWARNING: after\n");
+}
+
+TEST(Probe, LinksReachYtdlpAsOneUnquotedArgumentAfterTheOptions) {
+  for (const std::string link : {"https://www.youtube.com/watch?v=it's", "-https://www.youtube.com/watch?v=abc",
+                                 "--exec rm", "https://youtu.be/x y"}) {
+    TempDir dir;
+    const auto tool = fakeYtdlp(dir, "echo '{}'");
+    EXPECT_EQ(probeVideo(tool, link, kGenerous), "{}\n") << link;
+    EXPECT_EQ(mediatest::readFile(dir / "args"), argsFor(link)) << link;
+  }
+}
+
+TEST(Probe, FailuresGiveEmptyText) {
+  struct Case {
+    const char* name;
+    std::string body;
+    mode_t mode;
+  };
+  const std::vector<Case> cases = {
+      {"non-zero exit after printing JSON", "echo '{\"id\":\"abc\"}'; exit 1", 0755},
+      {"killed by a signal", "echo '{}'; kill -KILL $$", 0755},
+      {"not executable", "echo '{}'", 0644},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    EXPECT_EQ(probeVideo(fakeYtdlp(dir, c.body, c.mode), "https://www.youtube.com/watch?v=abc", kGenerous), "")
+        << c.name;
+  }
+  EXPECT_EQ(probeVideo("", "https://www.youtube.com/watch?v=abc", kGenerous), "");
+}
+
+TEST(Probe, BeforeProvisioningAnswersEmptyAtOnce) {
+  // Nothing in this test program publishes the process-wide tool paths.
+  EXPECT_EQ(parseYoutuVideo("https://www.youtube.com/watch?v=abc"), "");
+}
+
+TEST(Probe, DeadlineEndsTheRunAndEverythingItStarted) {
+  TempDir dir;
+  const std::string marks = dir / "pids";
+  // The child starts a helper that also holds the output pipe, then hangs.
+  const auto tool = fakeYtdlp(dir, "sleep 300 & echo $! > '" + marks + "'\necho partial\nsleep 300");
+  EXPECT_EQ(probeVideo(tool, "https://www.youtube.com/watch?v=abc", 1500ms), kProbeTimedOut);
+
+  const std::string helper = mediatest::readFile(marks);
+  ASSERT_FALSE(helper.empty());
+  std::string state = "running";
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(std::stoi(helper)) + "/stat");
+    if (!stat) {
+      state.clear();
+      break;
+    }
+    std::string pid, name;
+    stat >> pid >> name >> state;
+    if (state == "Z") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(state.empty() || state == "Z") << "helper still " << state;
+}
+
+TEST(Probe, DeadlineAlsoCoversOutputHeldOpenAfterTheChildExited) {
+  TempDir dir;
+  const auto tool = fakeYtdlp(dir, "echo '{}'\n(sleep 300) &\nexit 0");
+  EXPECT_EQ(probeVideo(tool, "https://www.youtube.com/watch?v=abc", 1500ms), kProbeTimedOut);
+}
+
+}  // namespace
+}  // namespace kelvo::media

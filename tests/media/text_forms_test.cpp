@@ -1,0 +1,192 @@
+// The fixed texts of the media jobs: payloads, link unwrapping, durations,
+// FFmpeg argument lists and base64.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "media/base64.h"
+#include "media/ffmpeg_args.h"
+#include "media/job_payloads.h"
+#include "media/media_link.h"
+#include "media/probe.h"
+#include "media/progress_reader.h"
+
+namespace kelvo::media {
+namespace {
+
+struct PayloadCase {
+  const char* name;
+  std::string actual;
+  std::string expected;
+};
+
+TEST(JobPayloads, AreWrittenToTheLetter) {
+  const JobIdentity download{"123", "1080p"};
+  const JobIdentity convert{"456", std::nullopt};
+  const std::vector<PayloadCase> cases = {
+      {"progress", progressPayload(download, 42.5),
+       R"({"jobId":"123","method":"progress","key":"1080p","data":42.500000})"},
+      {"progress past 100 is not limited", progressPayload(download, 104.25),
+       R"({"jobId":"123","method":"progress","key":"1080p","data":104.250000})"},
+      {"progress keeps six decimals", progressPayload(download, 1.0 / 3 * 100),
+       R"({"jobId":"123","method":"progress","key":"1080p","data":33.333333})"},
+      {"success", successPayload(download, "/home/u/Downloads/123_1080p.mp4"),
+       R"({"jobId":"123","method":"success","key":"1080p","data":"/home/u/Downloads/123_1080p.mp4"})"},
+      {"success turns backslashes forward", successPayload(download, "C:\\Users\\u\\a.mp4"),
+       R"({"jobId":"123","method":"success","key":"1080p","data":"C:/Users/u/a.mp4"})"},
+      {"fail has the one blank before data", failPayload(download, "exit status 1"),
+       R"({"jobId":"123","method":"fail","key":"1080p", "data":"exit status 1"})"},
+      {"quality key with a double quotation mark", progressPayload({"1", "4K \"HDR\""}, 0),
+       R"({"jobId":"1","method":"progress","key":"4K \"HDR\"","data":0.000000})"},
+      {"error text with a backslash and a line end", failPayload(download, "bad \\ path\nnext"),
+       R"({"jobId":"123","method":"fail","key":"1080p", "data":"bad \\ path\nnext"})"},
+      {"convert progress has no key", progressPayload(convert, 50),
+       R"({"jobId":"456","method":"progress","data":50.000000})"},
+      {"convert success", successPayload(convert, "/d/456_convert.mp4"),
+       R"({"jobId":"456","method":"success","data":"/d/456_convert.mp4"})"},
+      {"convert fail", failPayload(convert, "signal: killed"),
+       R"({"jobId":"456","method":"fail", "data":"signal: killed"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
+}
+
+TEST(JobPayloads, PathWithABackslashStaysValidJsonAfterTheSwap) {
+  const std::string text = successPayload({"1", "k\\ey"}, "/a\\b");
+  const auto json = nlohmann::json::parse(text);
+  EXPECT_EQ(json["key"], "k\\ey");  // only the path is rewritten
+  EXPECT_EQ(json["data"], "/a/b");
+}
+
+TEST(DecodeUrlFromBase64, UnwrapsOnlyProxiedLinksThatDecode) {
+  const std::string host = "https://media.example.test";
+  const std::string real = "https://cdn.example.test/v.mp4?a=1&b=2";
+  const std::string wrapped = base64Encode(real);  // holds "+" or "/"? checked below
+  struct Case {
+    const char* name;
+    std::string link;
+    std::string expected;
+  };
+  const std::string proxied = host + kProxiedMediaPath;
+  const std::vector<Case> cases = {
+      {"plain link", "https://cdn.example.test/v.mp4", "https://cdn.example.test/v.mp4"},
+      {"proxied link", proxied + "?url=" + wrapped, real},
+      {"url among other keys", proxied + "?x=1&url=" + wrapped + "&y=2", real},
+      {"first url value wins", proxied + "?url=" + base64Encode("first") + "&url=" + base64Encode("second"), "first"},
+      {"percent-escaped padding", proxied + "?url=" + base64Encode("a").substr(0, 2) + "%3D%3D", "a"},
+      {"url missing", proxied + "?x=1", proxied + "?x=1"},
+      {"url empty", proxied + "?url=", proxied + "?url="},
+      {"not base64", proxied + "?url=***", proxied + "?url=***"},
+      {"unpadded base64", proxied + "?url=YWI", proxied + "?url=YWI"},
+      {"a raw plus is read as a blank and fails", proxied + "?url=" + std::string("a+8="),
+       proxied + "?url=" + std::string("a+8=")},
+      {"other host", "https://else.test/video_parse/download/video?url=" + wrapped,
+       "https://else.test/video_parse/download/video?url=" + wrapped},
+      {"host without the path", host + "/other?url=" + wrapped, host + "/other?url=" + wrapped},
+      {"a control character is no URL", proxied + "?url=" + wrapped + "\x01", proxied + "?url=" + wrapped + "\x01"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(decodeUrlFromBase64(c.link, host), c.expected) << c.name;
+  // The "+" case above must really be valid base64 with the "+" kept.
+  EXPECT_TRUE(base64Decode("a+8=").has_value());
+}
+
+TEST(ParseDuration, ReadsHoursMinutesAndSeconds) {
+  const std::vector<std::pair<std::string, double>> cases = {
+      {"00:00:00.00", 0},      {"00:00:03.02", 3.02},   {"01:02:03.50", 3723.5},
+      {"10:00:00.00", 36000},  {"00:xx:05.00", 5},      {"00:01:0a.00", 60},
+      {"+1:00:00", 3600},      {"00:00:01.5:99", 1.5},
+  };
+  for (const auto& [text, seconds] : cases) EXPECT_DOUBLE_EQ(parseDuration(text), seconds) << text;
+}
+
+TEST(ProgressPatterns, FindTheFirstMatchAnywhereInTheLine) {
+  struct Case {
+    std::string line;
+    std::optional<std::string> duration;
+    std::optional<std::string> outTime;
+  };
+  const std::vector<Case> cases = {
+      {"  Duration: 00:00:03.02, start: 0.000000, bitrate: 1 kb/s\n", "00:00:03.02", std::nullopt},
+      {"Duration: N/A, Duration: 00:01:00.00\n", "00:01:00.00", std::nullopt},
+      {"Duration: 00:00:03,02\n", "00:00:03,02", std::nullopt},  // any character before the hundredths
+      {"Duration: 0:00:03.02\n", std::nullopt, std::nullopt},
+      {"out_time=00:00:01.500000\n", std::nullopt, "00:00:01.50"},
+      {"out_time_us=1500000\n", std::nullopt, std::nullopt},
+      {"out_time_ms=1500000\n", std::nullopt, std::nullopt},
+      {"out_time=-00:00:00.040000\n", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(findDuration(c.line), c.duration) << c.line;
+    EXPECT_EQ(findOutTime(c.line), c.outTime) << c.line;
+  }
+}
+
+TEST(FfmpegArguments, HaveOneInputBlockPerUrlAndHeadersOnlyWithAReferer) {
+  const ComposeSettings settings{"3", "copy", "copy"};
+  struct Case {
+    const char* name;
+    std::string audio;
+    std::string referer;
+    std::size_t count;
+  };
+  const std::vector<Case> cases = {
+      {"single input", "", "", 18},
+      {"single input with referer", "", "https://www.youtube.com/", 20},
+      {"two inputs", "http://a/a.m4a", "", 28},
+      {"two inputs with referer", "http://a/a.m4a", "https://www.youtube.com/", 32},
+  };
+  for (const auto& c : cases) {
+    const auto args = composeArguments("http://v/v.mp4", c.audio, c.referer, settings, "/d/1_k.mp4");
+    EXPECT_EQ(args.size(), c.count) << c.name;
+    EXPECT_EQ(std::count(args.begin(), args.end(), "-headers"), c.referer.empty() ? 0 : (c.audio.empty() ? 1 : 2))
+        << c.name;
+  }
+  const auto full = composeArguments("V", "A", "R", settings, "/d/1_k.mp4");
+  const std::vector<std::string> block = {"-reconnect", "1", "-reconnect_delay_max", "5",   "-user_agent",
+                                          kBrowserUserAgent, "-headers", "Referer: R", "-threads", "3"};
+  std::vector<std::string> expected = block;
+  expected.insert(expected.end(), {"-i", "V"});
+  expected.insert(expected.end(), block.begin(), block.end());
+  expected.insert(expected.end(), {"-i", "A", "-c:v", "copy", "-c:a", "copy", "-progress", "pipe:1", "-y", "/d/1_k.mp4"});
+  EXPECT_EQ(full, expected);
+  EXPECT_EQ(std::string(kBrowserUserAgent).size(), 125u);
+}
+
+TEST(FfmpegArguments, ConversionHasTwelveFixedArguments) {
+  EXPECT_EQ(convertArguments("/in put.webm", "3", "/d/9_convert.mp4"),
+            (std::vector<std::string>{"-threads", "3", "-i", "/in put.webm", "-c:v", "h264", "-c:a", "aac", "-progress",
+                                      "pipe:1", "-y", "/d/9_convert.mp4"}));
+  EXPECT_EQ(convertOutputPath("/d", "9"), "/d/9_convert.mp4");
+  EXPECT_EQ(composeOutputPath("/d", "a/b", "1080p"), "/d/a/b_1080p.mp4");
+}
+
+TEST(ProbeArguments, PassTheLinkUnquotedAfterTheEndOfOptions) {
+  EXPECT_EQ(probeArguments("-x'y"),
+            (std::vector<std::string>{"-j", "--default-search", "ytsearch", "--socket-timeout", "30", "--", "-x'y"}));
+}
+
+TEST(Base64, MatchesTheStandardAlphabetAndPadding) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+      {"\xfb\xff\xbf", "+/+/"}, {"/home/u/a.mp4", "L2hvbWUvdS9hLm1wNA=="},
+  };
+  for (const auto& [bytes, text] : cases) {
+    EXPECT_EQ(base64Encode(bytes), text);
+    EXPECT_EQ(base64Decode(text), bytes);
+  }
+  for (const std::string bad : {"Zg", "Zg=", "Z===", "Zg==Zg==", "Zm9v!A==", "Zm 9v", "-_-_", "Zg=a"}) {
+    EXPECT_FALSE(base64Decode(bad).has_value()) << bad;
+  }
+}
+
+TEST(Base64, EncodesAStreamFedInAnyPieces) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 7);
+  const std::string whole = base64Encode(bytes);
+  for (std::size_t piece : {1u, 2u, 4u, 1024u}) {
+    Base64Encoder encoder;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) encoder.feed(std::string_view(bytes).substr(at, piece));
+    EXPECT_EQ(encoder.finish(), whole) << piece;
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::media
