@@ -1,0 +1,56 @@
+'use strict'
+// The fake remote service: the API under /api/v1, the subtitle and image hosts at
+// the root, the notification channel, and the control API under /__control.
+const http = require('http')
+const express = require('express')
+const { createState } = require('./state')
+const { recorder } = require('./record')
+const { cors } = require('./cors')
+const { switchedRefusal } = require('./envelope')
+const { attachNotify } = require('./notify')
+const { customerRoutes } = require('./routes/customer')
+const { jobRoutes } = require('./routes/jobs')
+const { parseRoutes } = require('./routes/parse')
+const { mediaRoutes } = require('./routes/media')
+const { controlRoutes } = require('./control')
+
+const API_PATH = '/api/v1'
+
+function startFakeService({ port = 0, host = '127.0.0.1' } = {}) {
+  const state = createState()
+  const app = express()
+  const server = http.createServer(app)
+  const notify = attachNotify(server)
+
+  app.use('/__control', controlRoutes(state, notify))
+  app.use(cors)
+  app.use(recorder(state))
+  const api = express.Router()
+  api.use(switchedRefusal(state))
+  api.use(customerRoutes(state))
+  api.use(jobRoutes(state))
+  api.use(parseRoutes(state, notify))
+  app.use(API_PATH, api)
+  app.use(mediaRoutes(state))
+
+  return new Promise((resolve, reject) => {
+    server.once('error', reject)
+    server.listen(port, host, () => {
+      const address = `http://${host}:${server.address().port}`
+      resolve({
+        state,
+        notify,
+        port: server.address().port,
+        origin: address,
+        apiBase: address + API_PATH,
+        close: () =>
+          new Promise((done) => {
+            notify.close()
+            server.close(() => done())
+          }),
+      })
+    })
+  })
+}
+
+module.exports = { startFakeService, API_PATH }

@@ -1,0 +1,64 @@
+'use strict'
+// The tests' handle on the fake: read the request record, flip switches, seed
+// accounts, jobs and parse results, read sent codes, push frames.
+const express = require('express')
+const { addAccount, issueToken, findAccount } = require('./state')
+const { addJob } = require('./routes/jobs')
+
+function controlRoutes(state, notify) {
+  const router = express.Router()
+  router.use(express.json({ limit: '5mb' }))
+
+  router.get('/requests', (req, res) => res.json(state.requests))
+  router.delete('/requests', (req, res) => {
+    state.requests.length = 0
+    res.json({ ok: true })
+  })
+
+  // Body: any of { inChina, refusals: { path: message }, signInState }.
+  router.post('/switches', (req, res) => {
+    const { inChina, refusals, signInState } = req.body || {}
+    if (inChina !== undefined) state.switches.inChina = Boolean(inChina)
+    if (refusals !== undefined) state.switches.refusals = { ...refusals }
+    if (signInState !== undefined) state.switches.signInState = signInState
+    res.json(state.switches)
+  })
+
+  router.post('/accounts', (req, res) => {
+    const account = addAccount(state, req.body || {})
+    res.json({ ...account, token: issueToken(state, account) })
+  })
+
+  // A token for an existing account, as a sign-in would hand out.
+  router.post('/tokens', (req, res) => {
+    const account = findAccount(state, (req.body || {}).name || '')
+    if (!account) return res.status(404).json({ error: 'no such account' })
+    return res.json({ token: issueToken(state, account) })
+  })
+
+  router.get('/codes/:address', (req, res) => {
+    const sent = state.codes.get(req.params.address)
+    if (!sent) return res.status(404).json({ error: 'no code sent' })
+    return res.json(sent)
+  })
+
+  router.post('/jobs', (req, res) => res.json(addJob(state, req.body || {})))
+
+  router.post('/parse-results', (req, res) => {
+    const { url, result } = req.body || {}
+    state.parseResults.set(url, result)
+    res.json({ ok: true })
+  })
+
+  // Body: { payload } pushed as is (a text, or any JSON value) on "/inform".
+  router.post('/frames', (req, res) => {
+    const count = notify((req.body || {}).payload)
+    res.json({ sockets: count })
+  })
+
+  router.get('/sockets', (req, res) => res.json({ count: notify.count() }))
+
+  return router
+}
+
+module.exports = { controlRoutes }

@@ -1,0 +1,42 @@
+'use strict'
+// The reply envelope and the checks every operation shares.
+
+const ok = (res, message) => res.json({ state: 0, message })
+const refuse = (res, message, state = 1) => res.json({ state, message })
+
+// A refusal switched on for this operation answers before the operation runs.
+function switchedRefusal(state) {
+  return (req, res, next) => {
+    const message = state.switches.refusals[req.path]
+    if (message !== undefined) {
+      refuse(res, message)
+      return
+    }
+    next()
+  }
+}
+
+function bearer(req) {
+  const header = req.headers.authorization || ''
+  return header.startsWith('Bearer ') ? header.slice('Bearer '.length) : ''
+}
+
+// Operations of a signed-in user: the re-sign-in switch wins, then the token.
+function signedIn(state) {
+  return (req, res, next) => {
+    if (state.switches.signInState !== null) {
+      res.json({ state: state.switches.signInState, message: 'sign in again' })
+      return
+    }
+    const name = state.tokens.get(bearer(req))
+    const account = name && state.accounts.get(name)
+    if (!account) {
+      res.json({ state: 10005, message: 'token not accepted' })
+      return
+    }
+    req.account = account
+    next()
+  }
+}
+
+module.exports = { ok, refuse, switchedRefusal, signedIn, bearer }

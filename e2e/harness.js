@@ -1,0 +1,154 @@
+'use strict'
+// One test file's world: the fake remote service, the program in headless mode
+// pointed at it, and a fresh chromium signed into the program's session.
+const { spawn } = require('child_process')
+const fs = require('fs')
+const net = require('net')
+const os = require('os')
+const path = require('path')
+const readline = require('readline')
+const { chromium } = require('playwright-core')
+const { startFakeService } = require('./fake-service/app')
+
+const ROOT = path.resolve(__dirname, '..')
+const PROGRAM = process.env.KELVO_BINARY || path.join(ROOT, 'build', 'kelvo')
+const SCREENSHOTS = path.join(ROOT, 'artifacts', 'screenshots')
+const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium'
+const CHROMIUM_FLAGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+]
+const SESSION_LINE_TIMEOUT_MS = 30000
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer()
+    server.once('error', reject)
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
+}
+
+// The program prints its session address as one line on standard output.
+function startProgram(env, workDir) {
+  return new Promise((resolve, reject) => {
+    if (!fs.existsSync(PROGRAM)) {
+      reject(new Error(`program not built: ${PROGRAM} (run ./scripts/build.sh or set KELVO_BINARY)`))
+      return
+    }
+    const child = spawn(PROGRAM, [], { cwd: workDir, env, stdio: ['ignore', 'pipe', 'pipe'] })
+    const output = []
+    const timer = setTimeout(() => {
+      child.kill('SIGKILL')
+      reject(new Error(`no session address from the program; it wrote:\n${output.join('\n')}`))
+    }, SESSION_LINE_TIMEOUT_MS)
+    const lines = readline.createInterface({ input: child.stdout })
+    lines.on('line', (line) => {
+      output.push(line)
+      if (line.startsWith('http://127.0.0.1:')) {
+        clearTimeout(timer)
+        resolve({ child, sessionUrl: line.trim(), output })
+      }
+    })
+    child.stderr.on('data', (chunk) => output.push(String(chunk)))
+    child.once('exit', (code, signal) => {
+      clearTimeout(timer)
+      reject(new Error(`program ended (${code ?? signal}) before its session address:\n${output.join('\n')}`))
+    })
+  })
+}
+
+function stopProgram(child) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return Promise.resolve()
+  return new Promise((resolve) => {
+    const force = setTimeout(() => child.kill('SIGKILL'), 5000)
+    child.once('exit', () => {
+      clearTimeout(force)
+      resolve()
+    })
+    child.kill('SIGTERM')
+  })
+}
+
+// options.locale: the browser's preferred language (navigator.language).
+async function setup(options = {}) {
+  const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvo-e2e-'))
+  const fake = await startFakeService({ port: 0 })
+  const port = await freePort()
+  const env = {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    HOME: workDir,
+    TMPDIR: workDir,
+    XDG_RUNTIME_DIR: workDir,
+    KELVO_HEADLESS: '1',
+    KELVO_PORT: String(port),
+    KELVO_API_BASE: fake.origin,
+    // Two names of the same fake, so the page opens two connections as it would to two hosts.
+    KELVO_NOTIFY_HOSTS: `${fake.origin},http://localhost:${fake.port}`,
+    KELVO_APP_ID: '20240726',
+    KELVO_WECHAT_APP_ID: 'wx-test-app',
+    KELVO_GOOGLE_CLIENT_ID: 'test-client.apps.googleusercontent.com',
+    KELVO_IMAGE_PROXY_BASE: fake.origin,
+    KELVO_MEDIA_HOST: fake.origin,
+    KELVO_SUBTITLE_BASE: fake.origin,
+    KELVO_PLACEHOLDER_IMAGE: `${fake.origin}/studio/images/no-image.jpg`,
+    ...(options.env || {}),
+  }
+  let program
+  try {
+    program = await startProgram(env, workDir)
+  } catch (err) {
+    await fake.close()
+    throw err
+  }
+  const origin = new URL(program.sessionUrl).origin
+  const context = await chromium.launchPersistentContext(path.join(workDir, 'chromium'), {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    locale: options.locale || 'en-US',
+    viewport: { width: 1024, height: 768 },
+  })
+  const page = context.pages()[0] || (await context.newPage())
+  page.on('console', (message) => {
+    if (process.env.E2E_CONSOLE) console.log(`[page ${message.type()}] ${message.text()}`)
+  })
+
+  return {
+    fake,
+    page,
+    context,
+    origin,
+    sessionUrl: program.sessionUrl,
+    programOutput: program.output,
+    workDir,
+    // Opens the session address: the program sets its cookie and sends the page to "/".
+    async open() {
+      await page.goto(program.sessionUrl)
+    },
+    url(pathname) {
+      return origin + pathname
+    },
+    async screenshot(name, lang) {
+      fs.mkdirSync(SCREENSHOTS, { recursive: true })
+      await page.screenshot({ path: path.join(SCREENSHOTS, `${name}-${lang}.png`), fullPage: true })
+    },
+    async close() {
+      await context.close().catch(() => {})
+      await stopProgram(program.child)
+      await fake.close()
+      fs.rmSync(workDir, { recursive: true, force: true })
+    },
+  }
+}
+
+module.exports = { setup, ROOT }

@@ -1,0 +1,32 @@
+'use strict'
+// Small steps the page tests share.
+
+// A token stored as the page's session store keeps it, `hoursAgo` old.
+async function storeToken(page, token, hoursAgo = 0) {
+  await page.evaluate(
+    ([value, age]) => {
+      localStorage.setItem('XTOKEN', JSON.stringify({ value, timestamp: Date.now() - age * 3600 * 1000 }))
+    },
+    [token, hoursAgo],
+  )
+}
+
+async function setLanguage(page, lang) {
+  await page.evaluate((code) => localStorage.setItem('LANG', code), lang)
+}
+
+async function pathname(page) {
+  return page.evaluate(() => location.pathname)
+}
+
+// The requests the fake received for one operation (path after the API base).
+function requestsTo(fake, operation) {
+  return fake.state.requests.filter((entry) => entry.path === `/api/v1${operation}`)
+}
+
+function addAccount(fake, fields) {
+  const { addAccount: add } = require('./fake-service/state')
+  return add(fake.state, fields)
+}
+
+module.exports = { storeToken, setLanguage, pathname, requestsTo, addAccount }

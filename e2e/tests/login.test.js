@@ -1,0 +1,162 @@
+'use strict'
+const { test, before, after, beforeEach } = require('node:test')
+const assert = require('node:assert/strict')
+const { setup } = require('../harness')
+const { addAccount, pathname, requestsTo, setLanguage } = require('../page-helpers')
+
+let env
+before(async () => {
+  env = await setup()
+  addAccount(env.fake, { name: 'alice', nickname: 'Ally', password: 'abc123', thumb: '' })
+  addAccount(env.fake, { name: 'bob', nickname: '', password: 'bob456' })
+  await env.open()
+})
+after(() => env && env.close())
+
+beforeEach(async () => {
+  env.fake.state.switches.inChina = false
+  env.fake.state.switches.refusals = {}
+  await env.page.evaluate(() => localStorage.clear())
+})
+
+async function openLogin(lang = 'en') {
+  await setLanguage(env.page, lang)
+  await env.page.goto(env.url('/login'))
+  await env.page.locator('.login-page').waitFor()
+}
+
+async function signIn(name, password) {
+  await env.page.fill('input[name=name]', name)
+  await env.page.fill('input[name=password]', password)
+  await env.page.click('.login-submit')
+}
+
+async function shownName() {
+  await env.page.locator('.user-menu [data-bs-toggle=dropdown]').click()
+  const name = env.page.locator('.user-menu .user-name')
+  await name.waitFor({ state: 'visible' })
+  return name.textContent()
+}
+
+test('first visit lands on Login', async () => {
+  await env.page.goto(env.url('/'))
+  await env.page.waitForURL(env.url('/login'))
+  assert.equal(await env.page.title(), 'Zuva')
+})
+
+test('password sign-in reaches "/" and the user menu shows the nickname', async () => {
+  await openLogin()
+  await signIn('alice', 'abc123')
+  await env.page.waitForURL(env.url('/'))
+  assert.equal((await shownName()).trim(), 'Ally')
+  const login = requestsTo(env.fake, '/client/customer/login').at(-1)
+  assert.deepEqual(login.fields, [['name', 'alice'], ['password', 'abc123'], ['lang', 'en'], ['app', '20240726']])
+  const info = requestsTo(env.fake, '/client/customer/get/info').at(-1)
+  assert.match(info.headers.authorization, /^Bearer tok-/)
+  assert.deepEqual(info.query, { app: '20240726', lang: 'en' })
+})
+
+test('a customer without a nickname is shown by name', async () => {
+  await openLogin()
+  await signIn('bob', 'bob456')
+  await env.page.waitForURL(env.url('/'))
+  assert.equal((await shownName()).trim(), 'bob')
+})
+
+test('a refused sign-in shows the service message as plain text and keeps the form', async () => {
+  await openLogin()
+  await signIn('alice', 'wrong1')
+  const note = env.page.locator('.toast-note-warning').last()
+  await note.waitFor()
+  assert.equal(await note.locator('.toast-note-text').textContent(), 'Wrong account name or password.')
+  assert.equal(await pathname(env.page), '/login')
+  assert.equal(await env.page.inputValue('input[name=name]'), 'alice')
+  assert.equal(await env.page.isDisabled('.login-submit'), false)
+
+  env.fake.state.switches.refusals = { '/client/customer/login': 'Closed for <b>maintenance</b>' }
+  await env.page.click('.login-submit')
+  await env.page.locator('.toast-note-text', { hasText: 'Closed for maintenance' }).waitFor()
+})
+
+test('the in-China answer switches the layout between WeChat QR and Google', async () => {
+  env.fake.state.switches.inChina = true
+  await openLogin()
+  await env.page.locator('.login-china #login_container').waitFor()
+  assert.equal(await env.page.locator('.google-signin').count(), 0)
+  await env.screenshot('login-china', 'en')
+  await openLogin('cn')
+  await env.page.locator('.login-china #login_container').waitFor()
+  await env.screenshot('login-china', 'cn')
+
+  env.fake.state.switches.inChina = false
+  await openLogin()
+  await env.page.locator('.login-abroad .google-signin').waitFor()
+  assert.equal(await env.page.locator('#login_container').count(), 0)
+  await env.screenshot('login', 'en')
+  await openLogin('cn')
+  await env.page.locator('.google-signin').waitFor()
+  assert.match(await env.page.locator('.google-signin').textContent(), /使用 Google 账号登录/)
+  await env.screenshot('login', 'cn')
+})
+
+test('the WeChat return frame signs in only from the service origin', async () => {
+  env.fake.state.switches.inChina = true
+  await openLogin()
+  // The listener starts with the widget, which first asks for WeChat's script.
+  await env.page.locator('script[src*="wxLogin.js"]').waitFor({ state: 'attached' })
+  // A message from the page's own origin is not the service's: ignored.
+  // Messages arrive in order, so once the marker is in the forged one was handled.
+  const stored = await env.page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        window.addEventListener('message', (event) => {
+          if (event.data === 'marker') resolve(localStorage.getItem('XTOKEN'))
+        })
+        window.postMessage(JSON.stringify({ state: 0, message: 'forged' }), '*')
+        window.postMessage('marker', '*')
+      }),
+  )
+  assert.equal(stored, null)
+  // The service's frame posts a real token from the service origin.
+  await env.page.evaluate((src) => {
+    const frame = document.createElement('iframe')
+    frame.src = src
+    document.body.appendChild(frame)
+  }, `${env.fake.origin}/api/v1/client/customer/login/weixin/iframe?account=alice`)
+  await env.page.waitForURL(env.url('/'))
+  const token = await env.page.evaluate(() => JSON.parse(localStorage.getItem('XTOKEN')).value)
+  assert.match(token, /^tok-/)
+})
+
+test('the Google button leaves for Google with the return address and the page origin', async () => {
+  let asked = null
+  await env.page.route('https://accounts.google.com/**', (route) => {
+    asked = route.request().url()
+    return route.fulfill({ status: 200, contentType: 'text/html', body: '<p>google</p>' })
+  })
+  await openLogin()
+  await env.page.click('.google-signin')
+  await env.page.waitForURL('https://accounts.google.com/**')
+  await env.page.unroute('https://accounts.google.com/**')
+  const url = new URL(asked)
+  assert.equal(url.pathname, '/o/oauth2/v2/auth')
+  assert.deepEqual([...url.searchParams.keys()], [
+    'scope', 'access_type', 'include_granted_scopes', 'response_type', 'state', 'redirect_uri', 'client_id',
+  ])
+  assert.equal(url.searchParams.get('scope'),
+    'https://www.googleapis.com/auth/userinfo.email https://www.googleapis.com/auth/userinfo.profile')
+  assert.equal(url.searchParams.get('state'), env.origin)
+  assert.equal(url.searchParams.get('redirect_uri'), `${env.fake.origin}/api/v1/client/customer/google/login/iframe`)
+  assert.equal(url.searchParams.get('client_id'), 'test-client.apps.googleusercontent.com')
+  await env.page.goto(env.url('/login'))
+})
+
+test('a signed-in user opening an account screen goes straight to "/"', async () => {
+  await openLogin()
+  await signIn('alice', 'abc123')
+  await env.page.waitForURL(env.url('/'))
+  for (const screen of ['/login', '/register', '/forgot']) {
+    await env.page.goto(env.url(screen))
+    await env.page.waitForURL(env.url('/'))
+  }
+})
