@@ -78,6 +78,8 @@ int main(int argc, char** argv) {
     startup(std::make_shared<shell::HeadlessContext>());
     shell::runHeadless(server.sessionAddress());
   } else {
+    // Printed in window mode too: the page can be opened in a browser as well.
+    log::console(server.sessionAddress());
     const std::string error = shell::runWindow({.address = server.sessionAddress()}, startup);
     if (!error.empty()) log::consoleError("Error: " + error);
   }

@@ -13,7 +13,7 @@ check() {  # check "what" command...
 }
 
 openbox >/dev/null 2>&1 &
-sleep 1
+for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
 
 export HOME=$work TMPDIR=$work XDG_RUNTIME_DIR=$work KELVO_PORT=0
 mkdir -p "$work/Downloads"
@@ -30,7 +30,12 @@ done
 check "the program prints its address" test -n "$address"
 origin=${address%/session/*}
 
-window=$(timeout 20 xdotool search --sync --onlyvisible --name '^ZuvaAI$' | head -1)
+window=""
+for _ in $(seq 120); do  # the first start of the web view can be slow
+  window=$(xdotool search --onlyvisible --name '^ZuvaAI$' 2>/dev/null | head -1)
+  [[ -n "$window" ]] && break
+  sleep 0.5
+done
 check "one window titled ZuvaAI is shown" test -n "$window"
 
 size() { xdotool getwindowgeometry "$window" | awk '/Geometry/ {print $2}'; }
@@ -61,7 +66,7 @@ check "the window is shown again" bash -c "xdotool search --onlyvisible --name '
 check "only one window exists" test "$(xdotool search --name '^ZuvaAI$' | wc -l)" -ge 1
 
 # Closing the window ends the process with status 0.
-xdotool windowclose "$window" 2>/dev/null || wmctrl -c ZuvaAI 2>/dev/null
+xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
 for _ in $(seq 50); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
 wait "$program"; status=$?
 check "closing the window ends the program with status 0" test "$status" -eq 0
