@@ -1,0 +1,238 @@
+#include "net/http_client.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "net/local_server.h"
+#include "util/fd.h"
+
+namespace kelvo::net {
+namespace {
+
+using testing::LocalServer;
+
+// A port that was free a moment ago and has no listener now.
+int unusedPort() {
+  const util::UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), size) != 0) return 0;
+  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+  return ntohs(address.sin_port);
+}
+
+struct Recorded {
+  std::vector<ResponseHead> heads;
+  std::vector<std::size_t> pieceSizes;
+  std::string body;
+  GetResult result;
+};
+
+Recorded fetch(const std::string& url, const GetOptions& options = {}) {
+  Recorded r;
+  r.result = get(
+      url, options,
+      [&r](const ResponseHead& head) {
+        r.heads.push_back(head);
+        return std::string();
+      },
+      [&r](std::string_view chunk) {
+        r.pieceSizes.push_back(chunk.size());
+        r.body.append(chunk);
+        return std::string();
+      });
+  return r;
+}
+
+TEST(HttpClient, ReportsStatusAndDeclaredLengthOnceWhateverTheStatus) {
+  struct Case {
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {{200, "hello"}, {404, "404 Not Found"}, {500, "broken"}, {200, ""}};
+  LocalServer server;
+  std::size_t next = 0;
+  server.routes().Get("/reply", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = cases[next].status;
+    res.set_content(cases[next].body, "text/plain");
+  });
+  server.start();
+  for (; next < cases.size(); ++next) {
+    const Case& c = cases[next];
+    SCOPED_TRACE(std::to_string(c.status) + " '" + c.body + "'");
+    const Recorded r = fetch(server.url("/reply"));
+    EXPECT_TRUE(r.result.ok) << r.result.error;
+    EXPECT_EQ(r.result.status, c.status);
+    ASSERT_EQ(r.heads.size(), 1u);
+    EXPECT_EQ(r.heads[0].status, c.status);
+    EXPECT_EQ(r.heads[0].contentLength, static_cast<std::int64_t>(c.body.size()));
+    EXPECT_EQ(r.body, c.body);
+  }
+}
+
+TEST(HttpClient, ChunkedReplyHasNoDeclaredLength) {
+  LocalServer server;
+  server.routes().Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+      sink.write("abc", 3);
+      sink.write("defg", 4);
+      sink.done();
+      return true;
+    });
+  });
+  server.start();
+  const Recorded r = fetch(server.url("/chunked"));
+  EXPECT_TRUE(r.result.ok) << r.result.error;
+  ASSERT_EQ(r.heads.size(), 1u);
+  EXPECT_EQ(r.heads[0].contentLength, -1);
+  EXPECT_EQ(r.body, "abcdefg");
+}
+
+TEST(HttpClient, FollowsRedirectsAndReportsOnlyTheFinalHead) {
+  LocalServer server;
+  server.routes().Get("/first", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/second", 301);
+    res.set_content("moved away", "text/plain");
+  });
+  server.routes().Get("/second", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/final"); });
+  server.routes().Get("/final", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("arrived", "text/plain");
+  });
+  server.start();
+  const Recorded r = fetch(server.url("/first"));
+  EXPECT_TRUE(r.result.ok) << r.result.error;
+  EXPECT_EQ(r.result.status, 200);
+  ASSERT_EQ(r.heads.size(), 1u);
+  EXPECT_EQ(r.heads[0].status, 200);
+  EXPECT_EQ(r.heads[0].contentLength, 7);
+  EXPECT_EQ(r.body, "arrived");
+}
+
+TEST(HttpClient, LargeBodyArrivesWholeInPiecesOfAtMost32KiB) {
+  std::string payload(300000, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 % 251);
+  LocalServer server;
+  server.routes().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(payload, "application/octet-stream");
+  });
+  server.start();
+  const Recorded r = fetch(server.url("/big"));
+  EXPECT_TRUE(r.result.ok) << r.result.error;
+  EXPECT_EQ(r.heads.at(0).contentLength, 300000);
+  EXPECT_EQ(r.body, payload);
+  for (const std::size_t size : r.pieceSizes) EXPECT_LE(size, 32768u);
+}
+
+TEST(HttpClient, HandlerErrorAbortsTheTransferWithThatText) {
+  LocalServer server;
+  server.routes().Get("/data", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(200000, 'x'), "application/octet-stream");
+  });
+  server.start();
+
+  int pieces = 0;
+  const GetResult byChunk = get(server.url("/data"), {}, nullptr, [&pieces](std::string_view) {
+    ++pieces;
+    return std::string("disk is full");
+  });
+  EXPECT_FALSE(byChunk.ok);
+  EXPECT_EQ(byChunk.error, "disk is full");
+  EXPECT_EQ(pieces, 1);
+
+  bool chunkSeen = false;
+  const GetResult byHead = get(
+      server.url("/data"), {}, [](const ResponseHead&) { return std::string("not wanted"); },
+      [&chunkSeen](std::string_view) {
+        chunkSeen = true;
+        return std::string();
+      });
+  EXPECT_FALSE(byHead.ok);
+  EXPECT_EQ(byHead.error, "not wanted");
+  EXPECT_FALSE(chunkSeen);
+}
+
+TEST(HttpClient, HeadHandlerCanRefuseAnEmptyBody) {
+  LocalServer server;
+  server.routes().Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+  server.start();
+  const GetResult result = get(server.url("/empty"), {}, [](const ResponseHead&) { return std::string("refused"); },
+                               nullptr);
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, "refused");
+}
+
+TEST(HttpClient, StalledTransferEndsWithAnError) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  LocalServer server;
+  server.routes().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("0123456789", 10);
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return release; });  // holds the connection open without sending
+      return false;
+    });
+  });
+  server.start();
+
+  GetOptions options;
+  options.stallSeconds = 1;
+  const Recorded r = fetch(server.url("/stall"), options);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+  EXPECT_FALSE(r.result.ok);
+  EXPECT_FALSE(r.result.error.empty());
+  EXPECT_EQ(r.body, "0123456789");
+}
+
+TEST(HttpClient, RefusedConnectionIsAnError) {
+  const int closedPort = unusedPort();
+  GetOptions options;
+  options.connectTimeoutSeconds = 5;
+  options.stallSeconds = 5;
+  std::string body;
+  const GetResult result = getText("http://127.0.0.1:" + std::to_string(closedPort) + "/", options, body);
+  EXPECT_FALSE(result.ok);
+  EXPECT_FALSE(result.error.empty());
+  EXPECT_TRUE(body.empty());
+}
+
+TEST(HttpClient, SendsRequestHeadersAndServesParallelCalls) {
+  LocalServer server;
+  server.routes().Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("X-Job") + ":" + req.get_param_value("n"), "text/plain");
+  });
+  server.start();
+  std::vector<std::thread> workers;
+  std::vector<std::string> bodies(6);
+  std::vector<GetResult> results(6);
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    workers.emplace_back([&, i] {
+      GetOptions options;
+      options.headers = {"X-Job: job" + std::to_string(i)};
+      results[i] = getText(server.url("/echo?n=" + std::to_string(i)), options, bodies[i]);
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    EXPECT_TRUE(results[i].ok) << results[i].error;
+    EXPECT_EQ(bodies[i], "job" + std::to_string(i) + ":" + std::to_string(i));
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::net
