@@ -96,12 +96,12 @@ try {
     events.child.stdin.write(`emit ${n}\n`)
   })
   while ((await page.evaluate(() => window.benchState.received)) === 0) await emit(10)
-  await page.evaluate(() => Object.assign(window.benchState, { received: 0, longestTaskMs: 0, longTasks: 0 }))
+  await page.evaluate(() => Object.assign(window.benchState, { received: 0, longestTaskMs: 0, longTasks: 0, longestGapMs: 0 }))
   const E = 200000
   const emitted = await emit(E)
   await page.waitForFunction((n) => window.benchState.received >= n, E, { timeout: 120000 })
-  const state = await page.evaluate(() => window.benchState)
-  results.events = { emitted: emitted.trim(), perSecond: E / ((state.lastAt - state.firstAt) / 1000), longestTaskMs: state.longestTaskMs, longTasks: state.longTasks }
+  const state = await page.evaluate(() => window.benchState); console.log(await page.evaluate(() => JSON.stringify({d: window.__maxDispatch, c: window.__maxChunk, r: window.__reads, dec: window.__maxDecode})))
+  results.events = { emitted: emitted.trim(), perSecond: E / ((state.lastAt - state.firstAt) / 1000), longestTaskMs: state.longestTaskMs, longTasks: state.longTasks, longestGapMs: state.longestGapMs }
   await browser.close()
   events.child.kill()
 } finally {
@@ -114,4 +114,4 @@ console.log(`GetConfig round trip: median ${f(results.bridge.median)} ms, p99 ${
 console.log(`raw echo round trip:  median ${f(results.echo.median)} ms, p99 ${f(results.echo.p99)} ms`)
 console.log(`ratio bridge/echo:    median ${f(results.bridge.median / results.echo.median)}, p99 ${f(results.bridge.p99 / results.echo.p99)}  (aim: <= 2)`)
 console.log(`events applied by the page: ${Math.round(results.events.perSecond)} per second (aim: >= 20000); ${results.events.emitted}`)
-console.log(`page main thread: longest task ${f(results.events.longestTaskMs)} ms, ${results.events.longTasks} tasks over 50 ms (aim: none over 50 ms)`)
+console.log(`page main thread: longest task ${f(results.events.longestTaskMs)} ms, ${results.events.longTasks} tasks over 50 ms, longest heartbeat gap ${f(results.events.longestGapMs)} ms (aim: none over 50 ms)`)

@@ -1,8 +1,15 @@
 // Transport to the backend on the page's own origin: calls go as one POST each,
 // events arrive on one shared server-sent event stream.
+//
+// The stream is read with fetch rather than EventSource: a job reports progress
+// for every chunk it moves, and EventSource hands each message to the page as a
+// separate DOM event from one long task. Reading the stream ourselves lets us
+// dispatch in short slices and keep the page responsive at any event rate.
 
 const CALL_PATH = '/bridge/call'
 const EVENTS_PATH = '/bridge/events'
+const SLICE_MS = 8
+const RECONNECT_MS = 1000
 
 async function errorText(response) {
   try {
@@ -30,26 +37,119 @@ export async function call(method, ...args) {
   return body.result === null ? undefined : body.result
 }
 
-let source = null
 const listeners = new Map()
+let streaming = false
+const DECODE_BYTES = 64 * 1024
+const chunks = [] // received bytes not yet decoded, in order
+const decoder = new TextDecoder()
+let text = '' // the text being dispatched
+let offset = 0 // where its next message starts
+let dispatchScheduled = false
+const wake = new MessageChannel()
 
-function dispatcher(name) {
-  return (message) => {
-    const callbacks = listeners.get(name)
-    if (!callbacks || callbacks.size === 0) return
-    const items = JSON.parse(message.data)
-    for (const callback of callbacks) callback.apply(null, items)
+// Takes the next complete message off the received text, or null.
+function nextMessage() {
+  while (true) {
+    const end = text.indexOf('\n\n', offset)
+    if (end >= 0) {
+      const message = text.slice(offset, end)
+      offset = end + 2
+      return message
+    }
+    if (chunks.length === 0) return null
+    // Decode a bounded piece at a time: the stream can hand over megabytes at once.
+    const bytes = chunks[0]
+    const piece = bytes.length > DECODE_BYTES ? bytes.subarray(0, DECODE_BYTES) : bytes
+    if (piece === bytes) chunks.shift()
+    else chunks[0] = bytes.subarray(DECODE_BYTES)
+    text = text.slice(offset) + decoder.decode(piece, { stream: true })
+    offset = 0
   }
+}
+
+// Dispatches messages ("event: NAME\ndata: JSON\n\n") until the slice is used
+// up, then yields to the page and goes on.
+function dispatchPending() {
+  dispatchScheduled = false
+  const until = performance.now() + SLICE_MS
+  let message
+  while ((message = nextMessage()) !== null) {
+    dispatchMessage(message)
+    if (performance.now() > until) {
+      scheduleDispatch()
+      return
+    }
+  }
+}
+
+// The backend writes "event: NAME\ndata: JSON"; other lines (comments that keep
+// the connection alive) carry no event.
+function dispatchMessage(message) {
+  if (!message.startsWith('event: ')) return
+  const lineEnd = message.indexOf('\n')
+  if (lineEnd < 0 || !message.startsWith('data: ', lineEnd + 1)) return
+  const name = message.slice(7, lineEnd)
+  const data = message.slice(lineEnd + 7)
+  const callbacks = listeners.get(name)
+  if (!callbacks || callbacks.size === 0) return
+  const items = JSON.parse(data)
+  for (const callback of callbacks) {
+    try {
+      callback.apply(null, items)
+    } catch (err) {
+      console.error(err)
+    }
+  }
+}
+
+function scheduleDispatch() {
+  if (dispatchScheduled) return
+  dispatchScheduled = true
+  wake.port2.postMessage(null)
+}
+wake.port1.onmessage = dispatchPending
+
+async function readStream() {
+  const response = await fetch(EVENTS_PATH, { headers: { Accept: 'text/event-stream' } })
+  if (!response.ok || !response.body) throw new Error(`event stream answered ${response.status}`)
+  const reader = response.body.getReader()
+  while (true) {
+    const { value, done } = await reader.read()
+    if (done) return
+    chunks.push(value)
+    scheduleDispatch()
+  }
+}
+
+function openStream() {
+  if (streaming) return
+  streaming = true
+  const loop = async () => {
+    while (true) {
+      try {
+        await readStream()
+      } catch (err) {
+        console.warn('event stream:', err && err.message ? err.message : err)
+      }
+      // Events emitted while the stream was down are lost, as for any page
+      // that was not listening; partial text from the old stream is dropped.
+      chunks.length = 0
+      decoder.decode() // forget a partial character of the old stream
+      text = ''
+      offset = 0
+      await new Promise((resolve) => setTimeout(resolve, RECONNECT_MS))
+    }
+  }
+  loop()
 }
 
 // Events with no subscriber when they arrive are dropped, as the backend expects.
 export function on(name, callback) {
-  if (!source) source = new EventSource(EVENTS_PATH)
+  openStream()
   let callbacks = listeners.get(name)
   if (!callbacks) {
     callbacks = new Set()
     listeners.set(name, callbacks)
-    source.addEventListener(name, dispatcher(name))
   }
   callbacks.add(callback)
   return () => callbacks.delete(callback)
