@@ -100,7 +100,7 @@ try {
   const E = 200000
   const emitted = await emit(E)
   await page.waitForFunction((n) => window.benchState.received >= n, E, { timeout: 120000 })
-  const state = await page.evaluate(() => window.benchState); console.log(await page.evaluate(() => JSON.stringify({d: window.__maxDispatch, c: window.__maxChunk, r: window.__reads, dec: window.__maxDecode})))
+  const state = await page.evaluate(() => window.benchState)
   results.events = { emitted: emitted.trim(), perSecond: E / ((state.lastAt - state.firstAt) / 1000), longestTaskMs: state.longestTaskMs, longTasks: state.longTasks, longestGapMs: state.longestGapMs }
   await browser.close()
   events.child.kill()
