@@ -1,0 +1,130 @@
+'use strict'
+const { test, before, after, beforeEach } = require('node:test')
+const assert = require('node:assert/strict')
+const { setup } = require('../harness')
+const { addAccount, pathname, setLanguage, storeToken } = require('../page-helpers')
+const { issueToken } = require('../fake-service/state')
+
+let env
+let dave
+before(async () => {
+  env = await setup()
+  dave = addAccount(env.fake, { name: 'dave', nickname: 'Dave', password: 'dave123', thumb: '/upload/d.jpg' })
+  await env.open()
+})
+after(() => env && env.close())
+
+beforeEach(async () => {
+  env.fake.state.switches.signInState = null
+  await env.page.evaluate(() => localStorage.clear())
+})
+
+async function signedInAt(path, hoursAgo = 0) {
+  await storeToken(env.page, issueToken(env.fake.state, dave), hoursAgo)
+  await env.page.goto(env.url(path))
+}
+
+test('guarded screens without a token land on Login', async () => {
+  for (const path of ['/', '/setting', '/history', '/convert']) {
+    await env.page.goto(env.url(path))
+    await env.page.waitForURL(env.url('/login'))
+  }
+})
+
+test('a token stored 145 hours ago counts as absent; 143 hours ago still signs in', async () => {
+  await signedInAt('/history', 145)
+  await env.page.waitForURL(env.url('/login'))
+  await signedInAt('/history', 143)
+  await env.page.locator('.user-menu').waitFor()
+  assert.equal(await pathname(env.page), '/history')
+})
+
+async function assertNotFoundShown(path) {
+  await env.page.locator('.error-page').waitFor()
+  const text = (await env.page.locator('#app').innerText()).trim()
+  assert.match(text, /^404\b/)
+  assert.equal(text.split('\n').length, 1)
+  assert.equal(await pathname(env.page), path)
+}
+
+test('an unknown path reached inside the page shows the 404 placeholder without sign-in', async () => {
+  await env.page.goto(env.url('/login'))
+  await env.page.locator('.login-page').waitFor()
+  await env.page.evaluate(() => {
+    history.pushState({}, '', '/no/such/screen')
+    window.dispatchEvent(new PopStateEvent('popstate', { state: {} }))
+  })
+  await assertNotFoundShown('/no/such/screen')
+})
+
+test('an unknown path loaded afresh shows the 404 placeholder without sign-in', async () => {
+  await env.page.goto(env.url('/no/such/screen'))
+  await assertNotFoundShown('/no/such/screen')
+})
+
+test('the side bar marks the current screen, and none when the path has a query', async () => {
+  await signedInAt('/convert')
+  await env.page.locator('.side-bar-entry.active').waitFor()
+  assert.equal(await env.page.locator('.side-bar-entry.active').getAttribute('href'), '/convert')
+  await env.page.goto(env.url('/?url=abc'))
+  await env.page.locator('.side-bar-entry').first().waitFor()
+  assert.equal(await env.page.locator('.side-bar-entry.active').count(), 0)
+  await env.page.locator('.side-bar-entry[href="/history"]').click()
+  await env.page.waitForURL(env.url('/history'))
+  assert.equal(await env.page.locator('.side-bar-entry.active').getAttribute('href'), '/history')
+})
+
+test('an avatar path is loaded from one level above the API path', async () => {
+  await signedInAt('/')
+  await env.page.locator('.user-avatar').waitFor()
+  const style = await env.page.locator('.user-avatar').getAttribute('style')
+  assert.ok(style.includes(`${env.fake.origin}/api/v1/../upload/d.jpg`), style)
+})
+
+test('a reply with state 10002 clears storage, language included, and lands on Login', async () => {
+  await setLanguage(env.page, 'cn')
+  await signedInAt('/')
+  await env.page.locator('.user-menu').waitFor()
+  env.fake.state.switches.signInState = '10002'
+  await env.page.goto(env.url('/history'))
+  await env.page.waitForURL(env.url('/login'))
+  await env.page.locator('.login-page').waitFor()
+  assert.equal(await env.page.evaluate(() => localStorage.length), 0)
+  // The language follows the browser again (en-US here).
+  assert.equal((await env.page.locator('h2').first().textContent()).trim(), 'Login')
+})
+
+test('sign-out asks first, keeps the language and lands on Login', async () => {
+  await setLanguage(env.page, 'cn')
+  await signedInAt('/setting')
+  await env.page.locator('.user-menu [data-bs-toggle=dropdown]').click()
+  await env.page.locator('.user-exit').click()
+  const dialog = env.page.locator('#modal-confirm')
+  await dialog.waitFor({ state: 'visible' })
+  assert.equal((await dialog.locator('.confirm-title').textContent()).trim(), '退出登录')
+  assert.equal((await dialog.locator('.confirm-message').textContent()).trim(), '您确认要退出登录吗？')
+  await dialog.locator('#btn-yes').click()
+  await env.page.waitForURL(env.url('/login'))
+  assert.deepEqual(await env.page.evaluate(() => Object.keys(localStorage)), ['LANG'])
+  assert.equal(await env.page.evaluate(() => localStorage.getItem('LANG')), 'cn')
+  assert.equal((await env.page.locator('h2').first().textContent()).trim(), '请您登录')
+})
+
+test('a frame pushed by the service arrives as "on-frame-receive" from each host; non-JSON is dropped', async () => {
+  await env.page.goto(env.url('/login'))
+  await env.page.evaluate(() => {
+    window.receivedFrames = []
+    document.addEventListener('on-frame-receive', (event) => window.receivedFrames.push(event.detail))
+  })
+  // Both notification hosts are names of the one fake: wait for both connections.
+  while (env.fake.notify.count() < 2) await new Promise((resolve) => setTimeout(resolve, 50))
+  const first = JSON.stringify({ method: 'progress', jobId: '123456789012345678', key: '720p', result: 42 })
+  env.fake.notify(first)
+  env.fake.notify('not json {')
+  env.fake.notify({ method: 'object, not text' })
+  const last = JSON.stringify({ method: 'success', jobId: '123456789012345678' })
+  env.fake.notify(last)
+  await env.page.waitForFunction(() => window.receivedFrames.length >= 4)
+  const frames = await env.page.evaluate(() => window.receivedFrames)
+  assert.deepEqual([...frames].sort(), [first, first, last, last].sort())
+})
