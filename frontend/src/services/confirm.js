@@ -6,6 +6,8 @@ const WRAPPER_ID = 'model-popup'
 const YES_DELAY_MS = 300
 
 // A dialog replaced while open leaves the kit's backdrop and body lock behind.
+// The dialog has no fade, so showing it finishes at once and a replacement never
+// meets a half-shown one.
 function removeEarlier() {
   const earlier = document.getElementById(WRAPPER_ID)
   if (!earlier) return
@@ -27,7 +29,7 @@ export function confirm(title, message, onYes) {
   wrapper.id = WRAPPER_ID
   // Title and message are the page's own catalogue texts and may carry markup.
   wrapper.innerHTML = `
-<div class="modal modal-blur fade" id="modal-confirm" tabindex="-1" role="dialog" aria-hidden="true">
+<div class="modal modal-blur" id="modal-confirm" tabindex="-1" role="dialog" aria-hidden="true">
   <div class="modal-dialog modal-sm modal-dialog-centered" role="document">
     <div class="modal-content">
       <button type="button" class="btn-close" data-bs-dismiss="modal" aria-label="Close"></button>
