@@ -13,14 +13,14 @@ import { settings, apiBaseOf } from './settings.js'
 import { createCatalogue } from './i18n/index.js'
 import { registerRules } from './validation.js'
 import { createPageRouter } from './router/index.js'
-import Sdk, { useRouter } from './services/sdk.js'
+import Sdk, { setPageRouter } from './services/sdk.js'
 import { openNotificationChannel } from './services/socket.js'
 
 const i18n = createCatalogue()
 window.API = apiBaseOf(settings)
 registerRules()
 const router = createPageRouter()
-useRouter(router)
+setPageRouter(router)
 window.t = i18n.global.t
 window.APPID = settings.appId
 openNotificationChannel(settings.notifyHosts)

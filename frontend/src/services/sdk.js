@@ -15,7 +15,7 @@ export const CUSTOMER_KEY = 'CUSTOMER'
 
 // Set once at start-up; instances made before it see no router.
 let pageRouter = null
-export function useRouter(router) {
+export function setPageRouter(router) {
   pageRouter = router
 }
 
