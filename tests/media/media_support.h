@@ -262,7 +262,8 @@ class FixtureServer {
     });
     port_ = server_.bind_to_any_port("127.0.0.1");
     listener_ = std::thread([this] { server_.listen_after_bind(); });
-    // The socket listens from bind on, so requests queue until the loop runs.
+    // stop() only reaches a server whose loop is running.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   ~FixtureServer() {

@@ -1,0 +1,156 @@
+// The direct file download against an HTTP server on 127.0.0.1 that can answer
+// 404, hang up early, stall, or leave out the length.
+#include <gtest/gtest.h>
+
+#include "media/direct_download.h"
+#include "media_support.h"
+
+namespace kelvo::media {
+namespace {
+
+using mediatest::EventLog;
+using mediatest::FixtureServer;
+using mediatest::Payload;
+using mediatest::TempDir;
+
+std::vector<Payload> progressOf(const std::vector<Payload>& events) {
+  std::vector<Payload> out;
+  for (const auto& e : events) {
+    if (e.method() == "progress") out.push_back(e);
+  }
+  return out;
+}
+
+class DirectDownload : public ::testing::Test {
+ protected:
+  FixtureServer server_;
+  EventLog events_;
+  TempDir dir_;
+  std::string output_ = dir_ / "42_1080p.mp4";
+  std::string temp_ = output_ + ".tmp";
+
+  std::vector<Payload> run(const std::string& path, long stallSeconds = kDownloadStallSeconds) {
+    ::testing::internal::CaptureStdout();
+    downloadFileJob("42", "1080p", server_.url(path), output_, stallSeconds);
+    console_ = ::testing::internal::GetCapturedStdout();
+    return events_.untilFinal();
+  }
+  std::string console_;
+};
+
+TEST_F(DirectDownload, SavesTheBodyWithOneProgressEventPerChunk) {
+  mediatest::writeFile(temp_, std::string(5'000'000, 'x'));  // an old temporary file is truncated and reused
+  mediatest::writeFile(output_, "earlier download");          // replaced once the new one is complete
+  const std::size_t size = 1'000'003;
+  const auto events = run("/bytes/" + std::to_string(size));
+
+  ASSERT_EQ(mediatest::finals(events).size(), 1u);
+  EXPECT_EQ(events.back().text, R"({"jobId":"42","method":"success","key":"1080p","data":")" + output_ + R"("})");
+  const auto progress = progressOf(events);
+  EXPECT_GE(progress.size(), size / 32768);  // chunks are at most 32 KiB
+  double last = 0;
+  for (const auto& p : progress) {
+    EXPECT_GT(p.json["data"].get<double>(), last);
+    last = p.json["data"].get<double>();
+  }
+  EXPECT_EQ(progress.back().text, R"({"jobId":"42","method":"progress","key":"1080p","data":100.000000})");
+  EXPECT_EQ(mediatest::readFile(output_), FixtureServer::patternBytes(0, size));
+  EXPECT_FALSE(std::filesystem::exists(temp_));
+  EXPECT_EQ(console_, "\nDownload completed and saved as " + output_ + "\n");
+}
+
+TEST_F(DirectDownload, WithoutADeclaredLengthSavesTheBodyButReportsNoPercentages) {
+  const auto events = run("/nolength/300000");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events.back().method(), "success");
+  EXPECT_EQ(mediatest::readFile(output_), FixtureServer::patternBytes(0, 300000));
+}
+
+TEST_F(DirectDownload, AnEmptyBodyWithLengthZeroSucceedsWithoutProgress) {
+  const auto events = run("/bytes/0");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events.back().method(), "success");
+  EXPECT_TRUE(std::filesystem::exists(output_));
+  EXPECT_EQ(std::filesystem::file_size(output_), 0u);
+}
+
+struct FailureCase {
+  const char* name;
+  std::string path;
+  long stallSeconds;
+  std::string data;          // the fail event's text, or its start when `dataIsPrefix`
+  bool dataIsPrefix;
+  std::string consoleStart;  // the console line's fixed part
+  bool tempLeft;
+};
+
+TEST_F(DirectDownload, FailuresKeepAnEarlierOutputUntouched) {
+  const std::vector<FailureCase> cases = {
+      {"error status", "/missing", kDownloadStallSeconds, "HTTP 404", false, "Error downloading file: HTTP 404", false},
+      {"transfer cut short", "/cut/200000", kDownloadStallSeconds, "", true, "Error writing file: ", true},
+      {"transfer stalls", "/stall/200000", 2, "", true, "Error writing file: ", true},
+  };
+  for (const auto& c : cases) {
+    mediatest::writeFile(output_, "earlier download");
+    std::filesystem::remove(temp_);
+    EventLog events;
+    ::testing::internal::CaptureStdout();
+    downloadFileJob("42", "1080p", server_.url(c.path), output_, c.stallSeconds);
+    const std::string console = ::testing::internal::GetCapturedStdout();
+    const auto received = events.untilFinal();
+
+    ASSERT_EQ(mediatest::finals(received).size(), 1u) << c.name;
+    const Payload& last = received.back();
+    EXPECT_EQ(last.method(), "fail") << c.name;
+    const std::string data = last.json["data"];
+    EXPECT_FALSE(data.empty()) << c.name;
+    if (!c.dataIsPrefix) {
+      EXPECT_EQ(data, c.data) << c.name;
+    }
+    EXPECT_EQ(console, c.consoleStart + (c.dataIsPrefix ? data : "") + "\n") << c.name;
+    EXPECT_EQ(mediatest::readFile(output_), "earlier download") << c.name;
+    EXPECT_EQ(std::filesystem::exists(temp_), c.tempLeft) << c.name;
+  }
+}
+
+TEST_F(DirectDownload, ARequestThatCannotBeMadeLeavesTheEmptyTemporaryFile) {
+  ::testing::internal::CaptureStdout();
+  downloadFileJob("42", "1080p", "http://127.0.0.1:1/x.mp4", output_);
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  const auto events = events_.untilFinal();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events.back().method(), "fail");
+  EXPECT_TRUE(console.starts_with("Error downloading file: ")) << console;
+  EXPECT_TRUE(std::filesystem::exists(temp_));
+  EXPECT_EQ(std::filesystem::file_size(temp_), 0u);
+}
+
+TEST_F(DirectDownload, AFolderThatDoesNotExistFailsBeforeAnyRequest) {
+  const std::string nowhere = dir_ / "missing/42_1080p.mp4";
+  ::testing::internal::CaptureStdout();
+  downloadFileJob("42", "1080p", server_.url("/bytes/10"), nowhere);
+  const std::string console = ::testing::internal::GetCapturedStdout();
+  const auto events = events_.untilFinal();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events.back().method(), "fail");
+  EXPECT_TRUE(console.starts_with("Error creating file: open " + nowhere + ".tmp: ")) << console;
+  EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST(WriteCounter, CountsEveryChunkAndReportsTheShareOfTheTotal) {
+  std::vector<double> reported;
+  WriteCounter counter{400, 0, [&](double percent) { reported.push_back(percent); }};
+  EXPECT_EQ(counter.Write(std::string(100, 'a')), 100u);
+  EXPECT_EQ(counter.Write(""), 0u);
+  EXPECT_EQ(counter.Write(std::string(300, 'b')), 300u);
+  EXPECT_EQ(counter.Downloaded, 400);
+  EXPECT_EQ(reported, (std::vector<double>{25, 25, 100}));
+
+  WriteCounter unknown{-1, 0, [&](double percent) { reported.push_back(percent); }};
+  unknown.Write("abc");
+  EXPECT_EQ(unknown.Downloaded, 3);
+  EXPECT_EQ(reported.size(), 3u);
+}
+
+}  // namespace
+}  // namespace kelvo::media
