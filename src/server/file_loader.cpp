@@ -48,20 +48,29 @@ void answerText(httplib::Response& res, int status, const std::string& body) {
 // answer, also when the client goes away before the end.
 void streamFile(httplib::Response& res, std::shared_ptr<util::UniqueFd> file, std::int64_t start,
                 std::int64_t length) {
+  if (length == 0) {
+    // httplib writes no length for an empty provider; an empty body carries "Content-Length: 0".
+    res.set_content("", kContentType);
+    return;
+  }
+  auto piece = std::make_shared<std::vector<char>>(std::min<std::size_t>(static_cast<std::size_t>(length), kPieceSize));
   res.set_content_provider(
       static_cast<std::size_t>(length), kContentType,
-      [file, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        std::vector<char> piece(std::min(length, kPieceSize));
+      [file, piece, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        const std::size_t wanted = std::min(length, piece->size());
         const off_t position = static_cast<off_t>(start) + static_cast<off_t>(offset);
         ssize_t n;
         do {
-          n = ::pread(file->get(), piece.data(), piece.size(), position);
+          n = ::pread(file->get(), piece->data(), wanted, position);
         } while (n < 0 && errno == EINTR);
         // A file that shrank under us cannot fill the promised length: end the answer.
         if (n <= 0) return false;
-        return sink.write(piece.data(), static_cast<std::size_t>(n));
+        return sink.write(piece->data(), static_cast<std::size_t>(n));
       },
-      [file](bool) mutable { file.reset(); });
+      [file, piece](bool) mutable {
+        file.reset();
+        piece.reset();
+      });
 }
 
 }  // namespace

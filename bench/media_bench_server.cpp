@@ -1,0 +1,63 @@
+// Drives the media parts for bench/media_bench.sh.
+//   media_bench_server serve               the loopback server (with the local media file
+//                                          server as fallback); prints its session address
+//   media_bench_server download URL OUT    the same server, then on the line "go" on standard
+//                                          input runs one direct download job (its progress
+//                                          events flow to any connected page) and prints
+//                                          "seconds events"
+//   media_bench_server merge FFMPEG V A    runs one merge job into the download folder and
+//                                          prints its wall time in seconds
+#include <chrono>
+#include <iostream>
+#include <string>
+
+#include "app/app.h"
+#include "assets/asset_set.h"
+#include "config/config.h"
+#include "events/event_hub.h"
+#include "media/compose_job.h"
+#include "media/direct_download.h"
+#include "server/loopback_server.h"
+
+namespace {
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int runServer(const std::string& url, const std::string& output) {
+  const kelvo::assets::AssetSet assets({});
+  const kelvo::app::App app;
+  kelvo::server::LoopbackServer server(app, assets, "");
+  if (!server.start(0)) return 1;
+  std::cout << server.sessionAddress() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line != "go" || url.empty()) continue;
+    const auto counter = kelvo::events::subscribe();
+    const auto start = std::chrono::steady_clock::now();
+    kelvo::media::downloadFileJob("123456789012345678", "1080p", url, output);
+    const double seconds = secondsSince(start);
+    std::cout << seconds << " " << counter->take(std::chrono::milliseconds(0)).size() << std::endl;
+  }
+  return 0;
+}
+
+int runMerge(const std::string& ffmpeg, const std::string& video, const std::string& audio) {
+  kelvo::config::initConfig();
+  const auto start = std::chrono::steady_clock::now();
+  kelvo::media::composeVideoWith(ffmpeg, "123456789012345678", "bench", video, audio, "");
+  std::cout << secondsSince(start) << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "serve") return runServer("", "");
+  if (mode == "download" && argc == 4) return runServer(argv[2], argv[3]);
+  if (mode == "merge" && argc == 5) return runMerge(argv[2], argv[3], argv[4]);
+  std::cerr << "usage: media_bench_server serve | download URL OUT | merge FFMPEG VIDEO AUDIO\n";
+  return 2;
+}

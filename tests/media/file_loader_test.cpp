@@ -1,0 +1,228 @@
+// The local media file server behind a real httplib server on 127.0.0.1, set
+// up the way the loopback server hands it requests (its own ranges, httplib's
+// range handling out of the way).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "media/base64.h"
+#include "media_support.h"
+#include "server/file_loader.h"
+
+namespace kelvo::server {
+namespace {
+
+using mediatest::FixtureServer;
+using mediatest::TempDir;
+
+class MediaServer {
+ public:
+  MediaServer() {
+    const auto serve = [this](const httplib::Request& req, httplib::Response& res) {
+      const_cast<httplib::Request&>(req).ranges.clear();
+      loader_.ServeHTTP(req, res);
+    };
+    http_.Get(".*", serve);
+    http_.set_error_handler(httplib::Server::HandlerWithResponse(
+        [serve](const httplib::Request& req, httplib::Response& res) {
+          if (res.status != 416) return httplib::Server::HandlerResponse::Unhandled;
+          res = httplib::Response();
+          serve(req, res);
+          return httplib::Server::HandlerResponse::Handled;
+        }));
+    port_ = http_.bind_to_any_port("127.0.0.1");
+    listener_ = std::thread([this] { http_.listen_after_bind(); });
+    while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~MediaServer() {
+    http_.stop();
+    listener_.join();
+  }
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(120, 0);
+    return c;
+  }
+
+ private:
+  FileLoader loader_;
+  httplib::Server http_;
+  int port_ = 0;
+  std::thread listener_;
+};
+
+std::string playLink(const std::string& path) { return "/" + media::base64Encode(path) + ".file"; }
+
+// The headers this server writes itself; httplib adds only its connection headers.
+bool onlyOwnHeaders(const httplib::Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    if (name != "Content-Type" && name != "Content-Length" && name != "Content-Range" && name != "Keep-Alive" &&
+        name != "Connection") {
+      ADD_FAILURE() << "unexpected header " << name << ": " << value;
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Case {
+  const char* name;
+  std::string path;
+  std::string range;  // "" for none
+  int status;
+  std::string body;
+  std::string contentRange;  // "" for none
+};
+
+TEST(FileLoader, AnswersEachRequestAsTheTableSays) {
+  TempDir dir;
+  const std::string file = dir / "clip one.mp4";
+  const std::string content = FixtureServer::patternBytes(0, 1000);
+  mediatest::writeFile(file, content);
+  const std::string empty = dir / "empty.mp4";
+  mediatest::writeFile(empty, "");
+  const std::string link = playLink(file);
+  const std::string encoded = media::base64Encode(file);
+  const std::string missing = dir / "missing.mp4";
+
+  const std::vector<Case> cases = {
+      {"whole file", link, "", 200, content, ""},
+      {"link without its leading slash part", "/" + encoded + ".file", "", 200, content, ""},
+      {"first two bytes", link, "bytes=0-1", 206, content.substr(0, 2), "bytes 0-1/1000"},
+      {"from 500 on", link, "bytes=500-", 206, content.substr(500), "bytes 500-999/1000"},
+      {"the last byte", link, "bytes=999-999", 206, content.substr(999), "bytes 999-999/1000"},
+      {"plus signs", link, "bytes=+5-+9", 206, content.substr(5, 5), "bytes 5-9/1000"},
+      {"unreadable last position means to the end", link, "bytes=10-x", 206, content.substr(10), "bytes 10-999/1000"},
+      {"last position at the size", link, "bytes=0-1000", 400, "Invalid Range header", ""},
+      {"first position at the size", link, "bytes=1000-", 400, "Invalid Range header", ""},
+      {"first after last", link, "bytes=5-2", 400, "Invalid Range header", ""},
+      {"suffix range", link, "bytes=-500", 400, "Invalid Range header", ""},
+      {"two ranges", link, "bytes=0-1,5-6", 400, "Invalid Range header", ""},
+      {"other unit", link, "items=0-1", 400, "Invalid Range header", ""},
+      {"blank before the number", link, "bytes= 0-1", 400, "Invalid Range header", ""},
+      {"range on an empty file", playLink(empty), "bytes=0-", 400, "Invalid Range header", ""},
+      {"empty file whole", playLink(empty), "", 200, "", ""},
+      {".file inside the base64 is removed", "/" + encoded.substr(0, 4) + ".file" + encoded.substr(4) + ".file", "",
+       200, content, ""},
+      {"missing file", playLink(missing), "", 404, "Could not load file " + missing, ""},
+      {"not base64", "/not-base64!.file", "", 400, "Could not load file not-base64!.file", ""},
+      {"bad padding", "/" + encoded.substr(1) + ".file", "", 400, "Could not load file " + encoded.substr(1) + ".file",
+       ""},
+  };
+
+  MediaServer server;
+  auto client = server.client();
+  for (const auto& c : cases) {
+    httplib::Headers headers;
+    if (!c.range.empty()) headers.emplace("Range", c.range);
+    const auto res = client.Get(c.path.c_str(), headers);
+    ASSERT_TRUE(res) << c.name;
+    EXPECT_EQ(res->status, c.status) << c.name;
+    EXPECT_EQ(res->body, c.body) << c.name;
+    EXPECT_EQ(res->get_header_value("Content-Range"), c.contentRange) << c.name;
+    EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.body.size())) << c.name;
+    if (c.status < 300) {
+      EXPECT_EQ(res->get_header_value("Content-Type"), "video/mp4") << c.name;
+      EXPECT_TRUE(onlyOwnHeaders(res->headers)) << c.name;
+    } else {
+      EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8") << c.name;
+    }
+  }
+}
+
+TEST(FileLoader, WritesTheRequestedPathToStandardErrorOnlyForDecodablePaths) {
+  TempDir dir;
+  const std::string file = dir / "a.mp4";
+  mediatest::writeFile(file, "abc");
+  MediaServer server;
+  auto client = server.client();
+
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(client.Get(playLink(file).c_str()));
+  ASSERT_TRUE(client.Get("/***.file"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Requesting file: " + file + "\n");
+}
+
+TEST(FileLoader, ServesOverlappingRangesOfOneFileAtOnce) {
+  TempDir dir;
+  const std::string file = dir / "shared.mp4";
+  const std::size_t size = 5'000'000;
+  mediatest::writeFile(file, FixtureServer::patternBytes(0, size));
+  MediaServer server;
+
+  std::vector<std::thread> readers;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 8; ++i) {
+    readers.emplace_back([&, i] {
+      auto client = server.client();
+      const std::size_t first = static_cast<std::size_t>(i) * 400'000;
+      const std::size_t last = first + 1'500'000;
+      const auto res = client.Get(playLink(file).c_str(),
+                                  {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}});
+      if (res && res->status == 206 && res->body == FixtureServer::patternBytes(first, last - first + 1)) ++good;
+    });
+  }
+  for (auto& reader : readers) reader.join();
+  EXPECT_EQ(good.load(), 8);
+}
+
+long peakResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(FileLoader, StreamsAFileOfSeveralGigabytesInFlatMemory) {
+  TempDir dir;
+  const std::string file = dir / "huge.mp4";
+  const std::int64_t size = 3'300'000'000;  // past 2^31, sparse on disk
+  const std::int64_t markAt = size - 3'000'000;
+  const std::string mark = "kelvo-mark";
+  {
+    const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ASSERT_EQ(::pwrite(fd, mark.data(), mark.size(), markAt), static_cast<ssize_t>(mark.size()));
+    ::close(fd);
+  }
+  MediaServer server;
+  auto client = server.client();
+  std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak count here
+  const long before = peakResidentKiB();
+
+  std::int64_t received = 0;
+  std::string seenMark;
+  const auto res = client.Get(playLink(file).c_str(), [&](const char* data, std::size_t length) {
+    const std::int64_t start = received;
+    received += static_cast<std::int64_t>(length);
+    if (markAt >= start && markAt < received) seenMark.assign(data + (markAt - start), std::min<std::int64_t>(received - markAt, 10));
+    return true;
+  });
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(size));
+  EXPECT_EQ(received, size);
+  EXPECT_EQ(seenMark.substr(0, 4), mark.substr(0, 4));
+
+  const std::string range = "bytes=" + std::to_string(markAt) + "-" + std::to_string(markAt + 9);
+  const auto part = client.Get(playLink(file).c_str(), {{"Range", range}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body, mark);
+  EXPECT_EQ(part->get_header_value("Content-Range"),
+            "bytes " + std::to_string(markAt) + "-" + std::to_string(markAt + 9) + "/" + std::to_string(size));
+
+  const auto tail = client.Get(playLink(file).c_str(), {{"Range", "bytes=" + std::to_string(size - 5) + "-"}});
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->body, std::string(5, '\0'));
+
+  const long grewKiB = peakResidentKiB() - before;
+  EXPECT_LT(grewKiB, 64 * 1024) << "serving 3.3 GB raised the peak memory by " << grewKiB << " KiB";
+}
+
+}  // namespace
+}  // namespace kelvo::server
