@@ -38,13 +38,9 @@ function freePort() {
 }
 
 // The program prints its session address as one line on standard output.
-function startProgram(env, workDir) {
+function startProgram(program, env, workDir) {
   return new Promise((resolve, reject) => {
-    if (!fs.existsSync(PROGRAM)) {
-      reject(new Error(`program not built: ${PROGRAM} (run ./scripts/build.sh or set KELVO_BINARY)`))
-      return
-    }
-    const child = spawn(PROGRAM, [], { cwd: workDir, env, stdio: ['ignore', 'pipe', 'pipe'] })
+    const child = spawn(program, [], { cwd: workDir, env, stdio: ['ignore', 'pipe', 'pipe'] })
     const output = []
     const timer = setTimeout(() => {
       child.kill('SIGKILL')
@@ -78,10 +74,15 @@ function stopProgram(child) {
   })
 }
 
-// options.locale: the browser's preferred language (navigator.language).
+// options.locale: the browser's preferred language (navigator.language);
+// options.copyProgram: run a copy of the program from the run's own folder;
+// options.before(fake): runs once the fake is up, before the program starts.
+// options.prepare(workDir): runs before the program starts (tools, config.yaml, ...).
 async function setup(options = {}) {
   const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvo-e2e-'))
+  if (options.prepare) await options.prepare(workDir)
   const fake = await startFakeService({ port: 0 })
+  if (options.before) options.before(fake)
   const port = await freePort()
   const env = {
     PATH: process.env.PATH,
@@ -101,11 +102,25 @@ async function setup(options = {}) {
     KELVO_MEDIA_HOST: fake.origin,
     KELVO_SUBTITLE_BASE: fake.origin,
     KELVO_PLACEHOLDER_IMAGE: `${fake.origin}/studio/images/no-image.jpg`,
+    // The fake plays the update server too, so no run asks the internet for updates.
+    KELVO_UPDATE_BASE: fake.origin,
     ...(options.env || {}),
+  }
+  if (!fs.existsSync(PROGRAM)) {
+    await fake.close()
+    throw new Error(`program not built: ${PROGRAM} (run ./scripts/build.sh or set KELVO_BINARY)`)
+  }
+  // A self-update writes beside the program's folder; a copy keeps that inside the run's folder.
+  let executable = PROGRAM
+  if (options.copyProgram) {
+    fs.mkdirSync(path.join(workDir, 'bin'))
+    executable = path.join(workDir, 'bin', path.basename(PROGRAM))
+    fs.copyFileSync(PROGRAM, executable)
+    fs.chmodSync(executable, 0o755)
   }
   let program
   try {
-    program = await startProgram(env, workDir)
+    program = await startProgram(executable, env, workDir)
   } catch (err) {
     await fake.close()
     throw err

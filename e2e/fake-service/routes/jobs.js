@@ -5,6 +5,11 @@ const { ok, refuse, signedIn } = require('../envelope')
 const { newId } = require('../state')
 const { text } = require('../texts')
 
+const pad = (n) => String(n).padStart(2, '0')
+function localTime(date) {
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}`
+}
+
 // A job record as the history screen lists it. `result` holds the parse result
 // as JSON text, the way the service stores it.
 function addJob(state, fields) {
@@ -21,6 +26,9 @@ function addJob(state, fields) {
     updateTime: fields.updateTime ?? new Date().toISOString(),
     result: { result: JSON.stringify(fields.parseResult ?? {}) },
     owner: fields.owner,
+    // As the history screen reads them: the parsed link and the end, in local time.
+    name: fields.name ?? fields.url ?? '',
+    endTime: fields.endTime ?? localTime(new Date()),
   }
   state.jobs.set(String(id), record)
   return record
@@ -56,4 +64,4 @@ function jobRoutes(state) {
   return router
 }
 
-module.exports = { jobRoutes, addJob }
+module.exports = { jobRoutes, addJob, localTime }

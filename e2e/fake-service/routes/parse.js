@@ -31,6 +31,17 @@ function parseRoutes(state, notify) {
     }
   })
 
+  // The merge link as parse results hand it out ("/video_merge?...&params=..."):
+  // recorded, answered with `state.mergeReply` (default "SUCCESS"); the test
+  // pushes the frames.
+  router.get('/video_merge', (req, res) => {
+    state.merges = state.merges || []
+    state.merges.push({ ...req.query })
+    const reply = state.mergeReply ?? 'SUCCESS'
+    if (typeof reply === 'number') res.status(reply).end()
+    else res.type('text/plain').send(reply)
+  })
+
   return router
 }
 

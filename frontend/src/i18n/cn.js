@@ -80,6 +80,8 @@ export default {
     faqTitle: '常见问题',
     datagridEmpty: '数据没找到',
     datagridEmptyInfo: '很抱歉，您请求的数据没有找到',
+    // screens: a request to the service that got no answer
+    requestFailed: '请求失败，请检查网络连接后重试',
   },
   download: {
     inputHint: '输入视频链接',

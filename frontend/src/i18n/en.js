@@ -80,6 +80,8 @@ export default {
     faqTitle: 'Frequently Asked Questions',
     datagridEmpty: 'Data Empty',
     datagridEmptyInfo: "I'm sorry, the requested data was not found.",
+    // screens: a request to the service that got no answer
+    requestFailed: 'The request failed. Please check your network connection and try again.',
   },
   download: {
     inputHint: 'Enter video link',

@@ -3,7 +3,7 @@
 import { plainText } from './helpers.js'
 
 export const TOAST_MS = 3000
-export const TOAST_COLOURS = Object.freeze({ warning: '#f76707', success: '#2fb344', error: '#d63939' })
+export const TOAST_COLOURS = Object.freeze({ warning: '#f76707', success: '#2fb344', error: '#d63939', info: '#4299e1' })
 
 function container() {
   let box = document.getElementById('toast-stack')
@@ -59,4 +59,5 @@ export const toast = Object.freeze({
   warning: (text, autoClose) => show('warning', text, autoClose),
   success: (text, autoClose) => show('success', text, autoClose),
   error: (text, autoClose) => show('error', text, autoClose),
+  info: (text, autoClose) => show('info', text, autoClose),
 })

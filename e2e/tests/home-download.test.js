@@ -1,0 +1,180 @@
+'use strict'
+// The road of one download: a YouTube link probed on the machine by a stand-in
+// yt-dlp whose formats point at media served on 127.0.0.1, the quality table,
+// the sync to the service, local merges with real FFmpeg, and playback.
+const { test, before, after } = require('node:test')
+const assert = require('node:assert/strict')
+const { execFileSync } = require('child_process')
+const fs = require('fs')
+const os = require('os')
+const path = require('path')
+const { setup } = require('../harness')
+const { makeMedia, startMediaServer } = require('../fixtures/media')
+const { installFakeYtdlp, probeRecord } = require('../fixtures/ytdlp')
+const { prepareHome, signIn, show, row, savedFile, waitForFile } = require('../screens-helpers')
+
+const LINK = 'https://www.youtube.com/watch?v=abc123XYZ'
+const INPUT = `look at this ${LINK} it is great`
+
+let env
+let media
+let ytdlp
+let mediaDir
+
+function formats() {
+  const https = (fields) => ({ protocol: 'https', audio_ext: 'none', ...fields })
+  return [
+    https({ format_id: '140', audio_ext: 'm4a', video_ext: 'none', url: media.url('audio.m4a') }),
+    https({ format_id: '18', video_ext: 'mp4', format_note: '360p', url: media.url('video.mp4') }),
+    https({ format_id: '22a', video_ext: 'mp4', format_note: '720p', url: media.url('missing.mp4') }),
+    https({ format_id: '244', video_ext: 'webm', format_note: '480p', url: media.url('video.webm') }),
+    https({ format_id: '22b', video_ext: 'mp4', format_note: '720p', url: media.url('video.mp4') }),
+    https({ format_id: '135', video_ext: 'mp4', format_note: '240p', url: media.url('missing.mp4') }),
+    { format_id: '137', protocol: 'm3u8_native', video_ext: 'mp4', format_note: '1080p', url: media.url('video.mp4') },
+    https({ format_id: '247', video_ext: 'webm', format_note: '720p60', url: media.url('video.webm') }),
+    https({ format_id: '271', video_ext: 'webm', format_note: '1440p', url: media.url('video.webm') }),
+    https({ format_id: '272', video_ext: 'webm', format_note: '1440p', url: media.url('video.webm') }),
+    https({ format_id: '999', video_ext: 'mp4', url: media.url('video.mp4') }),
+  ]
+}
+
+function streamsOf(file) {
+  const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type', '-of', 'csv=p=0', file])
+  return String(out).split('\n').filter(Boolean).sort()
+}
+
+// The page's events as they arrive, on a stream of the test's own.
+async function recordEvents(page) {
+  await page.evaluate(() => {
+    window.__downloadEvents = []
+    const source = new EventSource('/bridge/events')
+    source.addEventListener('DOWNLOAD_EVENT', (message) => window.__downloadEvents.push(JSON.parse(JSON.parse(message.data)[0])))
+  })
+}
+
+async function waitForEvent(page, jobId, key, method) {
+  await page.waitForFunction(
+    ([id, k, m]) => (window.__downloadEvents || []).some((e) => e.jobId === id && e.key === k && e.method === m),
+    [jobId, key, method],
+  )
+}
+
+async function parse(input = INPUT) {
+  await env.page.fill('.link-input', input)
+  const before = (env.fake.state.syncedParses || []).length
+  await env.page.click('.submit-button')
+  await env.page.locator('.result-card').waitFor()
+  assert.equal(env.fake.state.syncedParses.length, before + 1)
+  return env.fake.state.syncedParses.at(-1).jobId
+}
+
+async function waitPercentAbove(key, floor) {
+  await env.page.waitForFunction(
+    ([k, f]) => {
+      const cell = document.querySelector(`tr.quality-row[data-key="${k}"] .row-percent`)
+      return cell && Number(cell.textContent.replace('%', '')) > f
+    },
+    [key, floor],
+  )
+}
+
+before(async () => {
+  mediaDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvo-media-'))
+  // Long enough that the player cannot hold the whole file, so a far seek asks for a range.
+  makeMedia(mediaDir, 40)
+  media = await startMediaServer(mediaDir)
+  env = await setup({
+    prepare: (dir) => {
+      prepareHome(dir)
+      ytdlp = installFakeYtdlp(dir)
+    },
+  })
+  ytdlp.answerJson(probeRecord({ thumbnail: 'https://i.ytimg.com/vi/abc123XYZ/hq.jpg', formats: formats() }))
+  await env.open()
+  await signIn(env, 'en')
+  await show(env, '/')
+  await env.page.locator('.home-screen .faq-card').waitFor()
+  await recordEvents(env.page)
+})
+
+after(async () => {
+  if (env) {
+    await env.screenshot('home-result', 'en').catch(() => {})
+    await env.close()
+  }
+  if (media) await media.close()
+  if (mediaDir) fs.rmSync(mediaDir, { recursive: true, force: true })
+})
+
+test('a YouTube link is probed on the machine, synced with the whole text, and shown', async () => {
+  const jobId = await parse()
+  assert.match(jobId, /^\d{18}$/)
+  assert.deepEqual(ytdlp.links(), [LINK])
+  const synced = env.fake.state.syncedParses.at(-1)
+  assert.equal(synced.url, INPUT)
+  const data = JSON.parse(synced.data)
+  assert.deepEqual(Object.keys(data), ['title', 'cover', 'duration', 'subtitles', 'video', 'play_url'])
+  assert.deepEqual(data.video['360p'], {
+    source: 'abc123XYZ_360p',
+    video_url: media.url('video.mp4'),
+    audio_url: media.url('audio.m4a'),
+    vendor: 'youtube',
+    ext: 'mp4',
+    header: { Referer: 'https://www.youtube.com/' },
+  })
+  assert.equal(data.cover, `${env.fake.origin}/dimg?url=${Buffer.from('https://i.ytimg.com/vi/abc123XYZ/hq.jpg').toString('base64')}`)
+
+  const page = env.page
+  assert.equal(await page.locator('.result-title').textContent(), 'A test clip')
+  assert.equal((await page.locator('.result-duration').textContent()).trim(), 'Duration： 01:02:05')
+  assert.equal((await page.locator('.result-network').textContent()).trim(), 'Network Mode：Mode 1')
+  // MP4 keys in first-seen order, then the WebM keys no MP4 key is part of.
+  const keys = await page.locator('tr.quality-row').evaluateAll((rows) => rows.map((r) => r.dataset.key))
+  assert.deepEqual(keys, ['360p', '720p', '240p', '480p', '1440p'])
+  assert.equal(data.video['720p'].video_url, media.url('video.mp4'))
+  assert.equal((await row(page, '1440p').locator('.quality-badge').textContent()).trim(), '2K')
+  assert.equal(await row(page, '720p').locator('.quality-badge').count(), 0)
+  assert.equal((await row(page, '1440p').locator('.quality-name strong').textContent()).trim(), '1440P')
+  assert.equal(await page.locator('.subtitle-row').count(), 0)
+  await env.page.waitForFunction(() => document.querySelector('.result-cover')?.complete)
+})
+
+test('a download shows rising progress, the success notice and a playable file with both streams', async () => {
+  const page = env.page
+  const jobId = env.fake.state.syncedParses.at(-1).jobId
+  media.hold('video.mp4')
+  await row(page, '360p').locator('.row-download').click()
+  assert.equal((await row(page, '360p').locator('.row-percent').textContent()).trim(), '1%')
+  await waitPercentAbove('360p', 1)
+  assert.match(await row(page, '360p').locator('.row-percent').textContent(), /^\d+\.\d\d%$/)
+  media.release('video.mp4')
+
+  await page.locator('.toast-note-success', { hasText: 'Downloading finished!' }).waitFor()
+  await row(page, '360p').locator('.row-play').waitFor()
+  assert.equal(await row(page, '360p').locator('.row-bar').count(), 0)
+  const file = savedFile(env, jobId, '360p')
+  assert.ok(fs.existsSync(file), file)
+  assert.deepEqual(streamsOf(file), ['audio', 'video'])
+  const fetched = media.served.filter((entry) => entry.name === 'video.mp4')
+  assert.ok(fetched.some((entry) => entry.referer === 'https://www.youtube.com/'))
+
+  const ranges = []
+  page.on('requestfailed', (request) => console.log('failed', request.url()))
+  page.on('request', (request) => {
+    if (request.url().endsWith('.file')) ranges.push(request.headers().range || '')
+  })
+  await row(page, '360p').locator('.row-play').click()
+  const video = page.locator('.player-dialog video')
+  await video.waitFor()
+  await video.evaluate((element) => element.play())
+  await page.waitForFunction(() => document.querySelector('.player-dialog video').currentTime > 0.5)
+  const before = ranges.length
+  await video.evaluate((element) => {
+    element.currentTime = 35
+  })
+  await page.waitForFunction(() => document.querySelector('.player-dialog video').currentTime >= 35)
+  assert.ok(ranges.slice(before).some((range) => /^bytes=[1-9]\d*-/.test(range)), `range requests: ${ranges}`)
+  await env.screenshot('home-player', 'en')
+  await page.click('.player-close')
+  assert.equal(await page.locator('.player-dialog').count(), 0)
+})

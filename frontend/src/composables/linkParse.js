@@ -1,0 +1,51 @@
+// The two ways of parsing a pasted text: probed on this machine for YouTube,
+// parsed by the remote service otherwise. Resolves with the parse result, or
+// with null after telling the user why there is none.
+import { ParseYoutuVideo } from '../services/backend.js'
+import { settings } from '../settings.js'
+import { t } from '../i18n/index.js'
+import { buildParseResult } from './parseResult.js'
+
+const OK = 0
+
+function refusal(sdk, reply) {
+  sdk.toast.warning(reply && typeof reply === 'object' ? reply.message : String(reply))
+  return null
+}
+
+// A request that got no usable answer (no network, a status other than 200).
+function unanswered(sdk, err) {
+  console.error('parse request failed:', err)
+  sdk.toast.warning(t('convert.networkErr'))
+  return null
+}
+
+export async function parseOnService(sdk, text, jobId) {
+  let reply
+  try {
+    reply = await sdk.http.post('/client/parse/video', { url: text, jobId })
+  } catch (err) {
+    return unanswered(sdk, err)
+  }
+  if (reply && typeof reply === 'object' && Number(reply.state) === OK) return reply.message
+  return refusal(sdk, reply)
+}
+
+export async function parseOnMachine(sdk, text, link, jobId) {
+  let result
+  try {
+    result = buildParseResult(await ParseYoutuVideo(link), settings.imageProxyBase)
+  } catch (err) {
+    console.error('probe output unusable:', err)
+    sdk.toast.warning(t('convert.networkErr'))
+    return null
+  }
+  let reply
+  try {
+    reply = await sdk.http.post('/client/parse/video/native/sync', { jobId, url: text, data: JSON.stringify(result) })
+  } catch (err) {
+    return unanswered(sdk, err)
+  }
+  if (reply && typeof reply === 'object' && Number(reply.state) === OK) return result
+  return refusal(sdk, reply)
+}

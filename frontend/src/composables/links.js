@@ -1,0 +1,53 @@
+// The kinds of quality entry and the addresses a download needs.
+import { encodeBase64 } from '../services/helpers.js'
+
+const MERGE_MARK = '/video_merge?'
+const PARAMS = 'params='
+
+export function entryKind(entry) {
+  if (entry && typeof entry === 'object') return 'streams'
+  if (typeof entry === 'string' && entry.includes(MERGE_MARK)) return 'merge'
+  return 'link'
+}
+
+// The `params` value stands last in a merge link: base64 of a JSON record.
+export function mergeParams(link) {
+  const at = link.lastIndexOf(PARAMS)
+  if (at < 0) throw new Error('merge link without params')
+  return link.slice(at + PARAMS.length)
+}
+
+export function decodeMergeRecord(link) {
+  const binary = atob(mergeParams(link))
+  const bytes = Uint8Array.from(binary, (c) => c.charCodeAt(0))
+  const record = JSON.parse(new TextDecoder().decode(bytes))
+  if (!record || typeof record !== 'object') throw new Error('merge params are not a record')
+  return record
+}
+
+// The merge link itself with its params percent-encoded, then the mode, the job
+// id and the quality as they are.
+export function remoteMergeAddress(link, jobId, key) {
+  const params = mergeParams(link)
+  const head = link.slice(0, link.length - params.length)
+  return `${head}${encodeURIComponent(params)}&mode=WEBSOCKET&jobId=${jobId}&quality=${key}`
+}
+
+export function refererOf(record) {
+  return record && record.header ? record.header.Referer : undefined
+}
+
+// A saved file as the local media server names it, on the page's own origin.
+export function playLink(path) {
+  return `/${encodeBase64(path)}.file`
+}
+
+// Two decimals, as the rows show it.
+export function percentText(value) {
+  return Number(value).toFixed(2)
+}
+
+// A row shows its bar while its percent is neither 0 nor missing ("0.00" still shows).
+export function showsBar(record) {
+  return Boolean(record) && record.percent !== 0 && record.percent !== undefined && record.percent !== null
+}

@@ -1,0 +1,40 @@
+// The settings screen's reading and saving rules.
+import { LANG_KEY, catalogues } from '../i18n/index.js'
+
+export const SAVED_KEYS = ['download_dir', 'download_threads', 'vcodec', 'network']
+export const THREAD_CHOICES = ['1', '2', '3', '4', '5']
+
+// "zh-cn" is what earlier releases stored for Chinese.
+export function storedLanguage(storage = globalThis.localStorage) {
+  const stored = storage.getItem(LANG_KEY) || 'cn'
+  return stored === 'zh-cn' ? 'cn' : stored
+}
+
+// The language names as written in that language; unknown codes list nothing.
+export function languagesIn(code) {
+  const catalogue = catalogues[code]
+  return catalogue ? { ...catalogue.languages } : {}
+}
+
+export function readForm(text) {
+  let form
+  try {
+    form = JSON.parse(text)
+  } catch {
+    form = {}
+  }
+  if (!form || typeof form !== 'object' || Array.isArray(form)) form = {}
+  if (!form.network) form.network = 'online'
+  return form
+}
+
+// One at a time, each answered before the next: calls that overlap may be carried
+// out in any order, and the save must see them all.
+export async function saveSettings(form, setConfig, saveConfig) {
+  for (const key of SAVED_KEYS) {
+    const value = form[key]
+    if (value === undefined || value === null || value === '') continue
+    await setConfig(key, String(value))
+  }
+  saveConfig()
+}
