@@ -116,6 +116,12 @@ void console(std::string_view line) {
   writeAll(STDOUT_FILENO, text);
 }
 
+void consoleText(std::string_view text) {
+  const std::string copy(text);
+  std::lock_guard lock(gMutex);
+  writeAll(STDOUT_FILENO, copy);
+}
+
 void consoleError(std::string_view line) {
   std::string text(line);
   text += '\n';

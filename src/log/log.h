@@ -22,6 +22,7 @@ inline void debug(std::string_view msg) { write(Level::debug, msg); }
 // records, so lines from different threads never interleave.
 void console(std::string_view line);       // standard output, line end added
 void consoleError(std::string_view line);  // standard error, line end added
+void consoleText(std::string_view text);   // standard output as given (a line redrawn with "\r")
 
 // One record line without its line end, exposed for tests.
 std::string formatRecord(std::string_view time, Level level, std::string_view msg);
