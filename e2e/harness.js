@@ -125,14 +125,24 @@ async function setup(options = {}) {
     await fake.close()
     throw err
   }
+  // Whatever ends this test process ends the program with it.
+  const killProgram = () => program.child.kill('SIGKILL')
+  process.once('exit', killProgram)
   const origin = new URL(program.sessionUrl).origin
-  const context = await chromium.launchPersistentContext(path.join(workDir, 'chromium'), {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: CHROMIUM_FLAGS,
-    locale: options.locale || 'en-US',
-    viewport: { width: 1024, height: 768 },
-  })
+  let context
+  try {
+    context = await chromium.launchPersistentContext(path.join(workDir, 'chromium'), {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_FLAGS,
+      locale: options.locale || 'en-US',
+      viewport: { width: 1024, height: 768 },
+    })
+  } catch (err) {
+    await stopProgram(program.child)
+    await fake.close()
+    throw err
+  }
   const page = context.pages()[0] || (await context.newPage())
   page.on('console', (message) => {
     if (process.env.E2E_CONSOLE) console.log(`[page ${message.type()}] ${message.text()}`)
@@ -160,6 +170,7 @@ async function setup(options = {}) {
     async close() {
       await context.close().catch(() => {})
       await stopProgram(program.child)
+      process.removeListener('exit', killProgram)
       await fake.close()
       fs.rmSync(workDir, { recursive: true, force: true })
     },

@@ -1,6 +1,6 @@
 'use strict'
-// The fake remote service: the API under /api/v1, the subtitle and image hosts at
-// the root, the notification channel, and the control API under /__control.
+// The fake remote service: the API under /api/v1, the subtitle and image hosts and
+// the update server at the root, the notification channel, and the control API under /__control.
 const http = require('http')
 const express = require('express')
 const { createState } = require('./state')
@@ -12,6 +12,7 @@ const { customerRoutes } = require('./routes/customer')
 const { jobRoutes } = require('./routes/jobs')
 const { parseRoutes } = require('./routes/parse')
 const { mediaRoutes } = require('./routes/media')
+const { updateRoutes } = require('./routes/update')
 const { controlRoutes } = require('./control')
 
 const API_PATH = '/api/v1'
@@ -32,6 +33,7 @@ function startFakeService({ port = 0, host = '127.0.0.1' } = {}) {
   api.use(parseRoutes(state, notify))
   app.use(API_PATH, api)
   app.use(mediaRoutes(state))
+  app.use(updateRoutes(state))
 
   return new Promise((resolve, reject) => {
     server.once('error', reject)

@@ -4,6 +4,7 @@
 const express = require('express')
 const { addAccount, issueToken, findAccount } = require('./state')
 const { addJob } = require('./routes/jobs')
+const { publishUpdate } = require('./routes/update')
 
 function controlRoutes(state, notify) {
   const router = express.Router()
@@ -54,6 +55,13 @@ function controlRoutes(state, notify) {
   router.post('/frames', (req, res) => {
     const count = notify((req.body || {}).payload)
     res.json({ sockets: count })
+  })
+
+  // Body: { version, size }: the update server offers that version from now on.
+  router.post('/update', (req, res) => {
+    const { version, size } = req.body || {}
+    publishUpdate(state, version, size)
+    res.json({ ok: true })
   })
 
   router.get('/sockets', (req, res) => res.json({ count: notify.count() }))

@@ -1,0 +1,43 @@
+'use strict'
+// The update server, played by the same fake: a version file and a package. With
+// no version published it answers 404, as a server without updates would.
+const express = require('express')
+
+const PRODUCT = 'kelvo'
+const PIECE_BYTES = 16 * 1024
+const PIECE_PAUSE_MS = 20
+
+function updateRoutes(state) {
+  const router = express.Router()
+
+  router.get(`/updates/${PRODUCT}/:file`, (req, res) => {
+    const update = state.update
+    if (!update || !update.version) return res.status(404).type('text/plain').send('not found')
+    if (/^version_[a-z]+\.txt$/.test(req.params.file)) return res.type('text/plain').send(`${update.version}\n`)
+    if (/^kelvo-[a-z]+-amd64\.zip$/.test(req.params.file)) {
+      // Sent in paced pieces, so the program reports progress many times over.
+      res.setHeader('Content-Type', 'application/zip')
+      res.setHeader('Content-Length', String(update.package.length))
+      let at = 0
+      const next = () => {
+        if (at >= update.package.length) return res.end()
+        const piece = update.package.subarray(at, at + PIECE_BYTES)
+        at += piece.length
+        if (res.write(piece)) setTimeout(next, PIECE_PAUSE_MS)
+        else res.once('drain', () => setTimeout(next, PIECE_PAUSE_MS))
+      }
+      return next()
+    }
+    // No signature is published: a downloaded package never verifies.
+    return res.status(404).type('text/plain').send('not found')
+  })
+
+  return router
+}
+
+// Publishes a version with a package of `size` bytes.
+function publishUpdate(state, version, size = 512 * 1024) {
+  state.update = { version, package: Buffer.alloc(size, 0x5a) }
+}
+
+module.exports = { updateRoutes, publishUpdate }

@@ -1,0 +1,41 @@
+'use strict'
+const { test, before, after } = require('node:test')
+const assert = require('node:assert/strict')
+const { setup } = require('../harness')
+const { publishUpdate } = require('../fake-service/routes/update')
+
+let env
+before(async () => {
+  // The update server offers a newer version from the start; its package never
+  // verifies, so the program downloads it, reports progress and stays.
+  env = await setup({ copyProgram: true, before: (fake) => publishUpdate(fake.state, '9.9.9') })
+})
+after(() => env && env.close())
+
+test('update progress opens one dialog that shows the version and two decimals and cannot be closed', async () => {
+  await env.page.addInitScript(() => {
+    window.shownPercents = []
+    new MutationObserver(() => {
+      const shown = document.querySelector('.update-percent')
+      if (shown && shown.textContent !== window.shownPercents.at(-1)) window.shownPercents.push(shown.textContent)
+    }).observe(document, { subtree: true, childList: true, characterData: true })
+  })
+  await env.open()
+  const dialog = env.page.locator('#modal-updater')
+  await dialog.waitFor({ state: 'visible' })
+  await env.page.locator('.update-percent', { hasText: '100.00%' }).waitFor()
+  await env.screenshot('update', 'en')
+
+  assert.equal((await dialog.locator('.update-version').textContent()).trim(), '9.9.9')
+  assert.match(await dialog.innerText(), /Program Update/)
+  const shown = await env.page.evaluate(() => window.shownPercents)
+  assert.ok(shown.length > 1, `several progress steps shown: ${shown}`)
+  for (const text of shown) assert.match(text, /^\d{1,3}\.\d{2}%$/)
+  // A second event re-opening through the trigger would have toggled it shut.
+  assert.equal(await dialog.isVisible(), true)
+  assert.equal(await env.page.locator('.modal-backdrop').count(), 0)
+  assert.equal(await dialog.locator('.btn-close').count(), 0)
+  await env.page.keyboard.press('Escape')
+  // Closing starts by taking "show" off at once, before any fade.
+  assert.equal(await dialog.evaluate((element) => element.classList.contains('show')), true)
+})
