@@ -117,17 +117,19 @@ test('the mode switch swaps the address field and the switch label', async () =>
   assert.match(await env.page.locator('.mode-switch').textContent(), /Switch Email/)
 })
 
-test('the agreement dialog opens from the link and its buttons do not tick the box', async () => {
-  await openRegister('en')
-  await env.page.click('.privacy-link')
-  const dialog = env.page.locator('#modal-privacy')
-  await dialog.waitFor({ state: 'visible' })
-  assert.equal((await dialog.locator('.modal-title').textContent()).trim(), 'User Privacy')
-  assert.match(await dialog.locator('.modal-body').textContent(), /26 July 2024/)
-  await env.screenshot('privacy', 'en')
-  await dialog.locator('.privacy-yes').click()
-  await dialog.waitFor({ state: 'hidden' })
-  assert.equal(await env.page.isChecked('.terms-box'), false)
+test('the agreement dialog opens in the current language and its buttons do not tick the box', async () => {
+  for (const [lang, title, date] of [['en', 'User Privacy', /26 July 2024/], ['cn', '会员协议', /2024年7月26日/]]) {
+    await openRegister(lang)
+    await env.page.click('.privacy-link')
+    const dialog = env.page.locator('#modal-privacy')
+    await dialog.waitFor({ state: 'visible' })
+    assert.equal((await dialog.locator('.modal-title').textContent()).trim(), title)
+    assert.match(await dialog.locator('.modal-body').textContent(), date)
+    await env.screenshot('privacy', lang)
+    await dialog.locator('.privacy-yes').click()
+    await dialog.waitFor({ state: 'hidden' })
+    assert.equal(await env.page.isChecked('.terms-box'), false)
+  }
 })
 
 test('a form with an unticked box or a letters-only password is not sent', async () => {

@@ -6,13 +6,15 @@ const express = require('express')
 const PRODUCT = 'kelvo'
 const PIECE_BYTES = 16 * 1024
 const PIECE_PAUSE_MS = 20
+// What a web server says for a missing file; the program reads it as "no update".
+const NOT_FOUND = '404 Not Found'
 
 function updateRoutes(state) {
   const router = express.Router()
 
   router.get(`/updates/${PRODUCT}/:file`, (req, res) => {
     const update = state.update
-    if (!update || !update.version) return res.status(404).type('text/plain').send('not found')
+    if (!update || !update.version) return res.status(404).type('text/plain').send(NOT_FOUND)
     if (/^version_[a-z]+\.txt$/.test(req.params.file)) return res.type('text/plain').send(`${update.version}\n`)
     if (/^kelvo-[a-z]+-amd64\.zip$/.test(req.params.file)) {
       // Sent in paced pieces, so the program reports progress many times over.
@@ -29,7 +31,7 @@ function updateRoutes(state) {
       return next()
     }
     // No signature is published: a downloaded package never verifies.
-    return res.status(404).type('text/plain').send('not found')
+    return res.status(404).type('text/plain').send(NOT_FOUND)
   })
 
   return router
