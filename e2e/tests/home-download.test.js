@@ -159,7 +159,6 @@ test('a download shows rising progress, the success notice and a playable file w
   assert.ok(fetched.some((entry) => entry.referer === 'https://www.youtube.com/'))
 
   const ranges = []
-  page.on('requestfailed', (request) => console.log('failed', request.url()))
   page.on('request', (request) => {
     if (request.url().endsWith('.file')) ranges.push(request.headers().range || '')
   })
@@ -177,4 +176,96 @@ test('a download shows rising progress, the success notice and a playable file w
   await env.screenshot('home-player', 'en')
   await page.click('.player-close')
   assert.equal(await page.locator('.player-dialog').count(), 0)
+})
+
+test('two qualities downloading at once each follow their own events', async () => {
+  const page = env.page
+  const jobId = await parse()
+  media.hold('video.mp4')
+  await row(page, '360p').locator('.row-download').click()
+  await row(page, '720p').locator('.row-download').click()
+  await waitPercentAbove('360p', 1)
+  await waitPercentAbove('720p', 1)
+  media.release('video.mp4')
+  await row(page, '360p').locator('.row-play').waitFor()
+  await row(page, '720p').locator('.row-play').waitFor()
+  for (const key of ['360p', '720p']) {
+    assert.deepEqual(streamsOf(savedFile(env, jobId, key)), ['audio', 'video'])
+    assert.equal(await row(page, key).locator('.row-bar').count(), 0)
+  }
+  assert.equal(await row(page, '240p').locator('.row-bar').count(), 0)
+  assert.equal(await row(page, '240p').locator('.row-play').count(), 0)
+})
+
+test('a failed job shows the fail notice and hides its bar', async () => {
+  const page = env.page
+  await parse()
+  await row(page, '240p').locator('.row-download').click()
+  await page.locator('.toast-note-error', { hasText: 'Download failed.' }).waitFor()
+  await page.waitForFunction(() => !document.querySelector('tr.quality-row[data-key="240p"] .row-bar'))
+  assert.equal(await row(page, '240p').locator('.row-play').count(), 0)
+})
+
+test('events of a download started for an earlier parse change nothing', async () => {
+  const page = env.page
+  const earlier = await parse()
+  media.hold('video.mp4')
+  await row(page, '720p').locator('.row-download').click()
+  await waitPercentAbove('720p', 1)
+
+  const later = await parse()
+  assert.notEqual(later, earlier)
+  assert.equal(await row(page, '720p').locator('.row-bar').count(), 0)
+  media.release('video.mp4')
+  await waitForEvent(page, earlier, '720p', 'success')
+
+  // The later job's events come after the earlier job's end on the page's stream.
+  await row(page, '360p').locator('.row-download').click()
+  await row(page, '360p').locator('.row-play').waitFor()
+  assert.equal(await row(page, '720p').locator('.row-play').count(), 0)
+  assert.equal(await row(page, '720p').locator('.row-bar').count(), 0)
+  assert.ok(fs.existsSync(savedFile(env, earlier, '720p')))
+})
+
+test('a refused sync shows the service message and no result', async () => {
+  const page = env.page
+  env.fake.state.switches.refusals = { '/client/parse/video/native/sync': 'Too many parses today' }
+  try {
+    await page.fill('.link-input', 'https://youtu.be/abc123XYZ')
+    await page.click('.submit-button')
+    await page.locator('.toast-note-warning', { hasText: 'Too many parses today' }).waitFor()
+    assert.equal(await page.locator('.result-card').count(), 0)
+    assert.equal(await page.isDisabled('.submit-button'), false)
+    assert.equal(ytdlp.links().at(-1), 'https://youtu.be/abc123XYZ')
+  } finally {
+    env.fake.state.switches.refusals = {}
+  }
+})
+
+test('probe output without a JSON object warns and leaves the button enabled', async () => {
+  const page = env.page
+  ytdlp.answer('ERROR: [youtube] abc123XYZ: Video unavailable\n')
+  try {
+    await page.fill('.link-input', LINK)
+    await page.click('.submit-button')
+    await page.locator('.toast-note-warning', { hasText: 'Parse video failed' }).waitFor()
+    assert.equal(await page.locator('.result-card').count(), 0)
+    assert.equal(await page.isDisabled('.submit-button'), false)
+  } finally {
+    ytdlp.answerJson(probeRecord({ thumbnail: 'https://i.ytimg.com/vi/abc123XYZ/hq.jpg', formats: formats() }))
+  }
+})
+
+test('empty and link-less inputs are refused before any parse', async () => {
+  const page = env.page
+  const probes = ytdlp.links().length
+  const parses = env.fake.state.requests.length
+  for (const [input, notice] of [['', 'Link cannot be empty!'], ['no link here', 'Link is invalid!']]) {
+    await page.fill('.link-input', input)
+    await page.click('.submit-button')
+    await page.locator('.toast-note-warning', { hasText: notice }).waitFor()
+  }
+  assert.equal(ytdlp.links().length, probes)
+  assert.equal(env.fake.state.requests.filter((r) => r.path.includes('/parse/')).length,
+    env.fake.state.requests.slice(0, parses).filter((r) => r.path.includes('/parse/')).length)
 })
