@@ -27,6 +27,12 @@ LoopbackServer::LoopbackServer(const app::App& app, const assets::AssetSet& asse
   http_.set_keep_alive_max_count(100000);
   http_.set_keep_alive_timeout(30);
   http_.set_tcp_nodelay(true);
+  // httplib's default also sets SO_REUSEPORT, which would let a second server
+  // (ours or anyone's of this user) share the port; a taken port must be noticed.
+  http_.set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   http_.set_payload_max_length(64 * 1024 * 1024);
 
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) { route(req, res); };

@@ -135,6 +135,29 @@ TEST(Bridge, AccessNeedsTheCookieOurHostAndOurOrigin) {
   EXPECT_EQ(program.dir().read("logs.log").find(secret), std::string::npos) << "the secret stays out of the log";
 }
 
+TEST(Startup, LeftoverUpdateScriptsAreRemoved) {
+  RunningProgram program({}, [](const TempDir& dir) {
+    for (const char* name : {"update.bat", "update.sh", "kelvo.appupdate.sh", "keep.sh"}) dir.write(name, "#!/bin/sh\n");
+  });
+  for (const char* name : {"update.bat", "update.sh", "kelvo.appupdate.sh"}) {
+    EXPECT_FALSE(std::filesystem::exists(program.dir() / name)) << name;
+  }
+  EXPECT_TRUE(std::filesystem::exists(program.dir() / "keep.sh"));
+}
+
+TEST(Startup, ATakenPortGivesWayToAFreeOneWithAnErrorRecord) {
+  httplib::Server occupant;
+  const int taken = occupant.bind_to_any_port("127.0.0.1");
+  std::thread listening([&occupant] { occupant.listen_after_bind(); });
+  while (!occupant.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  RunningProgram program(std::map<std::string, std::string>{{"KELVO_PORT", std::to_string(taken)}});
+  EXPECT_NE(program.port(), taken);
+  EXPECT_EQ(resultOf(program.call(callBody("Greet", {"x"}))), "Hello x, It's show time!");
+  EXPECT_NE(program.dir().read("logs.log").find("level=error"), std::string::npos);
+  occupant.stop();
+  listening.join();
+}
+
 TEST(Bridge, PageFilesAndSettingsNeedNoCookie) {
   RunningProgram program(std::map<std::string, std::string>{{"KELVO_API_BASE", "http://127.0.0.1:9/api"}});
   auto client = program.client(false);
