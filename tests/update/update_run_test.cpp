@@ -151,5 +151,24 @@ TEST(UpdateRun, SecondCallDuringARunReturnsAtOnce) {
   EXPECT_EQ(startUpdate().console, "Current version: 1.4.3\nAlready up to date.\n");
 }
 
+TEST(UpdateRun, ServerThatNeverAnswersEndsTheRunSilently) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  UpdateServer::instance().answer([&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return release; });
+    res.set_content("1.9.9", "text/plain");
+  });
+  const RunOutcome run = startUpdate();  // returns once the stall time-out gives up
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(run.console, "Current version: 1.4.3\n");
+  EXPECT_TRUE(run.events.empty());
+}
+
 }  // namespace
 }  // namespace kelvo::update
