@@ -18,7 +18,8 @@ namespace {
 class MediaTestEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    folder_ = std::make_unique<TempDir>();
+    // Not below TMPDIR: a death test's child inherits whatever TMPDIR its test had set.
+    folder_ = std::make_unique<TempDir>("/tmp");
     const std::string root = folder_->path().string();
     std::filesystem::create_directories(folder_->path() / "Downloads");
     ASSERT_EQ(::chdir(root.c_str()), 0);
