@@ -4,14 +4,18 @@
 # Screenshots and logs land in artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")"
+started=$SECONDS
 ./scripts/install-deps.sh
+echo "=== installed ($((SECONDS - started)) s)"
 ./scripts/build.sh
+echo "=== built ($((SECONDS - started)) s)"
 mkdir -p artifacts
 failed=()
 step() {
   local name=$1; shift
+  local started=$SECONDS
   echo "=== $name"
-  if "$@"; then echo "=== $name: passed"; else echo "=== $name: FAILED"; failed+=("$name"); fi
+  if "$@"; then echo "=== $name: passed ($((SECONDS - started)) s)"; else echo "=== $name: FAILED ($((SECONDS - started)) s)"; failed+=("$name"); fi
 }
 step "C++ tests" ctest --test-dir build --output-on-failure -j2
 if [[ -f frontend/package.json ]]; then
