@@ -66,13 +66,13 @@ std::string checkPackageContents(const std::string& packageFile, const std::stri
   const ScratchFolder scratch;
   if (!scratch.error().empty()) return scratch.error();
 
-  media::ProcessSpec spec;
-  spec.program = "unzip";
-  spec.searchPath = true;
-  spec.args = {"-qq", "-o", packageFile, "-d", scratch.path()};
-  spec.output = media::OutputMode::merged;
+  media::ProcessSpec unzip;
+  unzip.program = "unzip";
+  unzip.searchPath = true;
+  unzip.args = {"-qq", "-o", packageFile, "-d", scratch.path()};
+  unzip.output = media::OutputMode::merged;
   media::StartError startError;
-  const auto child = media::ChildProcess::start(spec, startError);
+  const auto child = media::ChildProcess::start(unzip, startError);
   if (!child) return "unzip cannot start: " + startError.message;
   const util::UniqueFd output = child->takeStdout();
   const std::string said = output ? readAll(output.get()) : std::string();
