@@ -46,6 +46,13 @@ void writeAll(int fd, const std::string& line) {
   }
 }
 
+void writeLine(int fd, std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  std::lock_guard lock(gMutex);
+  writeAll(fd, text);
+}
+
 }  // namespace
 
 std::string_view levelName(Level level) {
@@ -109,24 +116,8 @@ void write(Level level, std::string_view msg) {
   writeAll(STDOUT_FILENO, line);
 }
 
-void console(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  std::lock_guard lock(gMutex);
-  writeAll(STDOUT_FILENO, text);
-}
+void console(std::string_view line) { writeLine(STDOUT_FILENO, line); }
 
-void consoleText(std::string_view text) {
-  const std::string copy(text);
-  std::lock_guard lock(gMutex);
-  writeAll(STDOUT_FILENO, copy);
-}
-
-void consoleError(std::string_view line) {
-  std::string text(line);
-  text += '\n';
-  std::lock_guard lock(gMutex);
-  writeAll(STDERR_FILENO, text);
-}
+void consoleError(std::string_view line) { writeLine(STDERR_FILENO, line); }
 
 }  // namespace kelvo::log
