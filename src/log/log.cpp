@@ -120,4 +120,9 @@ void console(std::string_view line) { writeLine(STDOUT_FILENO, line); }
 
 void consoleError(std::string_view line) { writeLine(STDERR_FILENO, line); }
 
+void consoleText(std::string_view text) {
+  std::lock_guard lock(gMutex);
+  writeAll(STDOUT_FILENO, std::string(text));
+}
+
 }  // namespace kelvo::log
