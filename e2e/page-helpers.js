@@ -11,6 +11,14 @@ async function storeToken(page, token, hoursAgo = 0) {
   )
 }
 
+// Leaves the page for a plain file of its origin, so no screen has requests in
+// flight whose replies (a forced re-sign-in, say) land in the next test, and
+// empties local storage there.
+async function freshStorage(env) {
+  await env.page.goto(env.url('/default-avatar.jpg'))
+  await env.page.evaluate(() => localStorage.clear())
+}
+
 async function setLanguage(page, lang) {
   await page.evaluate((code) => localStorage.setItem('LANG', code), lang)
 }
@@ -29,4 +37,4 @@ function addAccount(fake, fields) {
   return add(fake.state, fields)
 }
 
-module.exports = { storeToken, setLanguage, pathname, requestsTo, addAccount }
+module.exports = { freshStorage, storeToken, setLanguage, pathname, requestsTo, addAccount }

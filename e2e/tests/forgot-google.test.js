@@ -2,7 +2,7 @@
 const { test, before, after, beforeEach } = require('node:test')
 const assert = require('node:assert/strict')
 const { setup } = require('../harness')
-const { addAccount, requestsTo, setLanguage } = require('../page-helpers')
+const { freshStorage, addAccount, requestsTo, setLanguage } = require('../page-helpers')
 const { issueToken } = require('../fake-service/state')
 
 let env
@@ -16,7 +16,7 @@ after(() => env && env.close())
 
 beforeEach(async () => {
   env.fake.state.switches.inChina = false
-  await env.page.evaluate(() => localStorage.clear())
+  await freshStorage(env)
 })
 
 async function openForgot(lang) {

@@ -2,7 +2,7 @@
 const { test, before, after, beforeEach } = require('node:test')
 const assert = require('node:assert/strict')
 const { setup } = require('../harness')
-const { addAccount, pathname, requestsTo, setLanguage } = require('../page-helpers')
+const { freshStorage, addAccount, pathname, requestsTo, setLanguage } = require('../page-helpers')
 
 let env
 before(async () => {
@@ -16,7 +16,7 @@ after(() => env && env.close())
 beforeEach(async () => {
   env.fake.state.switches.inChina = false
   env.fake.state.switches.refusals = {}
-  await env.page.evaluate(() => localStorage.clear())
+  await freshStorage(env)
 })
 
 async function openLogin(lang = 'en') {

@@ -2,7 +2,7 @@
 const { test, before, after, beforeEach } = require('node:test')
 const assert = require('node:assert/strict')
 const { setup } = require('../harness')
-const { requestsTo, setLanguage } = require('../page-helpers')
+const { freshStorage, requestsTo, setLanguage } = require('../page-helpers')
 
 let env
 before(async () => {
@@ -13,7 +13,7 @@ after(() => env && env.close())
 
 beforeEach(async () => {
   env.fake.state.switches.inChina = false
-  await env.page.evaluate(() => localStorage.clear())
+  await freshStorage(env)
 })
 
 async function openRegister(lang) {
