@@ -189,8 +189,8 @@ describe('helpers', () => {
     for (let i = 0; i < draws; i++) for (const digit of guid()) counts[Number(digit)]++
     const expected = (draws * 18) / 10
     const chiSquare = counts.reduce((sum, count) => sum + (count - expected) ** 2 / expected, 0)
-    // 9 degrees of freedom: 27.88 is the 0.999 quantile.
-    expect(chiSquare).toBeLessThan(27.88)
+    // 9 degrees of freedom: 33.72 is the 0.9999 quantile, so a fair source fails one run in 10,000.
+    expect(chiSquare).toBeLessThan(33.72)
   })
 
   it('guid maps low nibbles through "1234567890" from the last byte back, skipping 10..15', () => {
