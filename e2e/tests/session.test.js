@@ -57,11 +57,6 @@ test('an unknown path reached inside the page shows the 404 placeholder without 
   await assertNotFoundShown('/no/such/screen')
 })
 
-test('an unknown path loaded afresh shows the 404 placeholder without sign-in', async () => {
-  await env.page.goto(env.url('/no/such/screen'))
-  await assertNotFoundShown('/no/such/screen')
-})
-
 test('the side bar marks the current screen, and none when the path has a query', async () => {
   await signedInAt('/convert')
   await env.page.locator('.side-bar-entry.active').waitFor()

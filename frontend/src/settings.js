@@ -10,7 +10,7 @@ const defaults = Object.freeze({
   imageProxyBase: 'https://img.zuvaai.com',
   mediaHost: 'https://n1.zuvaai.com',
   subtitleBase: 'https://api.zuvaai.com',
-  placeholderImage: 'https://www.zuvaai.com/studio/images/no-image.jpg',
+  placeholderImage: '/no-image.png',
 })
 
 const API_PATH = '/api/v1'

@@ -46,11 +46,11 @@ Settings fromEnvironment() {
   s.appId = env("KELVO_APP_ID", "1024");
   s.wechatAppId = env("KELVO_WECHAT_APP_ID", "wx5f2a9c1e7d3b4a60");
   s.googleClientId = env("KELVO_GOOGLE_CLIENT_ID", "zuvaai-desktop.apps.googleusercontent.com");
-  s.imageProxyBase = env("KELVO_IMAGE_PROXY_BASE", "https://img.zuvaai.com/proxy?url=");
+  s.imageProxyBase = env("KELVO_IMAGE_PROXY_BASE", "https://img.zuvaai.com");
   s.mediaHost = env("KELVO_MEDIA_HOST", s.notifyHosts.empty() ? "" : s.notifyHosts.front());
   s.subtitleBase = env("KELVO_SUBTITLE_BASE", s.apiBase);
-  s.placeholderImage = env("KELVO_PLACEHOLDER_IMAGE", "/placeholder.png");
-  s.updateBase = env("KELVO_UPDATE_BASE", "https://update.zuvaai.com/kelvo");
+  s.placeholderImage = env("KELVO_PLACEHOLDER_IMAGE", "/no-image.png");
+  s.updateBase = env("KELVO_UPDATE_BASE", "https://update.zuvaai.com");
   s.updatePublicKey = env("KELVO_UPDATE_PUBLIC_KEY", "Kp3bPvYkR0xXyqZ4Zs7mQ0h8b8b3gS3Yg2sOQm4X3uQ=");
   s.dialogAnswers = env("KELVO_DIALOG_ANSWERS", "");
   return s;
