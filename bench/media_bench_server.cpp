@@ -4,9 +4,9 @@
 //   media_bench_server download URL OUT    the same server, then on the line "go" on standard
 //                                          input runs one direct download job (its progress
 //                                          events flow to any connected page) and prints
-//                                          "seconds events"
+//                                          "result SECONDS EVENTS"
 //   media_bench_server merge FFMPEG V A    runs one merge job into the download folder and
-//                                          prints its wall time in seconds
+//                                          prints "result SECONDS"
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -38,7 +38,7 @@ int runServer(const std::string& url, const std::string& output) {
     const auto start = std::chrono::steady_clock::now();
     kelvo::media::downloadFileJob("123456789012345678", "1080p", url, output);
     const double seconds = secondsSince(start);
-    std::cout << seconds << " " << counter->take(std::chrono::milliseconds(0)).size() << std::endl;
+    std::cout << "result " << seconds << " " << counter->take(std::chrono::milliseconds(0)).size() << std::endl;
   }
   return 0;
 }
@@ -47,7 +47,7 @@ int runMerge(const std::string& ffmpeg, const std::string& video, const std::str
   kelvo::config::initConfig();
   const auto start = std::chrono::steady_clock::now();
   kelvo::media::composeVideoWith(ffmpeg, "123456789012345678", "bench", video, audio, "");
-  std::cout << secondsSince(start) << std::endl;
+  std::cout << "result " << secondsSince(start) << std::endl;
   return 0;
 }
 

@@ -28,6 +28,33 @@ std::string writeAll(int fd, std::string_view bytes) {
   return "";
 }
 
+// Gathers the body's small pieces into larger writes: the body arrives in pieces
+// of 16 KiB, and a system call per piece costs more than the copy.
+class FileWriter {
+ public:
+  explicit FileWriter(int fd) : fd_(fd) { buffer_.reserve(kCapacity); }
+
+  std::string append(std::string_view bytes) {
+    if (buffer_.size() + bytes.size() > kCapacity) {
+      if (auto error = flush(); !error.empty()) return error;
+    }
+    if (bytes.size() >= kCapacity) return writeAll(fd_, bytes);
+    buffer_.append(bytes);
+    return "";
+  }
+
+  std::string flush() {
+    const std::string error = writeAll(fd_, buffer_);
+    buffer_.clear();
+    return error;
+  }
+
+ private:
+  static constexpr std::size_t kCapacity = 256 * 1024;
+  int fd_;
+  std::string buffer_;
+};
+
 std::string failWith(const char* consoleMessage, const std::string& error) {
   log::console(std::string(consoleMessage) + " " + error);
   return error;
@@ -76,12 +103,20 @@ std::string downloadFileAndSave(const std::string& url, const std::string& outpu
     counter.Total = head.contentLength;
     return "";
   };
+  FileWriter writer(file.get());
   const auto onChunk = [&](std::string_view chunk) -> std::string {
     counter.Write(chunk);
-    writeError = writeAll(file.get(), chunk);
+    writeError = writer.append(chunk);
     return writeError;
   };
-  const net::GetResult result = net::get(url, options, onHead, onChunk);
+  net::GetResult result = net::get(url, options, onHead, onChunk);
+  if (result.ok) {
+    writeError = writer.flush();
+    if (!writeError.empty()) result = {false, writeError, result.status};
+  } else if (!refusedStatus) {
+    // What did arrive stays in the temporary file.
+    writer.flush();
+  }
 
   if (refusedStatus) {
     // An error page is no download: nothing of it is kept.

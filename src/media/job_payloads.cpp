@@ -21,10 +21,12 @@ std::string fixedSixDecimals(double value) {
   return buffer;
 }
 
+std::string progressHead(const JobIdentity& job) { return head(job, "progress") + ",\"data\":"; }
+
 }  // namespace
 
 std::string progressPayload(const JobIdentity& job, double percent) {
-  return head(job, "progress") + ",\"data\":" + fixedSixDecimals(percent) + "}";
+  return progressHead(job) + fixedSixDecimals(percent) + "}";
 }
 
 std::string successPayload(const JobIdentity& job, const std::string& path) {
@@ -38,9 +40,11 @@ std::string failPayload(const JobIdentity& job, const std::string& error) {
 }
 
 JobReporter::JobReporter(std::string eventName, JobIdentity job)
-    : eventName_(std::move(eventName)), job_(std::move(job)) {}
+    : eventName_(std::move(eventName)), job_(std::move(job)), progressHead_(progressHead(job_)) {}
 
-void JobReporter::progress(double percent) const { events::emitText(eventName_, progressPayload(job_, percent)); }
+void JobReporter::progress(double percent) const {
+  events::emitText(eventName_, progressHead_ + fixedSixDecimals(percent) + "}");
+}
 
 void JobReporter::success(const std::string& path) const {
   events::emitText(eventName_, successPayload(job_, path));

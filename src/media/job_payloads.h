@@ -21,7 +21,8 @@ std::string progressPayload(const JobIdentity& job, double percent);
 std::string successPayload(const JobIdentity& job, const std::string& path);
 std::string failPayload(const JobIdentity& job, const std::string& error);
 
-// Emits a job's payloads on its event.
+// Emits a job's payloads on its event. The escaped identity is made once: a
+// download reports every chunk of its body.
 class JobReporter {
  public:
   JobReporter(std::string eventName, JobIdentity job);
@@ -32,6 +33,7 @@ class JobReporter {
  private:
   std::string eventName_;
   JobIdentity job_;
+  std::string progressHead_;  // the progress payload up to its value
 };
 
 }  // namespace kelvo::media

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -179,7 +180,16 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessSpec& spec, Start
   }
 
   auto watch = std::make_shared<ChildWatch>();
-  std::thread(watchChild, pid, watch).detach();
+  try {
+    std::thread(watchChild, pid, watch).detach();
+  } catch (const std::system_error& failure) {
+    // Without its watcher nobody would reap the child: end it here instead.
+    ::killpg(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    error = {StartStage::spawn, std::string("start ") + spec.program + ": " + failure.what()};
+    return nullptr;
+  }
   // Our copies of the write ends close here, so the readers see the end of the
   // stream as soon as the child (and everything it started) has closed its own.
   return std::unique_ptr<ChildProcess>(new ChildProcess(pid, std::move(watch),

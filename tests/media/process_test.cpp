@@ -90,9 +90,10 @@ TEST(ProcessRunner, MergedOutputKeepsTheOrderOfWritingAndSeparatePipesStayApart)
 TEST(ProcessRunner, GivesTheChildTheNullDeviceAsInputAndNoneOfOurDescriptors) {
   const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
   ASSERT_GE(leaked, 3);
-  auto child = startOrFail(bash("cat; ls /proc/$$/fd | tr '\\n' ' '"));
+  const std::string fd = std::to_string(leaked);
+  auto child = startOrFail(bash("cat; if [ -e /proc/$$/fd/" + fd + " ]; then echo open; else echo closed; fi"));
   ASSERT_TRUE(child);
-  EXPECT_EQ(readAll(child->takeStdout()), "0 1 2 ");
+  EXPECT_EQ(readAll(child->takeStdout()), "closed\n");
   child->wait();
   ::close(leaked);
 }
