@@ -179,7 +179,7 @@ echo "== merge job (60 s of 720p video and AAC audio over HTTP, stream copy)"
 mkdir -p "$work/Downloads"
 ua="Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 Safari/537.36 Edg/126.0.0.0"
 direct_times=(); job_times=()
-for _ in $(seq "$runs"); do
+for _ in $(seq $((runs > 5 ? runs : 5))); do  # short runs: a few more of them
   t0=$(now)
   env -i FFMPEG_FORCE_FLUSH=1 /usr/bin/ffmpeg \
     -reconnect 1 -reconnect_delay_max 5 -user_agent "$ua" -threads 3 -i "$nginx_url/video.mp4" \

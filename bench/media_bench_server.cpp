@@ -7,7 +7,9 @@
 //                                          "result SECONDS EVENTS"
 //   media_bench_server merge FFMPEG V A    runs one merge job into the download folder and
 //                                          prints "result SECONDS"
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <iostream>
 #include <string>
 
@@ -34,11 +36,19 @@ int runServer(const std::string& url, const std::string& output) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line != "go" || url.empty()) continue;
-    const auto counter = kelvo::events::subscribe();
+    // Counts the job's events as they come, as a page would, so none pile up here.
+    std::atomic<std::size_t> emitted{0};
+    std::atomic<bool> finished{false};
+    std::thread counter([&, subscription = kelvo::events::subscribe()] {
+      while (!finished) emitted += subscription->take(std::chrono::milliseconds(50)).size();
+      emitted += subscription->take(std::chrono::milliseconds(0)).size();
+    });
     const auto start = std::chrono::steady_clock::now();
     kelvo::media::downloadFileJob("123456789012345678", "1080p", url, output);
     const double seconds = secondsSince(start);
-    std::cout << "result " << seconds << " " << counter->take(std::chrono::milliseconds(0)).size() << std::endl;
+    finished = true;
+    counter.join();
+    std::cout << "result " << seconds << " " << emitted << std::endl;
   }
   return 0;
 }

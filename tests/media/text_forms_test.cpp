@@ -161,6 +161,7 @@ TEST(FfmpegArguments, ConversionHasTwelveFixedArguments) {
 TEST(ProbeArguments, PassTheLinkUnquotedAfterTheEndOfOptions) {
   EXPECT_EQ(probeArguments("-x'y"),
             (std::vector<std::string>{"-j", "--default-search", "ytsearch", "--socket-timeout", "30", "--", "-x'y"}));
+  EXPECT_EQ(kProbeTimeLimit, std::chrono::seconds(35));  // the bound method's limit
 }
 
 TEST(Base64, MatchesTheStandardAlphabetAndPadding) {
