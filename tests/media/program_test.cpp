@@ -1,0 +1,136 @@
+// The road of one download through the real program running headless: the
+// bound methods over the bridge, FFmpeg from the tool directory, the events on
+// the page's event stream, and the saved file played back through its local link.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "media/base64.h"
+#include "media_support.h"
+#include "support/running_program.h"
+#include "support/sse_reader.h"
+
+namespace kelvo::media {
+namespace {
+
+using kelvo::testing::RunningProgram;
+using nlohmann::json;
+
+std::string callBody(const std::string& method, const json& args) {
+  return json{{"method", method}, {"args", args}}.dump();
+}
+
+json resultOf(const httplib::Result& reply) {
+  if (!reply || reply->status != 200) return "no answer";
+  return json::parse(reply->body)["result"];
+}
+
+// Reads the page's event stream on a thread of its own.
+class PageEvents {
+ public:
+  explicit PageEvents(const RunningProgram& program) : program_(program) {
+    reader_ = std::thread([this] {
+      httplib::Client stream("127.0.0.1", program_.port());
+      stream.set_read_timeout(120, 0);
+      stream.Get("/bridge/events", {{"Cookie", program_.cookie()}}, [this](const char* data, std::size_t length) {
+        std::lock_guard lock(mutex_);
+        parser_.feed(data, length);
+        changed_.notify_all();
+        return !stop_;
+      });
+    });
+  }
+  ~PageEvents() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    // A last event wakes the reader so it can see the stop.
+    program_.call(callBody("DownloadFile", {"stop", "http://127.0.0.1:1/", "x"}));
+    reader_.join();
+  }
+
+  // The payloads of one job until its final one, or what came before `patience` ran out.
+  std::vector<json> jobUntilFinal(const std::string& jobId, std::chrono::seconds patience = std::chrono::seconds(120)) {
+    std::unique_lock lock(mutex_);
+    std::vector<json> payloads;
+    changed_.wait_for(lock, patience, [&] {
+      payloads.clear();
+      for (const auto& [event, data] : parser_.messages()) {
+        if (event != "DOWNLOAD_EVENT") continue;
+        const json payload = json::parse(json::parse(data).at(0).get<std::string>());
+        if (payload["jobId"] == jobId) payloads.push_back(payload);
+      }
+      return !payloads.empty() && payloads.back()["method"] != "progress";
+    });
+    return payloads;
+  }
+
+ private:
+  const RunningProgram& program_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  kelvo::testing::SseParser parser_;
+  bool stop_ = false;
+};
+
+TEST(Program, ProbesMergesReportsAndPlaysBackTheSavedFile) {
+  mediatest::FixtureServer server;
+  server.serve("video.mp4", mediatest::fixtures().mp4);
+  server.serve("audio.m4a", mediatest::fixtures().m4a);
+  const std::string probeJson = R"({"id":"abc","title":"fixture"})";
+
+  RunningProgram program({}, [&](const kelvo::testing::TempDir& dir) {
+    // Tools already in the tool directory are used as they are.
+    std::filesystem::create_symlink("/usr/bin/ffmpeg", dir.path() / "ffmpeg");
+    mediatest::writeFile((dir.path() / "ytdlp").string(),
+                         "#!/bin/bash\necho 'WARNING: fake'\necho '" + probeJson + "'\n", 0755);
+  });
+
+  EXPECT_EQ(resultOf(program.call(callBody("ParseYoutuVideo", {"https://www.youtube.com/watch?v=abc"}))),
+            "WARNING: fake\n" + probeJson + "\n");
+
+  PageEvents events(program);
+  // Until a marker job's event arrives, the stream may not be subscribed yet.
+  for (int attempt = 0;; ++attempt) {
+    const std::string marker = "marker" + std::to_string(attempt);
+    EXPECT_EQ(resultOf(program.call(callBody("DownloadFile", {marker, server.url("/missing"), "k"}))), "success");
+    const auto seen = events.jobUntilFinal(marker, std::chrono::seconds(1));
+    if (!seen.empty()) {
+      EXPECT_EQ(seen.back()["data"], "HTTP 404");
+      break;
+    }
+    ASSERT_LT(attempt, 100);
+  }
+
+  const std::string jobId = "123456789012345678";
+  EXPECT_EQ(resultOf(program.call(callBody("MergeVideo", {jobId, "1080p", server.url("/files/video.mp4"),
+                                                          server.url("/files/audio.m4a"), "https://www.youtube.com/"}))),
+            "success");
+  const auto payloads = events.jobUntilFinal(jobId);
+  ASSERT_GE(payloads.size(), 2u);
+  for (std::size_t i = 0; i + 1 < payloads.size(); ++i) EXPECT_EQ(payloads[i]["method"], "progress");
+  ASSERT_EQ(payloads.back()["method"], "success") << payloads.back().dump();
+  const std::string saved = payloads.back()["data"];
+  EXPECT_EQ(saved, (program.dir().path() / "Downloads" / (jobId + "_1080p.mp4")).string());
+
+  const auto info = mediatest::probeStreams(saved);
+  EXPECT_EQ(info.video, 1);
+  EXPECT_EQ(info.audio, 1);
+
+  const std::string link = "/" + base64Encode(saved) + ".file";
+  const auto whole = program.client()->Get(link);
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, mediatest::readFile(saved));
+  const auto range = program.client()->Get(link, {{"Range", "bytes=0-7"}});
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->status, 206);
+  EXPECT_EQ(range->body, whole->body.substr(0, 8));
+  const auto stranger = program.client(false)->Get(link);
+  ASSERT_TRUE(stranger);
+  EXPECT_EQ(stranger->status, 403);  // play links need the session like the bridge
+}
+
+}  // namespace
+}  // namespace kelvo::media
