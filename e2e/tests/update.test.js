@@ -8,7 +8,7 @@ let env
 before(async () => {
   // The update server offers a newer version from the start; its package never
   // verifies, so the program downloads it, reports progress and stays.
-  env = await setup({ copyProgram: true, before: (fake) => publishUpdate(fake.state, '9.9.9') })
+  env = await setup({ copyProgram: true, before: (fake) => publishUpdate(fake.state, '9.9.9', 3 * 1024 * 1024) })
 })
 after(() => env && env.close())
 
@@ -23,19 +23,21 @@ test('update progress opens one dialog that shows the version and two decimals a
   await env.open()
   const dialog = env.page.locator('#modal-updater')
   await dialog.waitFor({ state: 'visible' })
-  await env.page.locator('.update-percent', { hasText: '100.00%' }).waitFor()
   await env.screenshot('update', 'en')
-
   assert.equal((await dialog.locator('.update-version').textContent()).trim(), '9.9.9')
   assert.match(await dialog.innerText(), /Program Update/)
+  assert.equal(await env.page.locator('.modal-backdrop').count(), 0)
+  assert.equal(await dialog.locator('.btn-close').count(), 0)
+  // The package takes seconds to arrive: Escape meanwhile changes nothing.
+  await env.page.keyboard.press('Escape')
+  assert.equal(await dialog.evaluate((element) => element.classList.contains('show')), true)
+
+  // The package never verifies: the program reports the failed run, and the
+  // dialog that the user cannot close is closed for them, with a notice.
+  await env.page.locator('.toast, [role="alert"]', { hasText: 'The update could not be installed' }).first().waitFor()
+  await dialog.waitFor({ state: 'hidden' })
   const shown = await env.page.evaluate(() => window.shownPercents)
   assert.ok(shown.length > 1, `several progress steps shown: ${shown}`)
   for (const text of shown) assert.match(text, /^\d{1,3}\.\d{2}%$/)
-  // A second event re-opening through the trigger would have toggled it shut.
-  assert.equal(await dialog.isVisible(), true)
-  assert.equal(await env.page.locator('.modal-backdrop').count(), 0)
-  assert.equal(await dialog.locator('.btn-close').count(), 0)
-  await env.page.keyboard.press('Escape')
-  // Closing starts by taking "show" off at once, before any fade.
-  assert.equal(await dialog.evaluate((element) => element.classList.contains('show')), true)
+  assert.equal(shown.at(-1), '100.00%')
 })

@@ -174,6 +174,7 @@ void StartUpdate() {
   const std::string failure = downloadUpdate(*version);
   if (!failure.empty()) {
     log::console(failedLine(failure));
+    events::emitText(std::string(kEventName), updateEventPayload(*version, kFailedPercentage));
     finishRun();
     return;
   }

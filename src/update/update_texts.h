@@ -18,6 +18,10 @@ std::string updatedLine(std::string_view version);       // "Successfully update
 std::string progressText(double percentage);             // "\rDownloading... 12.50%"
 // {"version":"...","data":12.500000}; the version is escaped like any JSON text.
 std::string updateEventPayload(std::string_view version, double percentage);
+// The run failed after the page may have opened its update dialog: the same
+// payload with the percentage -1, so the page can close the dialog it cannot
+// otherwise leave.
+inline constexpr double kFailedPercentage = -1;
 // What a package that may not be installed fails with.
 std::string verificationFailure(std::string_view reason);
 

@@ -170,5 +170,19 @@ TEST(UpdateRun, ServerThatNeverAnswersEndsTheRunSilently) {
   EXPECT_TRUE(run.events.empty());
 }
 
+TEST(UpdateRun, AFailedDownloadEndsWithAFailureEventForThePage) {
+  // The version is new; the package is refused (no such file), after the page
+  // may already show its update dialog.
+  UpdateServer::instance().answer([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.ends_with("version_linux.txt")) return res.set_content("1.5.0", "text/plain");
+    res.status = 404;
+    res.set_content("missing", "text/plain");
+  });
+  const RunOutcome run = startUpdate();
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_EQ(run.events.back().name, "UPDATE_EVENT");
+  EXPECT_EQ(run.events.back().data, R"(["{\"version\":\"1.5.0\",\"data\":-1.000000}"])");
+}
+
 }  // namespace
 }  // namespace kelvo::update

@@ -168,6 +168,7 @@ export default {
     btnExit: '我要退出',
     updateTitle: '程序更新',
     updateInfo: '检测到新版，程序将更新到版本：',
+    updateFailed: '更新未能安装，程序将继续运行，下次启动时会再次尝试。',
   },
   editor: {
     copyOK: '已复制到剪贴板！',

@@ -168,6 +168,7 @@ export default {
     btnExit: 'Confirm to Exit',
     updateTitle: 'Program Update',
     updateInfo: 'A new version has been detected. The program will be updated to version:',
+    updateFailed: 'The update could not be installed. The program keeps running; it will try again at the next start.',
   },
   editor: {
     copyOK: 'Copy successful!',
