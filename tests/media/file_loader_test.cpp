@@ -167,6 +167,35 @@ TEST(FileLoader, ServesOverlappingRangesOfOneFileAtOnce) {
   EXPECT_EQ(good.load(), 8);
 }
 
+int handlesOn(const std::string& path) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (std::filesystem::read_symlink(entry.path(), error) == path) ++count;
+  }
+  return count;
+}
+
+TEST(FileLoader, ClosesTheFileWhenThePageStopsReadingHalfWay) {
+  TempDir dir;
+  const std::string file = dir / "long.mp4";
+  mediatest::writeFile(file, std::string(64 * 1024 * 1024, 'v'));
+  MediaServer server;
+  auto client = server.client();
+  std::size_t received = 0;
+  const auto res = client.Get(playLink(file).c_str(), [&](const char*, std::size_t length) {
+    received += length;
+    return received < 1024 * 1024;  // the player goes away after a megabyte
+  });
+  EXPECT_LT(received, 64u * 1024 * 1024);
+  int open = handlesOn(file);
+  for (int i = 0; i < 200 && open > 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    open = handlesOn(file);
+  }
+  EXPECT_EQ(open, 0);
+}
+
 long peakResidentKiB() {
   std::ifstream status("/proc/self/status");
   std::string line;
