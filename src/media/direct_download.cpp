@@ -8,6 +8,8 @@
 #include <cstring>
 #include <optional>
 
+#include <curl/curl.h>
+
 #include "log/log.h"
 #include "media/ffmpeg_args.h"
 #include "media/job_payloads.h"
@@ -53,6 +55,35 @@ class FileWriter {
   static constexpr std::size_t kCapacity = 256 * 1024;
   int fd_;
   std::string buffer_;
+};
+
+// libcurl hands a read from the connection over in pieces of at most
+// CURL_MAX_WRITE_SIZE bytes. Joining the pieces of one read again makes each
+// chunk what one read of up to 32 KiB gave, so a fast transfer reports half as
+// often as the pieces would, while a slow one still reports every read.
+class ReadChunks {
+ public:
+  // Returns the chunk completed by this piece, or an empty view while a read
+  // is still being joined.
+  std::string_view add(std::string_view piece) {
+    pending_.append(piece);
+    const bool readEnded = piece.size() < CURL_MAX_WRITE_SIZE || pending_.size() >= kChunkLimit;
+    if (!readEnded) return {};
+    completed_.swap(pending_);
+    pending_.clear();
+    return completed_;
+  }
+  // What is left at the end of the body.
+  std::string_view rest() {
+    completed_.swap(pending_);
+    pending_.clear();
+    return completed_;
+  }
+
+ private:
+  static constexpr std::size_t kChunkLimit = 32 * 1024;
+  std::string pending_;
+  std::string completed_;
 };
 
 std::string failWith(const char* consoleMessage, const std::string& error) {
@@ -104,18 +135,23 @@ std::string downloadFileAndSave(const std::string& url, const std::string& outpu
     return "";
   };
   FileWriter writer(file.get());
-  const auto onChunk = [&](std::string_view chunk) -> std::string {
+  ReadChunks chunks;
+  const auto take = [&](std::string_view chunk) -> std::string {
+    if (chunk.empty()) return "";
     counter.Write(chunk);
     writeError = writer.append(chunk);
     return writeError;
   };
-  net::GetResult result = net::get(url, options, onHead, onChunk);
-  if (result.ok) {
-    writeError = writer.flush();
-    if (!writeError.empty()) result = {false, writeError, result.status};
-  } else if (!refusedStatus) {
-    // What did arrive stays in the temporary file.
-    writer.flush();
+  const auto onPiece = [&](std::string_view piece) -> std::string { return take(chunks.add(piece)); };
+  net::GetResult result = net::get(url, options, onHead, onPiece);
+  if (!refusedStatus && writeError.empty()) {
+    // What did arrive goes to the temporary file, also when the transfer broke off.
+    const std::string error = take(chunks.rest());
+    const std::string flushError = error.empty() ? writer.flush() : error;
+    if (result.ok && !flushError.empty()) {
+      writeError = flushError;
+      result = {false, flushError, result.status};
+    }
   }
 
   if (refusedStatus) {

@@ -81,14 +81,14 @@ struct FailureCase {
   std::string data;          // the fail event's text, or its start when `dataIsPrefix`
   bool dataIsPrefix;
   std::string consoleStart;  // the console line's fixed part
-  bool tempLeft;
+  long tempSize;             // what the temporary file keeps; -1: it is gone
 };
 
 TEST_F(DirectDownload, FailuresKeepAnEarlierOutputUntouched) {
   const std::vector<FailureCase> cases = {
-      {"error status", "/missing", kDownloadStallSeconds, "HTTP 404", false, "Error downloading file: HTTP 404", false},
-      {"transfer cut short", "/cut/200000", kDownloadStallSeconds, "", true, "Error writing file: ", true},
-      {"transfer stalls", "/stall/200000", 2, "", true, "Error writing file: ", true},
+      {"error status", "/missing", kDownloadStallSeconds, "HTTP 404", false, "Error downloading file: HTTP 404", -1},
+      {"transfer cut short", "/cut/200000", kDownloadStallSeconds, "", true, "Error writing file: ", 100000},
+      {"transfer stalls", "/stall/200000", 2, "", true, "Error writing file: ", 1000},
   };
   for (const auto& c : cases) {
     mediatest::writeFile(output_, "earlier download");
@@ -109,7 +109,12 @@ TEST_F(DirectDownload, FailuresKeepAnEarlierOutputUntouched) {
     }
     EXPECT_EQ(console, c.consoleStart + (c.dataIsPrefix ? data : "") + "\n") << c.name;
     EXPECT_EQ(mediatest::readFile(output_), "earlier download") << c.name;
-    EXPECT_EQ(std::filesystem::exists(temp_), c.tempLeft) << c.name;
+    EXPECT_EQ(std::filesystem::exists(temp_), c.tempSize >= 0) << c.name;
+    if (c.tempSize >= 0) {
+      EXPECT_EQ(mediatest::readFile(temp_), c.path.starts_with("/cut") ? std::string(c.tempSize, 'c')
+                                                                       : std::string(c.tempSize, 's'))
+          << c.name;
+    }
   }
 }
 
