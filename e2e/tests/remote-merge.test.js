@@ -1,0 +1,206 @@
+'use strict'
+// Links parsed by the service: merge links joined by the service ("online") with
+// its frames and then fetched as a file, or joined on the machine ("local");
+// plain links; subtitle rows and the subtitle view.
+const { test, before, after } = require('node:test')
+const assert = require('node:assert/strict')
+const fs = require('fs')
+const os = require('os')
+const path = require('path')
+const { setup } = require('../harness')
+const { makeMedia, startMediaServer } = require('../fixtures/media')
+const { prepareHome, signIn, show, row, savedFile } = require('../screens-helpers')
+
+const INPUT = 'https://v.example.com/share/7fK2'
+const SUBTITLE_EN = 'https://subs.example.com/clips/é.vtt'
+const SUBTITLE_ZH = 'https://subs.example.com/clips/zh.vtt'
+
+let env
+let media
+let mediaDir
+let params
+
+// base64 of the merge record, padded so the text holds "+", "/" and "=".
+function mergeParams(record) {
+  for (let lead = 0; lead < 3; lead++) {
+    for (let tail = 0; tail < 3; tail++) {
+      const note = `${'a'.repeat(lead)}??>>${'b'.repeat(tail)}`
+      const text = Buffer.from(JSON.stringify({ ...record, note })).toString('base64')
+      if (text.includes('+') && text.includes('/') && text.endsWith('=')) return text
+    }
+  }
+  throw new Error('no padding gives "+", "/" and "="')
+}
+
+function parseResult() {
+  params = mergeParams({
+    video_url: media.url('video.mp4'),
+    audio_url: media.url('audio.m4a'),
+    header: { Referer: 'https://v.example.com/' },
+  })
+  const merge = `${env.fake.apiBase}/video_merge?vid=7fK2&params=${params}`
+  return {
+    title: 'A clip from elsewhere',
+    cover: `${env.fake.origin}/missing-cover.jpg`,
+    duration: 59.5,
+    subtitles: {
+      en: [
+        { ext: 'vtt', name: 'English', url: SUBTITLE_EN },
+        { ext: 'srt', name: 'English', url: 'https://subs.example.com/clips/en.srt' },
+      ],
+      zh: [{ ext: 'vtt', name: '中文', url: SUBTITLE_ZH }],
+    },
+    video: { '720p': merge, '1080p': merge, plain: media.url('joined.mp4') },
+    play_url: '',
+  }
+}
+
+async function push(frame) {
+  env.fake.notify(JSON.stringify(frame))
+}
+
+async function percentIs(key, text) {
+  await env.page.waitForFunction(
+    ([k, t]) => document.querySelector(`tr.quality-row[data-key="${k}"] .row-percent`)?.textContent === t,
+    [key, text],
+  )
+}
+
+async function parse() {
+  await env.page.fill('.link-input', INPUT)
+  await env.page.click('.submit-button')
+  await env.page.locator('.result-card').waitFor()
+  const request = env.fake.state.requests.filter((r) => r.path === '/api/v1/client/parse/video').at(-1)
+  return Object.fromEntries(request.fields).jobId
+}
+
+async function bridge(method, ...args) {
+  return env.page.evaluate(
+    ([m, a]) => fetch('/bridge/call', { method: 'POST', body: JSON.stringify({ method: m, args: a }) }).then((r) => r.json()),
+    [method, args],
+  )
+}
+
+before(async () => {
+  mediaDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvo-media-'))
+  makeMedia(mediaDir, 6)
+  media = await startMediaServer(mediaDir)
+  env = await setup({ prepare: prepareHome })
+  env.fake.state.parseResults.set(INPUT, parseResult())
+  env.fake.state.subtitles = new Map([
+    [SUBTITLE_EN, 'WEBVTT\n\n00:00:00.000 --> 00:00:02.000\nGood morning\n'],
+    [SUBTITLE_ZH, 'WEBVTT\n\n00:00:00.000 --> 00:00:02.000\n早上好\n'],
+  ])
+  await env.open()
+  await signIn(env, 'en')
+  await show(env, '/')
+  while (env.fake.notify.count() < 2) await new Promise((resolve) => setTimeout(resolve, 100))
+})
+
+after(async () => {
+  if (env) await env.close()
+  if (media) await media.close()
+  if (mediaDir) fs.rmSync(mediaDir, { recursive: true, force: true })
+})
+
+test('the service parses other links; the card shows its rows and a failed cover falls back', async () => {
+  const jobId = await parse()
+  assert.match(jobId, /^\d{18}$/)
+  const page = env.page
+  assert.equal((await page.locator('.result-duration').textContent()).trim(), 'Duration： 00:00:59')
+  const keys = await page.locator('tr.quality-row').evaluateAll((rows) => rows.map((r) => r.dataset.key))
+  assert.deepEqual(keys, ['720p', '1080p', 'plain'])
+  const names = await page.locator('.subtitle-row td:first-child').allTextContents()
+  assert.deepEqual(names, ['English(VTT)', '中文(VTT)'])
+  await page.waitForFunction(() => document.querySelector('.result-cover')?.src.endsWith('/studio/images/no-image.jpg'))
+})
+
+test('online, a merge link asks the service, follows its frames, then the file download, then offers play', async () => {
+  const page = env.page
+  const jobId = await parse()
+  const before = (env.fake.state.merges || []).length
+  await row(page, '720p').locator('.row-download').click()
+  await percentIs('720p', '1%')
+  while ((env.fake.state.merges || []).length === before) await new Promise((resolve) => setTimeout(resolve, 50))
+  const merge = env.fake.state.merges.at(-1)
+  assert.deepEqual(merge, { vid: '7fK2', params, mode: 'WEBSOCKET', jobId, quality: '720p', app: '20240726', lang: 'en' })
+
+  await push({ method: 'PREPARE_DOWNLOAD_PROGRESS', jobId, key: '720p', result: 30 })
+  await percentIs('720p', '30.00%')
+  await push({ method: 'PREPARE_DOWNLOAD_PROGRESS', jobId: '123456789012345678', key: '720p', result: 90 })
+  await push({ method: 'PREPARE_DOWNLOAD_PROGRESS', jobId, key: '', result: 64.5 })
+  await percentIs('720p', '64.50%')
+
+  media.hold('joined.mp4')
+  await push({ method: 'PREPARE_DOWNLOAD_SUCCESS', jobId, key: '720p', result: JSON.stringify({ data: media.url('joined.mp4') }) })
+  await page.waitForFunction(() => {
+    const cell = document.querySelector('tr.quality-row[data-key="720p"] .row-percent')
+    return cell && cell.textContent !== '64.50%' && cell.textContent !== '0.00%' && Number(cell.textContent.replace('%', '')) < 64.5
+  })
+  media.release('joined.mp4')
+  await row(page, '720p').locator('.row-play').waitFor()
+  assert.equal(await row(page, '720p').locator('.row-bar').count(), 0)
+  assert.equal(fs.statSync(savedFile(env, jobId, '720p')).size, fs.statSync(path.join(mediaDir, 'joined.mp4')).size)
+  // Both notification hosts deliver each frame; the file is fetched once.
+  assert.equal(media.served.filter((entry) => entry.name === 'joined.mp4').length, 1)
+})
+
+test('online, a merge the service gives up on, refuses or never answers shows the failure on its row', async () => {
+  const page = env.page
+  const jobId = await parse()
+  await row(page, '1080p').locator('.row-download').click()
+  await percentIs('1080p', '1%')
+  await push({ method: 'PREPARE_DOWNLOAD_ERROR', jobId, key: '1080p', result: 'timeout' })
+  await page.locator('.toast-note-error', { hasText: 'Video synthesis failed with a quality of 1080p' }).waitFor()
+  assert.equal(await row(page, '1080p').locator('.row-bar').count(), 0)
+
+  for (const [reply, notice] of [['Merge queue is full', 'Merge queue is full'], [500, 'Download failed.']]) {
+    env.fake.state.mergeReply = reply
+    try {
+      await row(page, '1080p').locator('.row-download').click()
+      await page.locator('.toast-note-error', { hasText: notice }).waitFor()
+      await page.waitForFunction(() => !document.querySelector('tr.quality-row[data-key="1080p"] .row-bar'))
+    } finally {
+      env.fake.state.mergeReply = undefined
+    }
+  }
+})
+
+test('a plain link is downloaded on the machine', async () => {
+  const page = env.page
+  const jobId = await parse()
+  await row(page, 'plain').locator('.row-download').click()
+  await row(page, 'plain').locator('.row-play').waitFor()
+  assert.ok(fs.existsSync(savedFile(env, jobId, 'plain')))
+})
+
+test('the subtitle view shows the text fetched through the subtitle endpoint', async () => {
+  const page = env.page
+  await parse()
+  await page.locator('.subtitle-row .subtitle-view-button').first().click()
+  await page.locator('.subtitle-view .subtitle-content', { hasText: 'Good morning' }).waitFor()
+  const request = env.fake.state.requests.filter((r) => r.path === '/video_parse/download/vtt').at(-1)
+  assert.equal(request.query.url, Buffer.from(SUBTITLE_EN, 'utf8').toString('base64'))
+  assert.equal(request.query.app, '20240726')
+  await env.screenshot('home-subtitle', 'en')
+  await page.click('.subtitle-view .subtitle-no')
+  await page.locator('.subtitle-row .subtitle-view-button').nth(1).click()
+  await page.locator('.subtitle-view .subtitle-content', { hasText: '早上好' }).waitFor()
+  await page.click('.subtitle-view .subtitle-close')
+  assert.equal(await page.locator('.subtitle-view').count(), 0)
+})
+
+test('local, the same merge link is joined on the machine and the service is not asked', async () => {
+  const page = env.page
+  assert.equal((await bridge('SetConfig', 'network', 'local')).error, undefined)
+  await show(env, '/')
+  const jobId = await parse()
+  assert.equal((await page.locator('.result-network').textContent()).trim(), 'Network Mode：Mode 2')
+  const merges = (env.fake.state.merges || []).length
+  await row(page, '720p').locator('.row-download').click()
+  await row(page, '720p').locator('.row-play').waitFor()
+  assert.equal((env.fake.state.merges || []).length, merges)
+  assert.ok(fs.existsSync(savedFile(env, jobId, '720p')))
+  const referers = media.served.filter((entry) => entry.name === 'video.mp4').map((entry) => entry.referer)
+  assert.ok(referers.includes('https://v.example.com/'))
+})
