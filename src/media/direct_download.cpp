@@ -119,6 +119,7 @@ std::string downloadFileAndSave(const std::string& url, const std::string& outpu
   net::GetOptions options;
   options.stallSeconds = stallSeconds;
   options.stallMinBytesPerSecond = 1;
+  options.receiveBufferBytes = 128 * 1024;  // fewer reads; the chunks stay at most 32 KiB
 
   bool bodyStarted = false;
   std::optional<long> refusedStatus;

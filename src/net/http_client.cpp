@@ -8,7 +8,6 @@
 namespace kelvo::net {
 namespace {
 
-constexpr long kPieceBytes = 32768;
 constexpr long kMaxRedirects = 10;
 
 void initCurlOnce() {
@@ -91,7 +90,7 @@ GetResult get(const std::string& url, const GetOptions& options, const HeadHandl
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // time-outs must not use signals in a threaded program
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kPieceBytes);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, options.receiveBufferBytes);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);

@@ -16,6 +16,9 @@ struct GetOptions {
   long stallSeconds = 0;
   long stallMinBytesPerSecond = 1;
   std::vector<std::string> headers;  // "Name: value"
+  // Bytes asked for per read from the connection; the handler still gets the
+  // body in pieces of at most 16 KiB (libcurl's write size).
+  long receiveBufferBytes = 32768;
 };
 
 struct ResponseHead {
