@@ -1,0 +1,111 @@
+'use strict'
+// The settings screen against the real configuration store: defaults on a first
+// start, the folder dialog seam, saving in order, the language switch, sign-out.
+const { test, before, after } = require('node:test')
+const assert = require('node:assert/strict')
+const fs = require('fs')
+const os = require('os')
+const path = require('path')
+const { setup } = require('../harness')
+const { prepareHome, signIn, show } = require('../screens-helpers')
+
+let env
+let answersDir
+let chosen
+
+async function formValues(page) {
+  return {
+    dir: await page.inputValue('.directory-input'),
+    network: await page.locator('input[name=network]:checked').getAttribute('value'),
+    threads: await page.inputValue('.threads-select'),
+    vcodec: await page.locator('input[name=vcodec]:checked').getAttribute('value'),
+    lang: await page.inputValue('.language-select'),
+  }
+}
+
+async function showSettings(lang) {
+  await show(env, '/setting', lang)
+  await env.page.waitForFunction(() => document.querySelector('.directory-input')?.value)
+}
+
+function configText() {
+  return fs.readFileSync(path.join(env.workDir, 'config.yaml'), 'utf8')
+}
+
+before(async () => {
+  answersDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvo-answers-'))
+  chosen = path.join(answersDir, 'Videos here')
+  fs.mkdirSync(chosen)
+  fs.writeFileSync(path.join(answersDir, 'answers.txt'), `${chosen}\n`)
+  env = await setup({ prepare: prepareHome, env: { KELVO_DIALOG_ANSWERS: path.join(answersDir, 'answers.txt') } })
+  await env.open()
+  await signIn(env, 'en')
+})
+
+after(async () => {
+  if (env) await env.close()
+  if (answersDir) fs.rmSync(answersDir, { recursive: true, force: true })
+})
+
+test('a first start shows the defaults', async () => {
+  await showSettings('en')
+  assert.deepEqual(await formValues(env.page), {
+    dir: path.join(env.workDir, 'Downloads'),
+    network: 'online',
+    threads: '3',
+    vcodec: 'copy',
+    lang: 'en',
+  })
+  const names = await env.page.locator('.language-select option').allTextContents()
+  assert.deepEqual(names, ['Chinese', 'English'])
+  await env.screenshot('setting', 'en')
+})
+
+test('a chosen folder, five threads and H.264 are saved and read back', async () => {
+  const page = env.page
+  await page.click('.choose-button')
+  await page.waitForFunction((dir) => document.querySelector('.directory-input').value === dir, chosen)
+  await page.selectOption('.threads-select', '5')
+  await page.locator('.codec-choice label').nth(1).click()
+  await page.locator('.network-choice label').nth(1).click()
+  await page.click('.save-button')
+  await page.locator('.toast-note-success', { hasText: 'Save successfully.' }).waitFor()
+  while (!configText().includes('h264')) await new Promise((resolve) => setTimeout(resolve, 50))
+  const config = configText()
+  assert.ok(config.includes(`download_dir: ${chosen}`), config)
+  assert.match(config, /download_threads: "5"/)
+  assert.match(config, /vcodec: h264/)
+  assert.match(config, /network: local/)
+
+  await page.reload()
+  await page.waitForFunction(() => document.querySelector('.directory-input')?.value)
+  assert.deepEqual(await formValues(page), { dir: chosen, network: 'local', threads: '5', vcodec: 'h264', lang: 'en' })
+})
+
+test('the language changes only on save, at once, and survives a reload', async () => {
+  const page = env.page
+  await page.selectOption('.language-select', 'cn')
+  await show(env, '/setting')
+  await page.waitForFunction(() => document.querySelector('.directory-input')?.value)
+  assert.equal((await page.locator('.setting-title').textContent()).trim(), 'Setting')
+
+  await page.selectOption('.language-select', 'cn')
+  await page.click('.save-button')
+  await page.locator('.setting-title', { hasText: '设置中心' }).waitFor()
+  assert.equal((await page.locator('.save-button').textContent()).trim(), '保存')
+  assert.deepEqual(await page.locator('.language-select option').allTextContents(), ['中文', '英文'])
+  await page.reload()
+  await page.locator('.setting-title', { hasText: '设置中心' }).waitFor()
+  assert.equal(await page.evaluate(() => localStorage.getItem('LANG')), 'cn')
+  await page.waitForFunction(() => document.querySelector('.directory-input')?.value)
+  await env.screenshot('setting', 'cn')
+})
+
+test('signing out keeps the language', async () => {
+  const page = env.page
+  await page.click('.exit-button')
+  await page.click('#btn-yes')
+  await page.waitForURL(env.url('/login'))
+  assert.equal(await page.evaluate(() => localStorage.getItem('LANG')), 'cn')
+  assert.equal(await page.evaluate(() => localStorage.getItem('XTOKEN')), null)
+})
