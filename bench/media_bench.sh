@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${KELVO_BUILD_DIR:-build}
-runs=${KELVO_BENCH_RUNS:-3}
+runs=${KELVO_BENCH_RUNS:-5}  # best of several: the machine is shared
 cmake --build "$build" --target kelvo_media_bench_server >/dev/null
 driver=$root/$build/kelvo_media_bench_server
 
