@@ -1,0 +1,155 @@
+'use strict'
+// The history screen: pages of job records, the ten-minute rule, re-downloads
+// under the record's uid, "Download Again" and deletion.
+const { test, before, after } = require('node:test')
+const assert = require('node:assert/strict')
+const fs = require('fs')
+const os = require('os')
+const path = require('path')
+const { setup } = require('../harness')
+const { makeMedia, startMediaServer } = require('../fixtures/media')
+const { addJob, localTime } = require('../fake-service/routes/jobs')
+const { prepareHome, signIn, show, row, savedFile } = require('../screens-helpers')
+
+const MINUTE = 60 * 1000
+const RECENT_UID = '424242424242424242'
+
+let env
+let media
+let mediaDir
+let account
+
+function minutesAgo(minutes) {
+  return localTime(new Date(Date.now() - minutes * MINUTE))
+}
+
+function seedJobs() {
+  const owner = account.name
+  addJob(env.fake.state, {
+    id: 1,
+    uid: RECENT_UID,
+    name: 'https://v.example.com/share/recent',
+    thumb: '/upload/recent.jpg',
+    endTime: minutesAgo(9),
+    owner,
+    parseResult: {
+      title: 'Nine minutes old',
+      cover: '',
+      duration: 6,
+      subtitles: {},
+      video: {
+        '360p': {
+          source: 'x_360p',
+          video_url: media.url('video.mp4'),
+          audio_url: media.url('audio.m4a'),
+          vendor: 'youtube',
+          ext: 'mp4',
+          header: { Referer: 'https://www.youtube.com/' },
+        },
+        file: media.url('joined.mp4'),
+      },
+      play_url: '',
+    },
+  })
+  addJob(env.fake.state, { id: 2, name: 'https://v.example.com/share/older', endTime: minutesAgo(11), owner })
+  for (let id = 3; id <= 41; id++) {
+    addJob(env.fake.state, { id, name: `https://v.example.com/share/${id}`, endTime: minutesAgo(600 + id), owner })
+  }
+}
+
+async function pager() {
+  return env.page.locator('.data-table-pager .page-number').allTextContents()
+}
+
+async function showPage(n) {
+  const page = env.page
+  await page.locator('.data-table-pager .page-number', { hasText: String(n) }).click()
+  await page.waitForFunction((first) => document.querySelector('.job-card')?.dataset.id === String(first), (n - 1) * 20 + 1)
+}
+
+before(async () => {
+  mediaDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvo-media-'))
+  makeMedia(mediaDir, 6)
+  media = await startMediaServer(mediaDir)
+  env = await setup({ prepare: prepareHome })
+  await env.open()
+  account = await signIn(env, 'en')
+  seedJobs()
+  await show(env, '/history')
+  await env.page.locator('.job-card').first().waitFor()
+})
+
+after(async () => {
+  if (env) await env.close()
+  if (media) await media.close()
+  if (mediaDir) fs.rmSync(mediaDir, { recursive: true, force: true })
+})
+
+test('41 records give three pages of cards', async () => {
+  const page = env.page
+  assert.equal(await page.locator('.job-card').count(), 20)
+  assert.deepEqual(await pager(), ['1', '2', '3'])
+  assert.ok(await page.locator('.data-table-pager .page-prev').evaluate((li) => li.classList.contains('disabled')))
+  const request = env.fake.state.requests.filter((r) => r.path === '/api/v1/client/customer/job/page').at(-1)
+  assert.deepEqual(request.fields, [['status', '2'], ['serviceCode', 'VIDEO_DOWNLOAD'], ['pageNo', '1'], ['pageSize', '20'], ['lang', 'en'], ['app', '20240726']])
+  await env.screenshot('history', 'en')
+
+  await showPage(3)
+  assert.equal(await page.locator('.job-card').count(), 1)
+  assert.deepEqual(await pager(), ['1', '2', '3'])
+  assert.ok(await page.locator('.data-table-pager .page-next').evaluate((li) => li.classList.contains('disabled')))
+  await page.locator('.data-table-pager .page-prev a').click()
+  await page.waitForFunction(() => document.querySelector('.job-card')?.dataset.id === '21')
+  await showPage(1)
+})
+
+test('a job ended nine minutes ago opens and downloads again under its uid; one ended eleven minutes ago does not open', async () => {
+  const page = env.page
+  const older = page.locator('.job-card[data-id="2"]')
+  assert.equal(await older.locator('.job-view').count(), 0)
+  const gets = () => env.fake.state.requests.filter((r) => r.path === '/api/v1/client/customer/job/get').length
+  const before = gets()
+  await older.locator('.job-thumb').click()
+
+  const recent = page.locator('.job-card[data-id="1"]')
+  // A path is asked of the service one level above the API path; the fake has no such picture.
+  assert.ok(env.fake.state.requests.some((r) => r.path === '/api/upload/recent.jpg'))
+  assert.equal(await recent.locator('.job-thumb').getAttribute('src'), env.fake.origin + '/studio/images/no-image.jpg')
+  await recent.locator('.job-view').click()
+  await page.locator('.job-dialog .result-card').waitFor()
+  // Only the recent job was fetched: the click on the older one asked nothing.
+  assert.equal(gets(), before + 1)
+  assert.equal(await page.locator('.job-dialog .result-title').textContent(), 'Nine minutes old')
+  await env.screenshot('history-job', 'en')
+
+  await row(page, '360p').locator('.row-download').click()
+  await row(page, 'file').locator('.row-download').click()
+  await row(page, '360p').locator('.row-play').waitFor()
+  await row(page, 'file').locator('.row-play').waitFor()
+  for (const key of ['360p', 'file']) assert.ok(fs.existsSync(savedFile(env, RECENT_UID, key)), key)
+  await page.click('.job-close')
+  assert.equal(await page.locator('.job-dialog').count(), 0)
+})
+
+test('"Download Again" opens the link parse screen with the link filled in and parses nothing', async () => {
+  const page = env.page
+  const parses = env.fake.state.requests.filter((r) => r.path.includes('/client/parse/')).length
+  await page.locator('.job-card[data-id="2"] .job-again').click()
+  await page.waitForURL((url) => url.pathname === '/' && url.searchParams.get('url') === 'https://v.example.com/share/older')
+  await page.waitForFunction(() => document.querySelector('.link-input')?.value === 'https://v.example.com/share/older')
+  assert.equal(env.fake.state.requests.filter((r) => r.path.includes('/client/parse/')).length, parses)
+  assert.equal(await page.locator('.result-card').count(), 0)
+})
+
+test('deleting a job on page 3 reloads the list from page 1', async () => {
+  const page = env.page
+  await show(env, '/history')
+  await page.locator('.job-card').first().waitFor()
+  await showPage(3)
+  await page.locator('.job-card[data-id="41"] .job-delete').click()
+  await page.click('#btn-yes')
+  await page.waitForFunction(() => document.querySelector('.job-card')?.dataset.id === '1')
+  assert.equal(env.fake.state.jobs.has('41'), false)
+  assert.deepEqual(await pager(), ['1', '2'])
+  assert.ok(await page.locator('.data-table-pager .page-number').first().evaluate((li) => li.classList.contains('active')))
+})
