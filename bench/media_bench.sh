@@ -29,11 +29,12 @@ ratio() { printf '%.3f' "$(calc "$1 / $2")"; }
 best() { sort -g | head -1; }  # the shortest of several timings
 peak_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$1/status"; }
 
-echo "preparing a 1 GB file and a 60 s merge fixture in $work"
+echo "preparing a 1 GB file and a 2 min merge fixture in $work"
 head -c 1073741824 /dev/urandom >"$work/big.bin"
-ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=duration=60:size=1280x720:rate=30 \
-  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -movflags +faststart "$work/video.mp4"
-ffmpeg -hide_banner -loglevel error -f lavfi -i sine=frequency=440:duration=60 -c:a aac "$work/audio.m4a"
+# Noise keeps the video from compressing to nothing, so the job moves about 140 MB.
+ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc=duration=120:size=640x360:rate=30,noise=alls=30:allf=t+u" \
+  -c:v libx264 -preset ultrafast -crf 18 -pix_fmt yuv420p -movflags +faststart "$work/video.mp4"
+ffmpeg -hide_banner -loglevel error -f lavfi -i sine=frequency=440:duration=120 -c:a aac "$work/audio.m4a"
 size=$(stat -c %s "$work/big.bin")
 
 # --- nginx, the reference server ---------------------------------------------
@@ -175,11 +176,13 @@ echo "server peak memory: $serve_peak KiB"
 
 # --- merge job ------------------------------------------------------------------------
 echo
-echo "== merge job (60 s of 720p video and AAC audio over HTTP, stream copy)"
+echo "== merge job (2 min of 360p video, ~140 MB, and AAC audio over HTTP, stream copy)"
 mkdir -p "$work/Downloads"
 ua="Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 Safari/537.36 Edg/126.0.0.0"
 direct_times=(); job_times=()
-for _ in $(seq $((runs > 5 ? runs : 5))); do  # short runs: a few more of them
+run_direct() {
+  local t0 t1
+  rm -f "$work/Downloads/direct.mp4"
   t0=$(now)
   env -i FFMPEG_FORCE_FLUSH=1 /usr/bin/ffmpeg \
     -reconnect 1 -reconnect_delay_max 5 -user_agent "$ua" -threads 3 -i "$nginx_url/video.mp4" \
@@ -187,8 +190,15 @@ for _ in $(seq $((runs > 5 ? runs : 5))); do  # short runs: a few more of them
     -c:v copy -c:a copy -progress pipe:1 -y "$work/Downloads/direct.mp4" >/dev/null 2>&1
   t1=$(now)
   direct_times+=("$(elapsed "$t0" "$t1")")
+}
+run_job() {
+  rm -f "$work/Downloads/123456789012345678_bench.mp4"
   job_times+=("$(cd "$work" && HOME=$work "$driver" merge /usr/bin/ffmpeg "$nginx_url/video.mp4" "$nginx_url/audio.m4a" |
     awk '$1 == "result" {print $2}')")
+}
+for i in $(seq $((runs > 5 ? runs : 5))); do
+  # Each goes first in turn, so neither always pays for the other's writes.
+  if ((i % 2)); then run_direct; run_job; else run_job; run_direct; fi
 done
 [[ -s "$work/Downloads/123456789012345678_bench.mp4" ]] || { echo "the merge job wrote nothing" >&2; exit 1; }
 dt=$(printf '%s\n' "${direct_times[@]}" | best); jt=$(printf '%s\n' "${job_times[@]}" | best)
