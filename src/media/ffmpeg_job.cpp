@@ -24,9 +24,9 @@ const char* startErrorMessage(StartStage stage) {
 void runFfmpegJob(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
                   const JobReporter& reporter) {
   log::debug("Executing command:" + commandLineText(program, args));
-  ProcessSpec spec{program, args, std::vector<std::string>{kFfmpegEnvironment}, OutputMode::separate};
+  Command command{program, args, std::vector<std::string>{kFfmpegEnvironment}, OutputMode::separate};
   StartError startError{StartStage::spawn, ""};
-  const auto child = ChildProcess::start(spec, startError);
+  const auto child = ChildProcess::start(command, startError);
   if (!child) {
     log::error(startErrorMessage(startError.stage) + startError.message);
     reporter.fail(startError.message);

@@ -51,9 +51,9 @@ std::vector<std::string> probeArguments(const std::string& link) {
 
 std::string probeVideo(const std::string& ytdlp, const std::string& link, std::chrono::milliseconds timeLimit) {
   const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-  ProcessSpec spec{ytdlp, probeArguments(link), std::nullopt, OutputMode::merged};
+  Command command{ytdlp, probeArguments(link), std::nullopt, OutputMode::merged};
   StartError startError{StartStage::spawn, ""};
-  const auto child = ChildProcess::start(spec, startError);
+  const auto child = ChildProcess::start(command, startError);
   if (!child) return "";
 
   auto collected = std::make_shared<Collected>();

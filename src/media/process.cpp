@@ -104,32 +104,32 @@ std::string ExitStatus::describe() const {
   return "signal: " + name;
 }
 
-std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessSpec& spec, StartError& error) {
+std::unique_ptr<ChildProcess> ChildProcess::start(const Command& command, StartError& error) {
   std::optional<Pipe> out;
   std::optional<Pipe> err;
   std::string pipeError;
-  if (spec.output == OutputMode::separate || spec.output == OutputMode::merged) {
+  if (command.output == OutputMode::separate || command.output == OutputMode::merged) {
     out = makePipe(pipeError);
     if (!out) {
       error = {StartStage::stdoutPipe, pipeError};
       return nullptr;
     }
   }
-  if (spec.output == OutputMode::separate) {
+  if (command.output == OutputMode::separate) {
     err = makePipe(pipeError);
     if (!err) {
       error = {StartStage::stderrPipe, pipeError};
       return nullptr;
     }
   }
-  if (spec.program.empty()) {
+  if (command.program.empty()) {
     error = {StartStage::spawn, "no program to run (the tool path is empty)"};
     return nullptr;
   }
 
   FileActions actions;
   posix_spawn_file_actions_addopen(&actions.value, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  switch (spec.output) {
+  switch (command.output) {
     case OutputMode::separate:
       posix_spawn_file_actions_adddup2(&actions.value, out->write.get(), STDOUT_FILENO);
       posix_spawn_file_actions_adddup2(&actions.value, err->write.get(), STDERR_FILENO);
@@ -160,22 +160,22 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessSpec& spec, Start
                            POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   std::vector<std::string> argvTexts;
-  argvTexts.reserve(spec.args.size() + 1);
-  argvTexts.push_back(spec.program);
-  argvTexts.insert(argvTexts.end(), spec.args.begin(), spec.args.end());
+  argvTexts.reserve(command.args.size() + 1);
+  argvTexts.push_back(command.program);
+  argvTexts.insert(argvTexts.end(), command.args.begin(), command.args.end());
   std::vector<char*> argv = pointersTo(argvTexts);
-  std::vector<std::string> envTexts = spec.environment.value_or(std::vector<std::string>{});
+  std::vector<std::string> envTexts = command.environment.value_or(std::vector<std::string>{});
   std::vector<char*> envp = pointersTo(envTexts);
-  char* const* environment = spec.environment ? envp.data() : environ;
+  char* const* environment = command.environment ? envp.data() : environ;
 
   pid_t pid = -1;
-  const int result = spec.searchPath
-                         ? ::posix_spawnp(&pid, spec.program.c_str(), &actions.value, &attributes.value,
+  const int result = command.searchPath
+                         ? ::posix_spawnp(&pid, command.program.c_str(), &actions.value, &attributes.value,
                                           argv.data(), environment)
-                         : ::posix_spawn(&pid, spec.program.c_str(), &actions.value, &attributes.value,
+                         : ::posix_spawn(&pid, command.program.c_str(), &actions.value, &attributes.value,
                                          argv.data(), environment);
   if (result != 0) {
-    error = {StartStage::spawn, "start " + spec.program + ": " + errnoText(result)};
+    error = {StartStage::spawn, "start " + command.program + ": " + errnoText(result)};
     return nullptr;
   }
 
@@ -187,7 +187,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ProcessSpec& spec, Start
     ::killpg(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
-    error = {StartStage::spawn, std::string("start ") + spec.program + ": " + failure.what()};
+    error = {StartStage::spawn, std::string("start ") + command.program + ": " + failure.what()};
     return nullptr;
   }
   // Our copies of the write ends close here, so the readers see the end of the
@@ -232,8 +232,8 @@ std::string ChildProcess::signalGroup(int signal) {
 
 void ChildProcess::detach() { detached_ = true; }
 
-std::string spawnDetached(const ProcessSpec& spec) {
-  ProcessSpec unread = spec;
+std::string spawnDetached(const Command& command) {
+  Command unread = command;
   if (unread.output != OutputMode::discard) unread.output = OutputMode::inherit;
   StartError error;
   auto child = ChildProcess::start(unread, error);

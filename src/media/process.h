@@ -25,7 +25,7 @@ enum class OutputMode {
   inherit,   // the program's own standard output and standard error
 };
 
-struct ProcessSpec {
+struct Command {
   std::string program;                                  // a path, or a name looked up on PATH
   std::vector<std::string> args;                        // without the program itself
   std::optional<std::vector<std::string>> environment;  // "NAME=value"; replaces ours when set
@@ -54,7 +54,7 @@ struct ChildWatch;  // the exit status, shared with the thread that reaps the ch
 class ChildProcess {
  public:
   // Starts the child. On failure nothing is left open and `error` says why.
-  static std::unique_ptr<ChildProcess> start(const ProcessSpec& spec, StartError& error);
+  static std::unique_ptr<ChildProcess> start(const Command& command, StartError& error);
 
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -94,6 +94,6 @@ class ChildProcess {
 // Nobody reads a pipe of such a child, so `discard` and `inherit` are the only
 // output modes kept; the others become `inherit`. Returns "" or the start
 // error; the child is reaped in the background.
-std::string spawnDetached(const ProcessSpec& spec);
+std::string spawnDetached(const Command& command);
 
 }  // namespace kelvo::media

@@ -78,14 +78,14 @@ void streamFile(httplib::Response& res, std::shared_ptr<util::UniqueFd> file, st
 std::variant<ByteRange, std::string> parseRange(const std::string& header, std::int64_t size) {
   static constexpr std::string_view kPrefix = "bytes=";
   if (!header.starts_with(kPrefix)) return std::string("invalid range header");
-  const std::string_view spec = std::string_view(header).substr(kPrefix.size());
-  const std::size_t dash = spec.find('-');
-  if (dash == std::string_view::npos || spec.find('-', dash + 1) != std::string_view::npos) {
+  const std::string_view rangeText = std::string_view(header).substr(kPrefix.size());
+  const std::size_t dash = rangeText.find('-');
+  if (dash == std::string_view::npos || rangeText.find('-', dash + 1) != std::string_view::npos) {
     return std::string("invalid range format");
   }
-  const auto first = parseDecimal(spec.substr(0, dash));
+  const auto first = parseDecimal(rangeText.substr(0, dash));
   if (!first) return std::string("invalid start value");
-  const auto last = parseDecimal(spec.substr(dash + 1)).value_or(size - 1);
+  const auto last = parseDecimal(rangeText.substr(dash + 1)).value_or(size - 1);
   if (*first >= size || last >= size || *first > last) return std::string("range out of bounds");
   return ByteRange{*first, last};
 }

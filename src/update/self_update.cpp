@@ -146,7 +146,7 @@ std::string downloadUpdate(const std::string& version) {
   if (!scriptError.empty()) return scriptError;
   log::consoleError(script);
 
-  media::ProcessSpec bash;
+  media::Command bash;
   bash.program = "bash";
   bash.searchPath = true;
   bash.args = {layout.script};

@@ -23,15 +23,15 @@ std::string readAll(util::UniqueFd fd) {
   return text;
 }
 
-std::unique_ptr<ChildProcess> startOrFail(const ProcessSpec& spec) {
+std::unique_ptr<ChildProcess> startOrFail(const Command& command) {
   StartError error{StartStage::spawn, ""};
-  auto child = ChildProcess::start(spec, error);
+  auto child = ChildProcess::start(command, error);
   if (!child) ADD_FAILURE() << "start failed: " << error.message;
   return child;
 }
 
-ProcessSpec bash(const std::string& script, OutputMode output = OutputMode::merged) {
-  return ProcessSpec{"/bin/bash", {"-c", script}, std::nullopt, output};
+Command bash(const std::string& script, OutputMode output = OutputMode::merged) {
+  return Command{"/bin/bash", {"-c", script}, std::nullopt, output};
 }
 
 // A process that has ended and been reaped is gone from /proc; one left as a
@@ -187,7 +187,7 @@ TEST(ProcessRunner, DetachedChildRunsOnAndLeavesNoZombie) {
   ASSERT_FALSE(written.empty());
   EXPECT_TRUE(processGone(std::stoi(written)));
 
-  ProcessSpec missing{"kelvo-no-such-command", {}, std::nullopt, OutputMode::discard, true};
+  Command missing{"kelvo-no-such-command", {}, std::nullopt, OutputMode::discard, true};
   EXPECT_NE(spawnDetached(missing), "");
 }
 

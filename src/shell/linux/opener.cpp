@@ -6,12 +6,12 @@ namespace kelvo::shell {
 
 void openInFileBrowser(const std::string& folder) {
   // Started and left to run; a desktop without an opener simply shows nothing.
-  media::ProcessSpec spec;
-  spec.program = "xdg-open";
-  spec.args = {folder};
-  spec.output = media::OutputMode::discard;
-  spec.searchPath = true;
-  media::spawnDetached(spec);
+  media::Command command;
+  command.program = "xdg-open";
+  command.args = {folder};
+  command.output = media::OutputMode::discard;
+  command.searchPath = true;
+  media::spawnDetached(command);
 }
 
 }  // namespace kelvo::shell

@@ -66,7 +66,7 @@ std::string checkPackageContents(const std::string& packageFile, const std::stri
   const ScratchFolder scratch;
   if (!scratch.error().empty()) return scratch.error();
 
-  media::ProcessSpec unzip;
+  media::Command unzip;
   unzip.program = "unzip";
   unzip.searchPath = true;
   unzip.args = {"-qq", "-o", packageFile, "-d", scratch.path()};
