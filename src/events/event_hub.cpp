@@ -14,17 +14,22 @@ std::vector<std::weak_ptr<Subscription>> gSubscribers;  // guarded by gHubMutex
 }  // namespace
 
 void Subscription::push(Event event) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (overflowed_) return;
     if (queue_.size() >= kMaxQueued) {
       overflowed_ = true;
       queue_.clear();
+      wake = true;
     } else {
+      // A reader busy with earlier events takes this one with them; only an
+      // empty queue can have a reader asleep on it.
+      wake = queue_.empty();
       queue_.push_back(std::move(event));
     }
   }
-  ready_.notify_one();
+  if (wake) ready_.notify_one();
 }
 
 std::vector<Event> Subscription::take(std::chrono::milliseconds timeout) {

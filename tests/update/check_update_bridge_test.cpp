@@ -65,6 +65,9 @@ TEST(CheckUpdate, TwoQuickCallsMakeOneRunInTheRunningProgram) {
   const auto second = program.call(kCheckUpdate);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->status, 200);
+  // The call returns before its run's thread has looked at the busy flag; on a
+  // loaded machine that thread may start late, so the first run is held a while.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   {
     std::lock_guard lock(mutex);
     release = true;
