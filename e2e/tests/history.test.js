@@ -47,6 +47,7 @@ function seedJobs() {
           header: { Referer: 'https://www.youtube.com/' },
         },
         file: media.url('joined.mp4'),
+        merge: `${env.fake.apiBase}/video_merge?params=${Buffer.from(JSON.stringify({ video_url: media.url('video.mp4'), audio_url: media.url('audio.m4a'), header: { Referer: 'https://v.example.com/' } })).toString('base64')}`,
       },
       play_url: '',
     },
@@ -127,6 +128,18 @@ test('a job ended nine minutes ago opens and downloads again under its uid; one 
   await row(page, '360p').locator('.row-play').waitFor()
   await row(page, 'file').locator('.row-play').waitFor()
   for (const key of ['360p', 'file']) assert.ok(fs.existsSync(savedFile(env, RECENT_UID, key)), key)
+
+  // A service merge: its finished file goes through FFmpeg here, under the record's uid.
+  await row(page, 'merge').locator('.row-download').click()
+  while (!(env.fake.state.merges || []).length) await new Promise((resolve) => setTimeout(resolve, 50))
+  assert.equal(env.fake.state.merges[0].jobId, RECENT_UID)
+  const served = media.served.length
+  env.fake.notify(JSON.stringify({ method: 'PREPARE_DOWNLOAD_SUCCESS', jobId: RECENT_UID, key: 'merge', result: JSON.stringify({ data: media.url('joined.mp4') }) }))
+  await row(page, 'merge').locator('.row-play').waitFor()
+  assert.ok(fs.existsSync(savedFile(env, RECENT_UID, 'merge')))
+  const fetches = media.served.slice(served).filter((entry) => entry.name === 'joined.mp4')
+  // FFmpeg's reader asks for the file from byte 0 on; the plain file download asks for no range.
+  assert.ok(fetches.length >= 1 && fetches.every((entry) => entry.range === 'bytes=0-'), JSON.stringify(fetches))
   await page.click('.job-close')
   assert.equal(await page.locator('.job-dialog').count(), 0)
 })

@@ -159,6 +159,8 @@ test('a download shows rising progress, the success notice and a playable file w
   assert.ok(fetched.some((entry) => entry.referer === 'https://www.youtube.com/'))
 
   const ranges = []
+  const statuses = []
+  page.on('response', (response) => response.url().endsWith('.file') && statuses.push(response.status()))
   page.on('request', (request) => {
     if (request.url().endsWith('.file')) ranges.push(request.headers().range || '')
   })
@@ -167,12 +169,18 @@ test('a download shows rising progress, the success notice and a playable file w
   await video.waitFor()
   await video.evaluate((element) => element.play())
   await page.waitForFunction(() => document.querySelector('.player-dialog video').currentTime > 0.5)
-  const before = ranges.length
+  // Not asked to start muted, so the player is unmuted once ready.
+  assert.equal(await video.evaluate((element) => element.muted), false)
   await video.evaluate((element) => {
     element.currentTime = 35
   })
-  await page.waitForFunction(() => document.querySelector('.player-dialog video').currentTime >= 35)
-  assert.ok(ranges.slice(before).some((range) => /^bytes=[1-9]\d*-/.test(range)), `range requests: ${ranges}`)
+  await page.waitForFunction(() => document.querySelector('.player-dialog video').currentTime > 35.5)
+  // The file is larger than the player keeps ahead, so it is read in ranges from
+  // the local media server; whether the seek itself or the read-ahead asked first
+  // is the player's business.
+  assert.ok(ranges.some((range) => /^bytes=[1-9]\d*-$/.test(range)), `range requests: ${ranges}`)
+  assert.ok(ranges.every((range) => range.startsWith('bytes=')), `range requests: ${ranges}`)
+  assert.ok(statuses.length > 0 && statuses.every((status) => status === 206), `statuses: ${statuses}`)
   await env.screenshot('home-player', 'en')
   await page.click('.player-close')
   assert.equal(await page.locator('.player-dialog').count(), 0)

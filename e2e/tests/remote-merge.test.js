@@ -142,7 +142,9 @@ test('online, a merge link asks the service, follows its frames, then the file d
   assert.equal(await row(page, '720p').locator('.row-bar').count(), 0)
   assert.equal(fs.statSync(savedFile(env, jobId, '720p')).size, fs.statSync(path.join(mediaDir, 'joined.mp4')).size)
   // Both notification hosts deliver each frame; the file is fetched once.
-  assert.equal(media.served.filter((entry) => entry.name === 'joined.mp4').length, 1)
+  const fetches = media.served.filter((entry) => entry.name === 'joined.mp4')
+  assert.equal(fetches.length, 1)
+  assert.equal(fetches[0].range, '')
 })
 
 test('online, a merge the service gives up on, refuses or never answers shows the failure on its row', async () => {
