@@ -39,18 +39,13 @@ function savedFile(env, jobId, key) {
   return path.join(env.workDir, 'Downloads', `${jobId}_${key}.mp4`)
 }
 
-async function waitForFile(file, { timeoutMs = 60000 } = {}) {
-  const until = Date.now() + timeoutMs
-  while (!fs.existsSync(file)) {
-    if (Date.now() > until) throw new Error(`${file} never appeared`)
-    await new Promise((resolve) => setTimeout(resolve, 100))
+// Waits for something outside the page (the fake's record, a file) to come true.
+async function until(check, what, { timeoutMs = 60000 } = {}) {
+  const deadline = Date.now() + timeoutMs
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`never happened: ${what}`)
+    await new Promise((resolve) => setTimeout(resolve, 50))
   }
 }
 
-// Reads the text under `selector` as a percentage, for checks that it rises.
-async function percentOf(locator) {
-  const text = (await locator.textContent()) || ''
-  return Number(text.replace('%', ''))
-}
-
-module.exports = { prepareHome, signIn, show, row, savedFile, waitForFile, percentOf }
+module.exports = { prepareHome, signIn, show, row, savedFile, until }

@@ -9,7 +9,7 @@ const path = require('path')
 const { setup } = require('../harness')
 const { makeMedia, startMediaServer } = require('../fixtures/media')
 const { addJob, localTime } = require('../fake-service/routes/jobs')
-const { prepareHome, signIn, show, row, savedFile } = require('../screens-helpers')
+const { prepareHome, signIn, show, row, savedFile, until } = require('../screens-helpers')
 
 const MINUTE = 60 * 1000
 const RECENT_UID = '424242424242424242'
@@ -131,7 +131,7 @@ test('a job ended nine minutes ago opens and downloads again under its uid; one 
 
   // A service merge: its finished file goes through FFmpeg here, under the record's uid.
   await row(page, 'merge').locator('.row-download').click()
-  while (!(env.fake.state.merges || []).length) await new Promise((resolve) => setTimeout(resolve, 50))
+  await until(() => (env.fake.state.merges || []).length > 0, 'the merge request')
   assert.equal(env.fake.state.merges[0].jobId, RECENT_UID)
   const served = media.served.length
   env.fake.notify(JSON.stringify({ method: 'PREPARE_DOWNLOAD_SUCCESS', jobId: RECENT_UID, key: 'merge', result: JSON.stringify({ data: media.url('joined.mp4') }) }))

@@ -11,7 +11,7 @@ const path = require('path')
 const { setup } = require('../harness')
 const { makeMedia, startMediaServer } = require('../fixtures/media')
 const { installFakeYtdlp, probeRecord } = require('../fixtures/ytdlp')
-const { prepareHome, signIn, show, row, savedFile, waitForFile } = require('../screens-helpers')
+const { prepareHome, signIn, show, row, savedFile } = require('../screens-helpers')
 
 const LINK = 'https://www.youtube.com/watch?v=abc123XYZ'
 const INPUT = `look at this ${LINK} it is great`

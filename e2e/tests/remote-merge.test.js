@@ -9,7 +9,7 @@ const os = require('os')
 const path = require('path')
 const { setup } = require('../harness')
 const { makeMedia, startMediaServer } = require('../fixtures/media')
-const { prepareHome, signIn, show, row, savedFile } = require('../screens-helpers')
+const { prepareHome, signIn, show, row, savedFile, until } = require('../screens-helpers')
 
 const INPUT = 'https://v.example.com/share/7fK2'
 const SUBTITLE_EN = 'https://subs.example.com/clips/é.vtt'
@@ -94,7 +94,7 @@ before(async () => {
   await env.open()
   await signIn(env, 'en')
   await show(env, '/')
-  while (env.fake.notify.count() < 2) await new Promise((resolve) => setTimeout(resolve, 100))
+  await until(() => env.fake.notify.count() >= 2, 'both notification connections')
 })
 
 after(async () => {
@@ -121,7 +121,7 @@ test('online, a merge link asks the service, follows its frames, then the file d
   const before = (env.fake.state.merges || []).length
   await row(page, '720p').locator('.row-download').click()
   await percentIs('720p', '1%')
-  while ((env.fake.state.merges || []).length === before) await new Promise((resolve) => setTimeout(resolve, 50))
+  await until(() => (env.fake.state.merges || []).length > before, 'the merge request')
   const merge = env.fake.state.merges.at(-1)
   assert.deepEqual(merge, { vid: '7fK2', params, mode: 'WEBSOCKET', jobId, quality: '720p', app: '20240726', lang: 'en' })
 
@@ -168,6 +168,23 @@ test('online, a merge the service gives up on, refuses or never answers shows th
   }
 })
 
+test('a flood of progress frames leaves each row at its own latest value', async () => {
+  const page = env.page
+  const jobId = await parse()
+  await row(page, '720p').locator('.row-download').click()
+  await row(page, '1080p').locator('.row-download').click()
+  await until(() => env.fake.state.merges.filter((m) => m.jobId === jobId).length === 2, 'both merge requests')
+  for (let i = 1; i <= 1000; i++) {
+    await push({ method: 'PREPARE_DOWNLOAD_PROGRESS', jobId, key: '720p', result: i / 20 })
+    await push({ method: 'PREPARE_DOWNLOAD_PROGRESS', jobId, key: '1080p', result: i / 40 })
+  }
+  await percentIs('720p', '50.00%')
+  await percentIs('1080p', '25.00%')
+  await push({ method: 'PREPARE_DOWNLOAD_ERROR', jobId, key: '720p', result: '' })
+  await push({ method: 'PREPARE_DOWNLOAD_ERROR', jobId, key: '1080p', result: '' })
+  await page.waitForFunction(() => !document.querySelector('.row-bar'))
+})
+
 test('a plain link is downloaded on the machine', async () => {
   const page = env.page
   const jobId = await parse()
@@ -185,6 +202,18 @@ test('the subtitle view shows the text fetched through the subtitle endpoint', a
   assert.equal(request.query.url, Buffer.from(SUBTITLE_EN, 'utf8').toString('base64'))
   assert.equal(request.query.app, '20240726')
   await env.screenshot('home-subtitle', 'en')
+  await env.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.origin })
+  await page.click('.subtitle-view .subtitle-yes')
+  await page.locator('.toast-note-info', { hasText: 'Copy successful!' }).waitFor()
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'WEBVTT\n\n00:00:00.000 --> 00:00:02.000\nGood morning\n')
+  assert.equal(await page.locator('.subtitle-view').count(), 0)
+
+  // The paste button puts the clipboard's text into the box.
+  await page.evaluate(() => navigator.clipboard.writeText('https://v.example.com/share/pasted'))
+  await page.click('.paste-button')
+  await page.waitForFunction(() => document.querySelector('.link-input').value === 'https://v.example.com/share/pasted')
+
+  await page.locator('.subtitle-row .subtitle-view-button').first().click()
   await page.click('.subtitle-view .subtitle-no')
   await page.locator('.subtitle-row .subtitle-view-button').nth(1).click()
   await page.locator('.subtitle-view .subtitle-content', { hasText: '早上好' }).waitFor()

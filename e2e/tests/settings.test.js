@@ -7,7 +7,7 @@ const fs = require('fs')
 const os = require('os')
 const path = require('path')
 const { setup } = require('../harness')
-const { prepareHome, signIn, show } = require('../screens-helpers')
+const { prepareHome, signIn, show, until } = require('../screens-helpers')
 
 let env
 let answersDir
@@ -70,7 +70,7 @@ test('a chosen folder, five threads and H.264 are saved and read back', async ()
   await page.locator('.network-choice label').nth(1).click()
   await page.click('.save-button')
   await page.locator('.toast-note-success', { hasText: 'Save successfully.' }).waitFor()
-  while (!configText().includes('h264')) await new Promise((resolve) => setTimeout(resolve, 50))
+  await until(() => fs.existsSync(path.join(env.workDir, 'config.yaml')) && configText().includes('h264'), 'the saved settings')
   const config = configText()
   assert.ok(config.includes(`download_dir: ${chosen}`), config)
   assert.match(config, /download_threads: "5"/)
