@@ -113,11 +113,18 @@ async function readStream() {
   const response = await fetch(EVENTS_PATH, { headers: { Accept: 'text/event-stream' } })
   if (!response.ok || !response.body) throw new Error(`event stream answered ${response.status}`)
   const reader = response.body.getReader()
+  let sliceStart = performance.now()
   while (true) {
     const { value, done } = await reader.read()
     if (done) return
     chunks.push(value)
     scheduleDispatch()
+    // Reads of data already buffered resolve at once, one after the other, in
+    // the same task: give the page its turn now and then.
+    if (performance.now() - sliceStart > SLICE_MS) {
+      await new Promise((resolve) => setTimeout(resolve, 0))
+      sliceStart = performance.now()
+    }
   }
 }
 
