@@ -5,7 +5,7 @@
 import { reactive } from 'vue'
 import { on } from '../services/bridge.js'
 import { FRAME_EVENT } from '../services/socket.js'
-import { DownloadFile, DownloadVideo, MergeVideo, OpenFileBrowser } from '../services/backend.js'
+import { DownloadFile, DownloadVideo, GetConfig, MergeVideo, OpenFileBrowser } from '../services/backend.js'
 import { t } from '../i18n/index.js'
 import { latestPerRow } from './latestPerRow.js'
 import { decodeMergeRecord, entryKind, percentText, playLink, refererOf, remoteMergeAddress } from './links.js'
@@ -179,6 +179,20 @@ export function useDownloadFlow({ sdk, fetchFinished }) {
     document.addEventListener(FRAME_EVENT, onFrame)
   }
 
+  // The network mode decides how merge links are joined; it is read at every showing.
+  function loadNetworkMode() {
+    GetConfig().then(
+      (text) => {
+        try {
+          state.network = JSON.parse(text).network
+        } catch (err) {
+          console.error('settings unreadable:', text, err)
+        }
+      },
+      (err) => console.error('backend call failed:', err),
+    )
+  }
+
   function play(key) {
     state.playKey = key
     state.playing = true
@@ -200,6 +214,7 @@ export function useDownloadFlow({ sdk, fetchFinished }) {
     onDownloadEvent,
     onFrame,
     subscribe,
+    loadNetworkMode,
     play,
     closePlayer,
     openFolder,
