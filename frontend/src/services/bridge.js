@@ -40,12 +40,26 @@ export async function call(method, ...args) {
 const listeners = new Map()
 let streaming = false
 const DECODE_BYTES = 64 * 1024
-const chunks = [] // received bytes not yet decoded, in order
+const chunks = [] // received bytes, in order; those before chunkHead are done
+let chunkHead = 0
 const decoder = new TextDecoder()
 let text = '' // the text being dispatched
 let offset = 0 // where its next message starts
 let dispatchScheduled = false
 const wake = new MessageChannel()
+
+// Moves past the first chunk; the array is compacted now and then rather than
+// shifted, which would cost its whole length each time.
+function takeChunk() {
+  chunkHead++
+  if (chunkHead === chunks.length) {
+    chunks.length = 0
+    chunkHead = 0
+  } else if (chunkHead > 1024) {
+    chunks.splice(0, chunkHead)
+    chunkHead = 0
+  }
+}
 
 // Takes the next complete message off the received text, or null.
 function nextMessage() {
@@ -56,12 +70,12 @@ function nextMessage() {
       offset = end + 2
       return message
     }
-    if (chunks.length === 0) return null
+    if (chunkHead === chunks.length) return null
     // Decode a bounded piece at a time: the stream can hand over megabytes at once.
-    const bytes = chunks[0]
+    const bytes = chunks[chunkHead]
     const piece = bytes.length > DECODE_BYTES ? bytes.subarray(0, DECODE_BYTES) : bytes
-    if (piece === bytes) chunks.shift()
-    else chunks[0] = bytes.subarray(DECODE_BYTES)
+    if (piece === bytes) takeChunk()
+    else chunks[chunkHead] = bytes.subarray(DECODE_BYTES)
     text = text.slice(offset) + decoder.decode(piece, { stream: true })
     offset = 0
   }
@@ -141,6 +155,7 @@ function openStream() {
       // Events emitted while the stream was down are lost, as for any page
       // that was not listening; partial text from the old stream is dropped.
       chunks.length = 0
+      chunkHead = 0
       decoder.decode() // forget a partial character of the old stream
       text = ''
       offset = 0
