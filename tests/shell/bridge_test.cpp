@@ -75,10 +75,16 @@ TEST(Bridge, SettingsChangeInMemoryAndReachTheFileOnSave) {
 TEST(Bridge, ASlowCallDoesNotHoldUpOthers) {
   // A yt-dlp that takes its time: twenty probes are under way when GetConfig is asked.
   RunningProgram program({}, [](const TempDir& dir) {
-    dir.write("ytdlp", "#!/bin/sh\nsleep 3\necho '{\"slow\":true}'\n");
+    dir.write("ytdlp", "#!/bin/sh\ncase \"$*\" in *warm-up*) echo '{}'; exit 0;; esac\nsleep 3\necho '{\"slow\":true}'\n");
     ::chmod((dir / "ytdlp").c_str(), 0755);
     std::filesystem::create_symlink("/usr/bin/ffmpeg", dir / "ffmpeg");
   });
+  // Tool provisioning runs in the background at start; until it has published
+  // the tool's path a probe answers "" at once.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (resultOf(program.call(callBody("ParseYoutuVideo", {"https://www.youtube.com/watch?v=warm-up"}))) == "{}\n") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   using Clock = std::chrono::steady_clock;
   std::vector<std::future<Clock::time_point>> slow;
   for (int i = 0; i < 20; ++i) {
