@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -152,20 +153,25 @@ TEST(UpdateRun, SecondCallDuringARunReturnsAtOnce) {
 }
 
 TEST(UpdateRun, ServerThatNeverAnswersEndsTheRunSilently) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool release = false;
-  UpdateServer::instance().answer([&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return release; });
+  // The held answer outlives this test (the server thread wakes after the run
+  // has given up), so what it waits on is shared with it, not on this stack.
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+  };
+  const auto hold = std::make_shared<Hold>();
+  UpdateServer::instance().answer([hold](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(hold->mutex);
+    hold->changed.wait(lock, [&] { return hold->release; });
     res.set_content("1.9.9", "text/plain");
   });
   const RunOutcome run = startUpdate();  // returns once the stall time-out gives up
   {
-    std::lock_guard lock(mutex);
-    release = true;
+    std::lock_guard lock(hold->mutex);
+    hold->release = true;
   }
-  changed.notify_all();
+  hold->changed.notify_all();
   EXPECT_EQ(run.console, "Current version: 1.4.3\n");
   EXPECT_TRUE(run.events.empty());
 }
