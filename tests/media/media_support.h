@@ -26,31 +26,13 @@
 #include <nlohmann/json.hpp>
 
 #include "events/event_hub.h"
+#include "support/temp_dir.h"
 
 namespace kelvo::mediatest {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() : TempDir(fs::temp_directory_path()) {}
-  explicit TempDir(const fs::path& base) {
-    std::string pattern = (base / "kelvo-media-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using kelvo::testing::TempDir;
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -16,7 +16,7 @@ constexpr auto kGenerous = std::chrono::milliseconds(30000);
 std::string fakeYtdlp(const TempDir& dir, const std::string& body, mode_t mode = 0755) {
   const std::string path = dir / "ytdlp";
   mediatest::writeFile(path,
-                       "#!/bin/bash\nprintf '%s\\n' \"$@\" > '" + (dir / "args") + "'\n" + body + "\n", mode);
+                       "#!/bin/bash\nprintf '%s\\n' \"$@\" > '" + (dir / "args").string() + "'\n" + body + "\n", mode);
   return path;
 }
 

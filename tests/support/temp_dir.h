@@ -2,6 +2,7 @@
 // A fresh folder under the system's temporary folder, removed with its content.
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 
 #include <stdlib.h>
@@ -10,9 +11,11 @@ namespace kelvo::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kelvo-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+  TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+  explicit TempDir(const std::filesystem::path& base) {
+    std::string pattern = (base / "kelvo-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed under " + base.string());
+    path_ = pattern;
   }
   ~TempDir() {
     std::error_code ignored;
