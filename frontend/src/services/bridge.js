@@ -1,15 +1,10 @@
 // Transport to the backend on the page's own origin: calls go as one POST each,
-// events arrive on one shared server-sent event stream.
-//
-// The stream is read with fetch rather than EventSource: a job reports progress
-// for every chunk it moves, and EventSource hands each message to the page as a
-// separate DOM event from one long task. Reading the stream ourselves lets us
-// dispatch in short slices and keep the page responsive at any event rate.
+// events arrive on one shared server-sent event stream, read by a worker
+// (eventStream.worker.js) so that a flood of progress events never stalls the
+// page. Events are handed to subscribers in short slices for the same reason.
 
 const CALL_PATH = '/bridge/call'
-const EVENTS_PATH = '/bridge/events'
 const SLICE_MS = 8
-const RECONNECT_MS = 1000
 
 async function errorText(response) {
   try {
@@ -38,57 +33,41 @@ export async function call(method, ...args) {
 }
 
 const listeners = new Map()
-let streaming = false
-const DECODE_BYTES = 64 * 1024
-const chunks = [] // received bytes, in order; those before chunkHead are done
-let chunkHead = 0
-const decoder = new TextDecoder()
-let text = '' // the text being dispatched
-let offset = 0 // where its next message starts
+let stream = null
+const batches = [] // arrays of [name, data] from the worker, in order; those before batchHead are done
+let batchHead = 0
+let eventIndex = 0 // the next event of batches[batchHead]
 let dispatchScheduled = false
 const wake = new MessageChannel()
 
-// Moves past the first chunk; the array is compacted now and then rather than
-// shifted, which would cost its whole length each time.
-function takeChunk() {
-  chunkHead++
-  if (chunkHead === chunks.length) {
-    chunks.length = 0
-    chunkHead = 0
-  } else if (chunkHead > 1024) {
-    chunks.splice(0, chunkHead)
-    chunkHead = 0
-  }
-}
-
-// Takes the next complete message off the received text, or null.
-function nextMessage() {
-  while (true) {
-    const end = text.indexOf('\n\n', offset)
-    if (end >= 0) {
-      const message = text.slice(offset, end)
-      offset = end + 2
-      return message
+// Takes the next event off the received batches, or null. The batch array is
+// compacted now and then rather than shifted, which would cost its length each time.
+function nextEvent() {
+  while (batchHead < batches.length) {
+    const batch = batches[batchHead]
+    if (eventIndex < batch.length) return batch[eventIndex++]
+    batchHead++
+    eventIndex = 0
+    stream.postMessage(null) // ready for another batch
+    if (batchHead === batches.length) {
+      batches.length = 0
+      batchHead = 0
+    } else if (batchHead > 1024) {
+      batches.splice(0, batchHead)
+      batchHead = 0
     }
-    if (chunkHead === chunks.length) return null
-    // Decode a bounded piece at a time: the stream can hand over megabytes at once.
-    const bytes = chunks[chunkHead]
-    const piece = bytes.length > DECODE_BYTES ? bytes.subarray(0, DECODE_BYTES) : bytes
-    if (piece === bytes) takeChunk()
-    else chunks[chunkHead] = bytes.subarray(DECODE_BYTES)
-    text = text.slice(offset) + decoder.decode(piece, { stream: true })
-    offset = 0
   }
+  return null
 }
 
-// Dispatches messages ("event: NAME\ndata: JSON\n\n") until the slice is used
-// up, then yields to the page and goes on.
+// Hands events to their subscribers until the slice is used up, then yields to
+// the page and goes on.
 function dispatchPending() {
   dispatchScheduled = false
   const until = performance.now() + SLICE_MS
-  let message
-  while ((message = nextMessage()) !== null) {
-    dispatchMessage(message)
+  let event
+  while ((event = nextEvent()) !== null) {
+    dispatchEvent(event[0], event[1])
     if (performance.now() > until) {
       scheduleDispatch()
       return
@@ -96,14 +75,7 @@ function dispatchPending() {
   }
 }
 
-// The backend writes "event: NAME\ndata: JSON"; other lines (comments that keep
-// the connection alive) carry no event.
-function dispatchMessage(message) {
-  if (!message.startsWith('event: ')) return
-  const lineEnd = message.indexOf('\n')
-  if (lineEnd < 0 || !message.startsWith('data: ', lineEnd + 1)) return
-  const name = message.slice(7, lineEnd)
-  const data = message.slice(lineEnd + 7)
+function dispatchEvent(name, data) {
   const callbacks = listeners.get(name)
   if (!callbacks || callbacks.size === 0) return
   const items = JSON.parse(data)
@@ -123,46 +95,13 @@ function scheduleDispatch() {
 }
 wake.port1.onmessage = dispatchPending
 
-async function readStream() {
-  const response = await fetch(EVENTS_PATH, { headers: { Accept: 'text/event-stream' } })
-  if (!response.ok || !response.body) throw new Error(`event stream answered ${response.status}`)
-  const reader = response.body.getReader()
-  let sliceStart = performance.now()
-  while (true) {
-    const { value, done } = await reader.read()
-    if (done) return
-    chunks.push(value)
-    scheduleDispatch()
-    // Reads of data already buffered resolve at once, one after the other, in
-    // the same task: give the page its turn now and then.
-    if (performance.now() - sliceStart > SLICE_MS) {
-      await new Promise((resolve) => setTimeout(resolve, 0))
-      sliceStart = performance.now()
-    }
-  }
-}
-
 function openStream() {
-  if (streaming) return
-  streaming = true
-  const loop = async () => {
-    while (true) {
-      try {
-        await readStream()
-      } catch (err) {
-        console.warn('event stream:', err && err.message ? err.message : err)
-      }
-      // Events emitted while the stream was down are lost, as for any page
-      // that was not listening; partial text from the old stream is dropped.
-      chunks.length = 0
-      chunkHead = 0
-      decoder.decode() // forget a partial character of the old stream
-      text = ''
-      offset = 0
-      await new Promise((resolve) => setTimeout(resolve, RECONNECT_MS))
-    }
+  if (stream) return
+  stream = new Worker(new URL('./eventStream.worker.js', import.meta.url))
+  stream.onmessage = (message) => {
+    batches.push(message.data)
+    scheduleDispatch()
   }
-  loop()
 }
 
 // Events with no subscriber when they arrive are dropped, as the backend expects.
