@@ -1,13 +1,15 @@
 // Servers for the benchmarks, built from the program's own parts.
 //   bench_server echo          a minimal httplib echo (the reference for round trips)
 //   bench_server events ROOT   the loopback server serving the files under ROOT; each line
-//                              "emit N" on standard input emits N events as fast as it can
+//                              "emit N [RATE]" on standard input emits N events, as fast as
+//                              it can or RATE per second
 #include <chrono>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <httplib.h>
 
@@ -48,12 +50,22 @@ int runEvents(const std::string& root) {
   if (!server.start(0)) return 1;
   std::cout << server.sessionAddress() << std::endl;
 
-  std::string command;
-  long count = 0;
-  while (std::cin >> command >> count) {
-    if (command != "emit") continue;
+  // "emit N" emits N events as fast as it can; "emit N RATE" paces them at RATE
+  // per second, the way jobs that move data report progress.
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string command;
+    long count = 0;
+    double rate = 0;
+    words >> command >> count >> rate;
+    if (command != "emit" || count <= 0) continue;
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < count; ++i) {
+      if (rate > 0 && i % 100 == 0) {
+        std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                  std::chrono::duration<double>(static_cast<double>(i) / rate)));
+      }
       kelvo::events::emitText("BENCH_EVENT", "{\"jobId\":\"123456789012345678\",\"method\":\"progress\",\"key\":\"1080p\",\"data\":" +
                                                  std::to_string(100.0 * static_cast<double>(i) / static_cast<double>(count)) + "}");
     }
