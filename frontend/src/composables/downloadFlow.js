@@ -8,6 +8,7 @@ import { FRAME_EVENT } from '../services/socket.js'
 import { DownloadFile, DownloadVideo, GetConfig, MergeVideo, OpenFileBrowser } from '../services/backend.js'
 import { t } from '../i18n/index.js'
 import { latestPerRow } from './latestPerRow.js'
+import { readJobEvent } from './jobEvent.js'
 import { decodeMergeRecord, entryKind, percentText, playLink, refererOf, remoteMergeAddress } from './links.js'
 
 export const DOWNLOAD_EVENT = 'DOWNLOAD_EVENT'
@@ -117,14 +118,8 @@ export function useDownloadFlow({ sdk, fetchFinished }) {
   }
 
   function onDownloadEvent(payload) {
-    let message
-    try {
-      message = JSON.parse(payload)
-    } catch (err) {
-      console.error('download event unreadable:', payload, err)
-      return
-    }
-    if (jobId === null || String(message.jobId) !== String(jobId)) return
+    const message = readJobEvent(payload, jobId)
+    if (!message) return
     const row = rowOf(message)
     if (message.method === 'progress') {
       running.add(row)
