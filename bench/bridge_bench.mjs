@@ -98,9 +98,10 @@ try {
     events.child.stdin.write(`emit ${n} ${rate}\n`)
   })
   while ((await page.evaluate(() => window.benchState.received)) === 0) await emit(10)
+  const resetCounters = () => page.evaluate(() => Object.assign(window.benchState, { received: 0, longestTaskMs: 0, longTasks: 0, longestGapMs: 0, longGaps: 0 }))
   // One run: reset the page's counters, emit, wait until the page applied all.
   const run = async (count, rate) => {
-    await page.evaluate(() => Object.assign(window.benchState, { received: 0, longestTaskMs: 0, longTasks: 0, longestGapMs: 0, longGaps: 0 }))
+    await resetCounters()
     const emitted = await emit(count, rate)
     await page.waitForFunction((n) => window.benchState.received >= n, count, { timeout: 120000 })
     const state = await page.evaluate(() => window.benchState)
@@ -110,7 +111,7 @@ try {
   // second for 5 s is about four downloads at full local speed.
   results.events = await run(200000, 0)
   // The same 5 s with no events: what the heartbeat shows on this machine anyway.
-  await page.evaluate(() => Object.assign(window.benchState, { longestTaskMs: 0, longTasks: 0, longestGapMs: 0, longGaps: 0 }))
+  await resetCounters()
   await new Promise((resolve) => setTimeout(resolve, 5000))
   results.idle = await page.evaluate(() => ({ ...window.benchState }))
   results.steady = await run(300000, 60000)
@@ -129,4 +130,4 @@ console.log(`events applied by the page: ${Math.round(results.events.perSecond)}
 const mainThread = (r) => `longest task ${f(r.longestTaskMs)} ms, ${r.longTasks} tasks over 50 ms, longest heartbeat gap ${f(r.longestGapMs)} ms (${r.longGaps} over 50 ms)`
 console.log(`page main thread, burst:  ${mainThread(results.events)}`)
 console.log(`page main thread, idle:   ${mainThread(results.idle)}`)
-console.log(`page main thread, steady: ${mainThread(results.steady)} (${results.steady.emitted.trim()}; aim: none over 50 ms)`)
+console.log(`page main thread, steady: ${mainThread(results.steady)} (${results.steady.emitted}; aim: none over 50 ms)`)

@@ -34,28 +34,19 @@ export async function call(method, ...args) {
 
 const listeners = new Map()
 let stream = null
-const batches = [] // arrays of [name, data] from the worker, in order; those before batchHead are done
-let batchHead = 0
-let eventIndex = 0 // the next event of batches[batchHead]
+// Batches of [name, data] from the worker, in order; it sends only a few ahead.
+const batches = []
+let eventIndex = 0 // the next event of batches[0]
 let dispatchScheduled = false
 const wake = new MessageChannel()
 
-// Takes the next event off the received batches, or null. The batch array is
-// compacted now and then rather than shifted, which would cost its length each time.
+// Takes the next event off the received batches, or null.
 function nextEvent() {
-  while (batchHead < batches.length) {
-    const batch = batches[batchHead]
-    if (eventIndex < batch.length) return batch[eventIndex++]
-    batchHead++
+  while (batches.length > 0) {
+    if (eventIndex < batches[0].length) return batches[0][eventIndex++]
+    batches.shift()
     eventIndex = 0
     stream.postMessage(null) // ready for another batch
-    if (batchHead === batches.length) {
-      batches.length = 0
-      batchHead = 0
-    } else if (batchHead > 1024) {
-      batches.splice(0, batchHead)
-      batchHead = 0
-    }
   }
   return null
 }
