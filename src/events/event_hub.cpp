@@ -17,7 +17,7 @@ void Subscription::push(Event event) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
-    if (overflowed_) return;
+    if (overflowed_ || closed_) return;
     if (queue_.size() >= kMaxQueued) {
       overflowed_ = true;
       queue_.clear();
@@ -34,16 +34,25 @@ void Subscription::push(Event event) {
 
 std::vector<Event> Subscription::take(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  ready_.wait_for(lock, timeout, [this] { return !queue_.empty() || overflowed_; });
+  ready_.wait_for(lock, timeout, [this] { return !queue_.empty() || overflowed_ || closed_; });
   std::vector<Event> out(std::make_move_iterator(queue_.begin()),
                          std::make_move_iterator(queue_.end()));
   queue_.clear();
   return out;
 }
 
-bool Subscription::overflowed() const {
+void Subscription::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    queue_.clear();
+  }
+  ready_.notify_all();
+}
+
+bool Subscription::open() const {
   std::lock_guard lock(mutex_);
-  return overflowed_;
+  return !overflowed_ && !closed_;
 }
 
 SubscriptionHandle subscribe() {

@@ -24,13 +24,17 @@ class Subscription {
   // Waits up to `timeout` for events and takes all that are queued.
   std::vector<Event> take(std::chrono::milliseconds timeout);
   void push(Event event);
-  bool overflowed() const;
+  // Ends the subscription: a waiting `take` returns at once and nothing more is queued.
+  void close();
+  // False once closed, or once the reader fell so far behind that its queue was dropped.
+  bool open() const;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Event> queue_;
   bool overflowed_ = false;
+  bool closed_ = false;
 };
 
 // Keeps a subscription alive; dropping it unsubscribes.

@@ -57,13 +57,15 @@ void handleBridgeCall(const app::MethodTable& methods, const httplib::Request& r
   res.set_content(reply.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
-void handleEventStream(httplib::Response& res) {
+void handleEventStream(httplib::Response& res, OpenStreams& streams) {
   auto subscription = events::subscribe();
+  streams.add(subscription);
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider(
       "text/event-stream", [subscription](std::size_t, httplib::DataSink& sink) {
-        if (subscription->overflowed()) return false;  // the page stopped reading
+        if (!subscription->open()) return false;  // the page stopped reading, or the server stops
         const auto batch = subscription->take(std::chrono::seconds(15));
+        if (!subscription->open()) return false;
         std::string text;
         for (const auto& event : batch) text += toSseMessage(event);
         // A comment line keeps idle connections alive and notices a closed page.

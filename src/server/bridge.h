@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include "app/app.h"
+#include "server/open_streams.h"
 
 namespace kelvo::server {
 
@@ -12,6 +13,7 @@ namespace kelvo::server {
 void handleBridgeCall(const app::MethodTable& methods, const httplib::Request& req, httplib::Response& res);
 
 // GET /bridge/events: one message per event, "event: NAME", "data: [items]".
-void handleEventStream(httplib::Response& res);
+// The stream ends when `streams` is closed.
+void handleEventStream(httplib::Response& res, OpenStreams& streams);
 
 }  // namespace kelvo::server

@@ -1,8 +1,7 @@
 #include "server/loopback_server.h"
 
-#include <sys/socket.h>
-
 #include "log/log.h"
+#include "server/bind_loopback.h"
 #include "server/bridge.h"
 #include "server/task_per_connection.h"
 
@@ -27,12 +26,6 @@ LoopbackServer::LoopbackServer(const app::App& app, const assets::AssetSet& asse
   http_.set_keep_alive_max_count(100000);
   http_.set_keep_alive_timeout(30);
   http_.set_tcp_nodelay(true);
-  // httplib's default also sets SO_REUSEPORT, which would let a second server
-  // (ours or anyone's of this user) share the port; a taken port must be noticed.
-  http_.set_socket_options([](socket_t sock) {
-    const int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  });
   http_.set_payload_max_length(64 * 1024 * 1024);
 
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) { route(req, res); };
@@ -56,11 +49,9 @@ LoopbackServer::LoopbackServer(const app::App& app, const assets::AssetSet& asse
 LoopbackServer::~LoopbackServer() { stop(); }
 
 bool LoopbackServer::start(int preferredPort) {
-  int port = preferredPort;
-  if (port == 0) {
-    port = http_.bind_to_any_port("127.0.0.1");
-  } else if (!http_.bind_to_port("127.0.0.1", port)) {
-    port = http_.bind_to_any_port("127.0.0.1");
+  int port = bindLoopback(http_, preferredPort);
+  if (port <= 0 && preferredPort != 0) {
+    port = bindLoopback(http_, 0);
     if (port <= 0) {
       log::error("Error starting server:no free port on 127.0.0.1");
       return false;
@@ -75,6 +66,9 @@ bool LoopbackServer::start(int preferredPort) {
 
 void LoopbackServer::stop() {
   if (!listener_.joinable()) return;
+  // The listener returns once every connection has ended (see TaskPerConnection);
+  // streams would otherwise keep theirs open.
+  streams_.closeAll();
   http_.stop();
   listener_.join();
 }
@@ -99,7 +93,7 @@ void LoopbackServer::route(const httplib::Request& req, httplib::Response& res) 
   if (isCall || isStream) {
     if (!guard_->originAllowed(req) || !guard_->hasSession(req)) return forbid(res);
     if (isCall && req.method == "POST") return handleBridgeCall(methods_, req, res);
-    if (isStream && req.method == "GET") return handleEventStream(res);
+    if (isStream && req.method == "GET") return handleEventStream(res, streams_);
     res.status = 405;
     return;
   }

@@ -11,6 +11,7 @@
 #include "assets/asset_set.h"
 #include "server/access_guard.h"
 #include "server/file_loader.h"
+#include "server/open_streams.h"
 #include "server/page_files.h"
 
 namespace kelvo::server {
@@ -39,6 +40,7 @@ class LoopbackServer {
   FileLoader fileLoader_;
   std::string pageSettingsScript_;
   std::unique_ptr<AccessGuard> guard_;
+  mutable OpenStreams streams_;
   httplib::Server http_;
   std::thread listener_;
 };

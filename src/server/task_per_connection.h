@@ -29,11 +29,14 @@ class TaskPerConnection : public httplib::TaskQueue {
     }).detach();
   }
 
-  // Waits briefly for the connections being served; open event streams and
-  // long calls are not waited for.
+  // Waits for every connection: each one works through the httplib::Server,
+  // which must outlive it. Event streams are closed before the server stops, a
+  // call under way is finished, and an idle kept-alive connection ends when the
+  // client closes it or at the keep-alive time-out. (The program itself never
+  // stops its server; it ends the process.)
   void shutdown() override {
     std::unique_lock lock(state_->mutex);
-    state_->idle.wait_for(lock, std::chrono::seconds(2), [this] { return state_->running == 0; });
+    state_->idle.wait(lock, [this] { return state_->running == 0; });
   }
 
  private:

@@ -31,7 +31,7 @@ class MediaServer {
           serve(req, res);
           return httplib::Server::HandlerResponse::Handled;
         }));
-    port_ = http_.bind_to_any_port("127.0.0.1");
+    port_ = kelvo::server::bindLoopback(http_, 0);
     listener_ = std::thread([this] { http_.listen_after_bind(); });
     while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "events/event_hub.h"
+#include "server/bind_loopback.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::mediatest {
@@ -243,7 +244,7 @@ class FixtureServer {
       record(req);
       res.set_content(patternBytes(0, std::stoul(req.matches[1].str())), "application/octet-stream");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = kelvo::server::bindLoopback(server_, 0);
     listener_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() only reaches a server whose loop is running.
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));

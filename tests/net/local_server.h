@@ -6,11 +6,13 @@
 #include <string>
 #include <thread>
 
+#include "server/bind_loopback.h"
+
 namespace kelvo::testing {
 
 class LocalServer {
  public:
-  LocalServer() { port_ = server_.bind_to_any_port("127.0.0.1"); }
+  LocalServer() { port_ = kelvo::server::bindLoopback(server_, 0); }
   LocalServer(const LocalServer&) = delete;
   LocalServer& operator=(const LocalServer&) = delete;
   ~LocalServer() { stop(); }

@@ -1,6 +1,8 @@
 // Events emitted from several threads reach a page subscriber complete and in order.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
@@ -11,17 +13,22 @@
 
 namespace {
 
+std::string sessionCookie(const kelvo::server::LoopbackServer& server) {
+  httplib::Client client("127.0.0.1", server.port());
+  const std::string address = server.sessionAddress();
+  const auto session = client.Get(address.substr(address.find("/session/")));
+  if (!session) return "";
+  const std::string header = session->get_header_value("Set-Cookie");
+  return header.substr(0, header.find(';'));
+}
+
 TEST(EventStream, EventsFromSeveralThreadsArriveCompleteAndInEmissionOrder) {
   const kelvo::app::App app;
   const kelvo::assets::AssetSet noFiles({});
   kelvo::server::LoopbackServer server(app, noFiles, "");
   ASSERT_TRUE(server.start(0));
 
-  httplib::Client client("127.0.0.1", server.port());
-  const std::string address = server.sessionAddress();
-  const auto session = client.Get(address.substr(address.find("/session/")));
-  ASSERT_TRUE(session);
-  const std::string cookie = session->get_header_value("Set-Cookie").substr(0, session->get_header_value("Set-Cookie").find(';'));
+  const std::string cookie = sessionCookie(server);
 
   constexpr int kThreads = 4;
   constexpr int kPerThread = 5000;
@@ -65,6 +72,34 @@ TEST(EventStream, EventsFromSeveralThreadsArriveCompleteAndInEmissionOrder) {
     ++received;
   }
   EXPECT_EQ(received, kThreads * kPerThread);
+}
+
+// The server's connections use the server object, so stopping it must end them
+// first, the open event stream included, instead of leaving it to wake later.
+TEST(EventStream, StoppingTheServerEndsItsStreamsAndConnections) {
+  const kelvo::app::App app;
+  const kelvo::assets::AssetSet noFiles({});
+  auto server = std::make_unique<kelvo::server::LoopbackServer>(app, noFiles, "");
+  ASSERT_TRUE(server->start(0));
+  const int port = server->port();
+  const std::string cookie = sessionCookie(*server);
+
+  std::atomic<bool> open = false;
+  auto streamEnded = std::async(std::launch::async, [&] {
+    httplib::Client stream("127.0.0.1", port);
+    stream.set_read_timeout(60, 0);
+    stream.Get("/bridge/events", {{"Cookie", cookie}}, [&](const char*, size_t) {
+      open = true;
+      return true;
+    });
+  });
+  while (!open) {
+    kelvo::events::emitText("MARK", "ready");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  server.reset();
+  EXPECT_EQ(streamEnded.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  kelvo::events::emitText("MARK", "after the server");
 }
 
 TEST(EventStream, AnEventWithoutSubscriberIsDropped) {
