@@ -15,6 +15,7 @@
 
 #include "util/fd.h"
 #include "util/json_text.h"
+#include "util/posix_io.h"
 
 namespace kelvo::config {
 namespace {
@@ -41,16 +42,6 @@ std::map<std::string, std::string> defaults() {
       {"acodec", "copy"},
       {"network", "online"},
   };
-}
-
-bool writeFully(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -143,7 +134,7 @@ bool ConfigStore::writeFile(const std::map<std::string, std::string>& values) co
   {
     util::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd) return false;
-    if (!writeFully(fd.get(), toYaml(values)) || ::fsync(fd.get()) != 0) {
+    if (!util::writeAll(fd.get(), toYaml(values)) || ::fsync(fd.get()) != 0) {
       ::unlink(temporary.c_str());
       return false;
     }

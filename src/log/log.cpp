@@ -8,6 +8,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "util/posix_io.h"
+
 namespace kelvo::log {
 namespace {
 
@@ -37,20 +39,11 @@ std::string localTimeRfc3339() {
   return text;
 }
 
-void writeAll(int fd, const std::string& line) {
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 void writeLine(int fd, std::string_view line) {
   std::string text(line);
   text += '\n';
   std::lock_guard lock(gMutex);
-  writeAll(fd, text);
+  util::writeAll(fd, text);
 }
 
 }  // namespace
@@ -112,8 +105,8 @@ void write(Level level, std::string_view msg) {
   if (level > kThreshold) return;
   const std::string line = formatRecord(localTimeRfc3339(), level, msg) + "\n";
   std::lock_guard lock(gMutex);
-  if (gFile >= 0) writeAll(gFile, line);
-  writeAll(STDOUT_FILENO, line);
+  if (gFile >= 0) util::writeAll(gFile, line);
+  util::writeAll(STDOUT_FILENO, line);
 }
 
 void console(std::string_view line) { writeLine(STDOUT_FILENO, line); }
@@ -122,7 +115,7 @@ void consoleError(std::string_view line) { writeLine(STDERR_FILENO, line); }
 
 void consoleText(std::string_view text) {
   std::lock_guard lock(gMutex);
-  writeAll(STDOUT_FILENO, std::string(text));
+  util::writeAll(STDOUT_FILENO, text);
 }
 
 }  // namespace kelvo::log

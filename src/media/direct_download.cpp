@@ -15,20 +15,12 @@
 #include "media/job_payloads.h"
 #include "net/http_client.h"
 #include "util/fd.h"
+#include "util/posix_io.h"
 
 namespace kelvo::media {
 namespace {
 
-std::string writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::strerror(errno);
-    if (n == 0) return "short write";
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return "";
-}
+std::string writeAll(int fd, std::string_view bytes) { return util::writeAll(fd, bytes) ? "" : std::strerror(errno); }
 
 // Gathers the body's small pieces into larger writes: the body arrives in pieces
 // of 16 KiB, and a system call per piece costs more than the copy.
@@ -114,7 +106,7 @@ std::string downloadFileAndSave(const std::string& url, const std::string& outpu
                                 const std::function<void(double percent)>& progress, long stallSeconds) {
   const std::string tempPath = outputPath + ".tmp";
   util::UniqueFd file(::open(tempPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file) return failWith("Error creating file:", "open " + tempPath + ": " + std::strerror(errno));
+  if (!file) return failWith("Error creating file:", util::osError("open", tempPath));
 
   net::GetOptions options;
   options.stallSeconds = stallSeconds;

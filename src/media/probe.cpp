@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include "log/log.h"
 #include "media/process.h"
 #include "media/tools.h"
+#include "util/posix_io.h"
 
 namespace kelvo::media {
 namespace {
@@ -27,16 +27,7 @@ struct Collected {
 };
 
 void collect(util::UniqueFd pipe, const std::shared_ptr<Collected>& collected) {
-  std::string text;
-  char buffer[16 * 1024];
-  while (true) {
-    const ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
+  std::string text = util::readAll(pipe.get());
   std::lock_guard lock(collected->mutex);
   collected->text = std::move(text);
   collected->ended = true;

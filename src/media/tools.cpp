@@ -4,13 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <filesystem>
 
 #include "util/fd.h"
+#include "util/posix_io.h"
 
 namespace kelvo::media {
 namespace {
@@ -35,38 +34,24 @@ ToolSlots& processSlots() {
   ::_exit(1);
 }
 
-std::string osError(const std::string& operation, const std::string& path) {
-  return operation + " " + path + ": " + std::strerror(errno);
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Written under a name of its own and renamed when complete, so that a later
 // start never takes a half-written tool for a complete one.
 void writeTool(const std::string& target, std::string_view bytes) {
   const std::string partial = target + ".partial-" + std::to_string(::getpid());
   util::UniqueFd file(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kToolMode));
-  if (!file) fatal("Error writing to file:" + osError("open", partial));
-  if (!writeAll(file.get(), bytes)) {
-    const std::string error = osError("write", partial);
+  if (!file) fatal("Error writing to file:" + util::osError("open", partial));
+  if (!util::writeAll(file.get(), bytes)) {
+    const std::string error = util::osError("write", partial);
     ::unlink(partial.c_str());
     fatal("Error writing to file:" + error);
   }
   if (::fchmod(file.get(), kToolMode) != 0) {
-    const std::string error = osError("chmod", partial);
+    const std::string error = util::osError("chmod", partial);
     ::unlink(partial.c_str());
     fatal("Error setting file permissions:" + error);
   }
   if (::close(file.release()) != 0 || ::rename(partial.c_str(), target.c_str()) != 0) {
-    const std::string error = osError("rename", partial);
+    const std::string error = util::osError("rename", partial);
     ::unlink(partial.c_str());
     fatal("Error writing to file:" + error);
   }

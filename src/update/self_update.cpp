@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +23,8 @@
 #include "update/update_script.h"
 #include "update/update_texts.h"
 #include "util/fd.h"
+#include "util/posix_io.h"
+#include "util/text.h"
 
 namespace kelvo::update {
 namespace {
@@ -50,27 +51,6 @@ class PieceSource : public ByteSource {
   std::string_view piece_;
 };
 
-std::string osError(const char* operation, const std::string& path) {
-  return std::string(operation) + " " + path + ": " + std::strerror(errno);
-}
-
-std::string writeAll(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return osError("write", path);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return "";
-}
-
-std::string trimmed(const std::string& text) {
-  constexpr const char* kSpace = " \t\n\v\f\r";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string::npos) return "";
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 ServerAddresses addresses() { return serverAddresses(kThisOs, settings::current().updateBase); }
 
 void finishRun() { gBusy.store(false); }
@@ -89,7 +69,7 @@ std::optional<std::string> checkForUpdate(std::string& error) {
     error = body;
     return std::nullopt;
   }
-  return trimmed(body);
+  return std::string(util::trimmed(body));
 }
 
 void printProgress(const std::string& version, double percentage) {
@@ -113,7 +93,7 @@ std::string downloadUpdate(const std::string& version) {
     if (executable.empty()) return error;
     layout = installLayout(kThisOs, executable);
     package.reset(::open(layout.packageFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!package) return osError("open", layout.packageFile);
+    if (!package) return util::osError("open", layout.packageFile);
     progress.emplace(source, head.contentLength, [&version](double percentage) { printProgress(version, percentage); });
     return "";
   };
@@ -122,8 +102,7 @@ std::string downloadUpdate(const std::string& version) {
     while (!source.drained()) {
       const ReadResult got = progress->Read(buffer);
       if (!got.error.empty()) return got.error;
-      const std::string written = writeAll(package.get(), {buffer.data(), got.count}, layout.packageFile);
-      if (!written.empty()) return written;
+      if (!util::writeAll(package.get(), {buffer.data(), got.count})) return util::osError("write", layout.packageFile);
     }
     return "";
   };
@@ -133,7 +112,7 @@ std::string downloadUpdate(const std::string& version) {
   if (!fetched.ok) return fetched.error;
   if (!progress) return std::string(kUnknownLength);  // no head was seen; cannot happen on success
   progress->Read(buffer);  // the read that meets the end of the body reports once more
-  if (::close(package.release()) != 0) return osError("close", layout.packageFile);
+  if (::close(package.release()) != 0) return util::osError("close", layout.packageFile);
 
   const std::string refusal = platform::verifyPackage(layout, server);
   if (!refusal.empty()) {

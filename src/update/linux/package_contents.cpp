@@ -3,12 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 
 #include "media/process.h"
+#include "util/posix_io.h"
 
 namespace kelvo::update {
 namespace {
@@ -22,7 +21,7 @@ class ScratchFolder {
     if (::mkdtemp(pattern.data())) {
       path_ = pattern;
     } else {
-      error_ = "mkdtemp " + pattern + ": " + std::strerror(errno);
+      error_ = util::osError("mkdtemp", pattern);
     }
   }
   ScratchFolder(const ScratchFolder&) = delete;
@@ -40,19 +39,6 @@ class ScratchFolder {
   std::string path_;
   std::string error_;
 };
-
-// The output of a failed unzip, so the reason reaches the console line.
-std::string readAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  return text;
-}
 
 std::string lastLine(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -75,7 +61,8 @@ std::string checkPackageContents(const std::string& packageFile, const std::stri
   const auto child = media::ChildProcess::start(unzip, startError);
   if (!child) return "unzip cannot start: " + startError.message;
   const util::UniqueFd output = child->takeStdout();
-  const std::string said = output ? readAll(output.get()) : std::string();
+  // The output of a failed unzip, so the reason reaches the console line.
+  const std::string said = output ? util::readAll(output.get()) : std::string();
   const media::ExitStatus status = child->wait();
   if (!status.success()) {
     const std::string detail = lastLine(said);

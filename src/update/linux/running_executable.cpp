@@ -1,6 +1,4 @@
 #if defined(__linux__)
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 

@@ -6,12 +6,12 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include "media/base64.h"
 #include "util/fd.h"
+#include "util/posix_io.h"
+#include "util/text.h"
 
 namespace kelvo::update {
 namespace {
@@ -26,13 +26,6 @@ struct DigestDeleter {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-std::string_view trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
 // A read-only view of a whole file; a package may be large, and Ed25519 signs
 // the message in one piece, so it is mapped rather than read.
 class MappedFile {
@@ -40,19 +33,19 @@ class MappedFile {
   explicit MappedFile(const std::string& path) {
     const util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) {
-      error_ = "open " + path + ": " + std::strerror(errno);
+      error_ = util::osError("open", path);
       return;
     }
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) {
-      error_ = "stat " + path + ": " + std::strerror(errno);
+      error_ = util::osError("stat", path);
       return;
     }
     size_ = static_cast<std::size_t>(status.st_size);
     if (size_ == 0) return;
     void* data = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.get(), 0);
     if (data == MAP_FAILED) {
-      error_ = "mmap " + path + ": " + std::strerror(errno);
+      error_ = util::osError("mmap", path);
       size_ = 0;
       return;
     }
@@ -76,9 +69,9 @@ class MappedFile {
 }  // namespace
 
 std::string checkEd25519(std::string_view publicKey, std::string_view signature, std::string_view message) {
-  const auto key = media::base64Decode(trimmed(publicKey));
+  const auto key = media::base64Decode(util::trimmed(publicKey));
   if (!key || key->size() != kKeyBytes) return "the public key is not the base64 of 32 bytes";
-  const auto sig = media::base64Decode(trimmed(signature));
+  const auto sig = media::base64Decode(util::trimmed(signature));
   if (!sig || sig->size() != kSignatureBytes) return "the signature is not the base64 of 64 bytes";
 
   const std::unique_ptr<EVP_PKEY, KeyDeleter> pkey(EVP_PKEY_new_raw_public_key(
