@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "app/app.h"
+#include "app/method_table.h"
 #include "assets/asset_set.h"
 #include "events/event_hub.h"
 #include "server/loopback_server.h"
@@ -46,7 +47,7 @@ int runEvents(const std::string& root) {
   for (const auto& [path, text] : contents) files.emplace(path, text);
   const kelvo::assets::AssetSet assets(files);
   const kelvo::app::App app;
-  kelvo::server::LoopbackServer server(app, assets, "");
+  kelvo::server::LoopbackServer server(kelvo::app::methodTable(app), assets, "");
   if (!server.start(0)) return 1;
   std::cout << server.sessionAddress() << std::endl;
 

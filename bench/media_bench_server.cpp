@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/method_table.h"
 #include "assets/asset_set.h"
 #include "config/config.h"
 #include "events/event_hub.h"
@@ -30,7 +31,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 int runServer(const std::string& url, const std::string& output) {
   const kelvo::assets::AssetSet assets({});
   const kelvo::app::App app;
-  kelvo::server::LoopbackServer server(app, assets, "");
+  kelvo::server::LoopbackServer server(kelvo::app::methodTable(app), assets, "");
   if (!server.start(0)) return 1;
   std::cout << server.sessionAddress() << std::endl;
   std::string line;

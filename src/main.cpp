@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/method_table.h"
 #include "assets/asset_set.h"
 #include "config/config.h"
 #include "log/log.h"
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   }
   instance.listen([&app](const std::vector<std::string>& args) { app.onSecondInstanceLaunch(args); });
 
-  server::LoopbackServer server(app, assets::embedded(), pageSettingsScript(s));
+  server::LoopbackServer server(app::methodTable(app), assets::embedded(), pageSettingsScript(s));
   if (!server.start(s.port)) {
     log::consoleError("Error: no port to serve the page on");
     endProcess(0);

@@ -98,26 +98,4 @@ void App::onSecondInstanceLaunch(const std::vector<std::string>& args) const {
   events::emit("launchArgs", nlohmann::json::array({args}));
 }
 
-MethodTable methodTable(const App& app) {
-  using Args = std::vector<std::string>;
-  using Result = std::optional<std::string>;
-  const App* a = &app;
-  return {
-      {"CheckUpdate", {0, [a](const Args&) -> Result { a->CheckUpdate(); return std::nullopt; }}},
-      {"ChooseFile", {1, [a](const Args& v) -> Result { return a->ChooseFile(v[0]); }}},
-      {"ChooseSaveDir", {0, [a](const Args&) -> Result { return a->ChooseSaveDir(); }}},
-      {"DownloadFile", {3, [a](const Args& v) -> Result { return a->DownloadFile(v[0], v[1], v[2]); }}},
-      {"DownloadVideo", {3, [a](const Args& v) -> Result { return a->DownloadVideo(v[0], v[1], v[2]); }}},
-      {"FileToBase64", {2, [a](const Args& v) -> Result { return a->FileToBase64(v[0], v[1]); }}},
-      {"GetConfig", {0, [a](const Args&) -> Result { return a->GetConfig(); }}},
-      {"Greet", {1, [a](const Args& v) -> Result { return a->Greet(v[0]); }}},
-      {"MergeVideo", {5, [a](const Args& v) -> Result { return a->MergeVideo(v[0], v[1], v[2], v[3], v[4]); }}},
-      {"OpenFileBrowser", {0, [a](const Args&) -> Result { return a->OpenFileBrowser(); }}},
-      {"ParseYoutuVideo", {1, [a](const Args& v) -> Result { return a->ParseYoutuVideo(v[0]); }}},
-      {"SaveConfig", {0, [a](const Args&) -> Result { a->SaveConfig(); return std::nullopt; }}},
-      {"SetConfig", {2, [a](const Args& v) -> Result { a->SetConfig(v[0], v[1]); return std::nullopt; }}},
-      {"VideoConvert", {2, [a](const Args& v) -> Result { return a->VideoConvert(v[0], v[1]); }}},
-  };
-}
-
 }  // namespace kelvo::app

@@ -1,9 +1,6 @@
 #pragma once
 // App: the methods the page can call. It holds no state of its own; each method
 // forwards to the module that owns the behaviour.
-#include <functional>
-#include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,16 +28,5 @@ class App {
   void onStartup() const;
   void onSecondInstanceLaunch(const std::vector<std::string>& args) const;
 };
-
-// One entry of the page-callable method table. `call` returns no value for the
-// methods without a result.
-struct BoundMethod {
-  std::size_t arity;
-  std::function<std::optional<std::string>(const std::vector<std::string>& args)> call;
-};
-
-using MethodTable = std::map<std::string, BoundMethod>;
-
-MethodTable methodTable(const App& app);
 
 }  // namespace kelvo::app

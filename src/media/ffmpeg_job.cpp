@@ -4,17 +4,18 @@
 
 #include "log/log.h"
 #include "media/ffmpeg_args.h"
-#include "media/process.h"
-#include "media/progress_reader.h"
+#include "media/ffmpeg_progress.h"
+#include "process/line_reader.h"
+#include "process/process.h"
 
 namespace kelvo::media {
 namespace {
 
-const char* startErrorMessage(StartStage stage) {
+const char* startErrorMessage(process::StartStage stage) {
   switch (stage) {
-    case StartStage::stdoutPipe: return "Error creating StdoutPipe:";
-    case StartStage::stderrPipe: return "Error creating StderrPipe:";
-    case StartStage::spawn: return "Error starting command:";
+    case process::StartStage::stdoutPipe: return "Error creating StdoutPipe:";
+    case process::StartStage::stderrPipe: return "Error creating StderrPipe:";
+    case process::StartStage::spawn: return "Error starting command:";
   }
   return "Error starting command:";
 }
@@ -24,9 +25,9 @@ const char* startErrorMessage(StartStage stage) {
 void runFfmpegJob(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
                   const JobReporter& reporter) {
   log::debug("Executing command:" + commandLineText(program, args));
-  Command command{program, args, std::vector<std::string>{kFfmpegEnvironment}, OutputMode::separate};
-  StartError startError{StartStage::spawn, ""};
-  const auto child = ChildProcess::start(command, startError);
+  process::Command command{program, args, std::vector<std::string>{kFfmpegEnvironment}, process::OutputMode::separate};
+  process::StartError startError{process::StartStage::spawn, ""};
+  const auto child = process::ChildProcess::start(command, startError);
   if (!child) {
     log::error(startErrorMessage(startError.stage) + startError.message);
     reporter.fail(startError.message);
@@ -34,16 +35,16 @@ void runFfmpegJob(const std::string& program, const std::vector<std::string>& ar
   }
 
   JobProgress progress([&reporter](double percent) { reporter.progress(percent); });
-  ProgressReader errReader(child->takeStderr(), "stderr: ", "Error reading stderr:",
+  process::LineReader errReader(child->takeStderr(), "stderr: ", "Error reading stderr:",
                            [&progress](std::string_view line) { progress.onStderrLine(line); });
-  ProgressReader outReader(child->takeStdout(), "stdout: ", "Error reading stdout:",
+  process::LineReader outReader(child->takeStdout(), "stdout: ", "Error reading stdout:",
                            [&progress](std::string_view line) { progress.onStdoutLine(line); });
   {
     std::jthread errThread([&errReader] { errReader.run(); });
     outReader.run();
   }  // the standard-error reader has ended here
 
-  const ExitStatus status = child->wait();
+  const process::ExitStatus status = child->wait();
   if (!status.success()) {
     log::error("Error waiting for command:" + status.describe());
     reporter.fail(status.describe());

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
-#include "media/base64.h"
+#include "util/base64.h"
 #include "util/fd.h"
 #include "util/json_text.h"
 
@@ -18,7 +18,7 @@ namespace kelvo::media {
 std::string fileToBase64(const std::string& path, const std::string& key) {
   const util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) return "";
-  Base64Encoder encoder;
+  util::Base64Encoder encoder;
   char piece[1024];
   while (true) {
     const ssize_t n = ::read(file.get(), piece, sizeof piece);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "media/base64.h"
+#include "util/base64.h"
 #include "settings/settings.h"
 
 namespace kelvo::media {
@@ -70,7 +70,7 @@ std::string decodeUrlFromBase64(const std::string& link, const std::string& medi
   if (!parsesAsUrl(link)) return link;
   const std::string wrapped = firstQueryValue(link, "url");
   if (wrapped.empty()) return link;
-  const auto decoded = base64Decode(wrapped);
+  const auto decoded = util::base64Decode(wrapped);
   return decoded ? *decoded : link;
 }
 

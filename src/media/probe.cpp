@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "log/log.h"
-#include "media/process.h"
+#include "process/process.h"
 #include "media/tools.h"
 #include "util/posix_io.h"
 
@@ -42,9 +42,9 @@ std::vector<std::string> probeArguments(const std::string& link) {
 
 std::string probeVideo(const std::string& ytdlp, const std::string& link, std::chrono::milliseconds timeLimit) {
   const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-  Command command{ytdlp, probeArguments(link), std::nullopt, OutputMode::merged};
-  StartError startError{StartStage::spawn, ""};
-  const auto child = ChildProcess::start(command, startError);
+  process::Command command{ytdlp, probeArguments(link), std::nullopt, process::OutputMode::merged};
+  process::StartError startError{process::StartStage::spawn, ""};
+  const auto child = process::ChildProcess::start(command, startError);
   if (!child) return "";
 
   auto collected = std::make_shared<Collected>();

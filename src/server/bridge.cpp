@@ -31,7 +31,7 @@ std::string toSseMessage(const events::Event& event) {
 
 }  // namespace
 
-void handleBridgeCall(const app::MethodTable& methods, const httplib::Request& req, httplib::Response& res) {
+void handleBridgeCall(const MethodTable& methods, const httplib::Request& req, httplib::Response& res) {
   const json call = json::parse(req.body, nullptr, false);
   if (!call.is_object() || !call.contains("method") || !call["method"].is_string()) {
     return refuse(res, "the body must be {\"method\": name, \"args\": [texts]}");

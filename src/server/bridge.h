@@ -3,14 +3,14 @@
 // for the backend's events.
 #include <httplib.h>
 
-#include "app/app.h"
+#include "server/method_table.h"
 #include "server/open_streams.h"
 
 namespace kelvo::server {
 
 // POST /bridge/call {"method": NAME, "args": [texts]} -> {"result": TEXT|null};
 // a call that does not fit the method is refused with 400 and does not run.
-void handleBridgeCall(const app::MethodTable& methods, const httplib::Request& req, httplib::Response& res);
+void handleBridgeCall(const MethodTable& methods, const httplib::Request& req, httplib::Response& res);
 
 // GET /bridge/events: one message per event, "event: NAME", "data: [items]".
 // The stream ends when `streams` is closed.

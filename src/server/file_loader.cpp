@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "log/log.h"
-#include "media/base64.h"
+#include "util/base64.h"
 #include "util/fd.h"
 
 namespace kelvo::server {
@@ -92,7 +92,7 @@ std::variant<ByteRange, std::string> parseRange(const std::string& header, std::
 
 void FileLoader::ServeHTTP(const httplib::Request& req, httplib::Response& res) const {
   const std::string requested = req.path.starts_with("/") ? req.path.substr(1) : req.path;
-  const auto decoded = media::base64Decode(withoutFileSuffixes(requested));
+  const auto decoded = util::base64Decode(withoutFileSuffixes(requested));
   if (!decoded) return answerText(res, 400, "Could not load file " + requested);
 
   const std::string& path = *decoded;

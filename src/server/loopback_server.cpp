@@ -20,8 +20,8 @@ void dropLibraryRanges(const httplib::Request& req) { const_cast<httplib::Reques
 
 }  // namespace
 
-LoopbackServer::LoopbackServer(const app::App& app, const assets::AssetSet& assets, std::string pageSettingsScript)
-    : methods_(app::methodTable(app)), pageFiles_(assets), pageSettingsScript_(std::move(pageSettingsScript)) {
+LoopbackServer::LoopbackServer(MethodTable methods, const assets::AssetSet& assets, std::string pageSettingsScript)
+    : methods_(std::move(methods)), pageFiles_(assets), pageSettingsScript_(std::move(pageSettingsScript)) {
   http_.new_task_queue = [] { return new TaskPerConnection(); };  // owned and deleted by httplib
   http_.set_keep_alive_max_count(100000);
   http_.set_keep_alive_timeout(30);

@@ -7,10 +7,10 @@
 
 #include <httplib.h>
 
-#include "app/app.h"
 #include "assets/asset_set.h"
 #include "server/access_guard.h"
 #include "server/file_loader.h"
+#include "server/method_table.h"
 #include "server/open_streams.h"
 #include "server/page_files.h"
 
@@ -18,7 +18,7 @@ namespace kelvo::server {
 
 class LoopbackServer {
  public:
-  LoopbackServer(const app::App& app, const assets::AssetSet& assets, std::string pageSettingsScript);
+  LoopbackServer(MethodTable methods, const assets::AssetSet& assets, std::string pageSettingsScript);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -35,7 +35,7 @@ class LoopbackServer {
  private:
   void route(const httplib::Request& req, httplib::Response& res) const;
 
-  app::MethodTable methods_;
+  MethodTable methods_;
   PageFiles pageFiles_;
   FileLoader fileLoader_;
   std::string pageSettingsScript_;

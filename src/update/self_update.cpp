@@ -12,7 +12,7 @@
 
 #include "events/event_hub.h"
 #include "log/log.h"
-#include "media/process.h"
+#include "process/process.h"
 #include "media/tools.h"
 #include "net/http_client.h"
 #include "settings/settings.h"
@@ -125,12 +125,12 @@ std::string downloadUpdate(const std::string& version) {
   if (!scriptError.empty()) return scriptError;
   log::consoleError(script);
 
-  media::Command bash;
+  process::Command bash;
   bash.program = "bash";
   bash.searchPath = true;
   bash.args = {layout.script};
-  bash.output = media::OutputMode::inherit;
-  return media::spawnDetached(bash);
+  bash.output = process::OutputMode::inherit;
+  return process::spawnDetached(bash);
 }
 
 void StartUpdate() {

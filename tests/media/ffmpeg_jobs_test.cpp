@@ -2,7 +2,7 @@
 // fixtures from an HTTP server on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include "media/base64.h"
+#include "util/base64.h"
 #include "media/compose_job.h"
 #include "media/convert_job.h"
 #include "media/ffmpeg_args.h"
@@ -97,7 +97,7 @@ TEST_F(FfmpegJob, MergeJoinsVideoAndAudioIntoOneMp4WithRisingProgress) {
 TEST_F(FfmpegJob, SingleInputSendsNoRefererAndUnwrapsAProxiedLink) {
   const std::string id = jobId();
   const std::string proxied = settings::current().mediaHost + kProxiedMediaPath +
-                              "?url=" + base64Encode(server_.url("/files/video.mp4"));
+                              "?url=" + util::base64Encode(server_.url("/files/video.mp4"));
   composeVideoWith(installedFfmpeg(), id, "720p", proxied, "", "");
 
   const auto events = events_.untilFinal();

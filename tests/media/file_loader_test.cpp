@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "media/base64.h"
+#include "util/base64.h"
 #include "media_support.h"
 #include "server/file_loader.h"
 
@@ -52,7 +52,7 @@ class MediaServer {
   std::thread listener_;
 };
 
-std::string playLink(const std::string& path) { return "/" + media::base64Encode(path) + ".file"; }
+std::string playLink(const std::string& path) { return "/" + util::base64Encode(path) + ".file"; }
 
 // The headers this server writes itself; httplib adds only its connection headers.
 bool onlyOwnHeaders(const httplib::Headers& headers) {
@@ -83,7 +83,7 @@ TEST(FileLoader, AnswersEachRequestAsTheTableSays) {
   const std::string empty = dir / "empty.mp4";
   mediatest::writeFile(empty, "");
   const std::string link = playLink(file);
-  const std::string encoded = media::base64Encode(file);
+  const std::string encoded = util::base64Encode(file);
   const std::string missing = dir / "missing.mp4";
 
   const std::vector<Case> cases = {

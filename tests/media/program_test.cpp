@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "media/base64.h"
+#include "util/base64.h"
 #include "media_support.h"
 #include "support/running_program.h"
 #include "support/sse_reader.h"
@@ -118,7 +118,7 @@ TEST(Program, ProbesMergesReportsAndPlaysBackTheSavedFile) {
   EXPECT_EQ(info.video, 1);
   EXPECT_EQ(info.audio, 1);
 
-  const std::string link = "/" + base64Encode(saved) + ".file";
+  const std::string link = "/" + util::base64Encode(saved) + ".file";
   const auto whole = program.client()->Get(link);
   ASSERT_TRUE(whole);
   EXPECT_EQ(whole->status, 200);

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "media/base64.h"
+#include "util/base64.h"
 #include "media/ffmpeg_args.h"
 #include "media/job_payloads.h"
 #include "media/media_link.h"
 #include "media/probe.h"
-#include "media/progress_reader.h"
+#include "media/ffmpeg_progress.h"
 
 namespace kelvo::media {
 namespace {
@@ -59,7 +59,7 @@ TEST(JobPayloads, PathWithABackslashStaysValidJsonAfterTheSwap) {
 TEST(DecodeUrlFromBase64, UnwrapsOnlyProxiedLinksThatDecode) {
   const std::string host = "https://media.example.test";
   const std::string real = "https://cdn.example.test/v.mp4?a=1&b=2";
-  const std::string wrapped = base64Encode(real);  // holds "+" or "/"? checked below
+  const std::string wrapped = util::base64Encode(real);  // holds "+" or "/"? checked below
   struct Case {
     const char* name;
     std::string link;
@@ -70,8 +70,8 @@ TEST(DecodeUrlFromBase64, UnwrapsOnlyProxiedLinksThatDecode) {
       {"plain link", "https://cdn.example.test/v.mp4", "https://cdn.example.test/v.mp4"},
       {"proxied link", proxied + "?url=" + wrapped, real},
       {"url among other keys", proxied + "?x=1&url=" + wrapped + "&y=2", real},
-      {"first url value wins", proxied + "?url=" + base64Encode("first") + "&url=" + base64Encode("second"), "first"},
-      {"percent-escaped padding", proxied + "?url=" + base64Encode("a").substr(0, 2) + "%3D%3D", "a"},
+      {"first url value wins", proxied + "?url=" + util::base64Encode("first") + "&url=" + util::base64Encode("second"), "first"},
+      {"percent-escaped padding", proxied + "?url=" + util::base64Encode("a").substr(0, 2) + "%3D%3D", "a"},
       {"url missing", proxied + "?x=1", proxied + "?x=1"},
       {"url empty", proxied + "?url=", proxied + "?url="},
       {"not base64", proxied + "?url=***", proxied + "?url=***"},
@@ -85,7 +85,7 @@ TEST(DecodeUrlFromBase64, UnwrapsOnlyProxiedLinksThatDecode) {
   };
   for (const auto& c : cases) EXPECT_EQ(decodeUrlFromBase64(c.link, host), c.expected) << c.name;
   // The "+" case above must really be valid base64 with the "+" kept.
-  EXPECT_TRUE(base64Decode("a+8=").has_value());
+  EXPECT_TRUE(util::base64Decode("a+8=").has_value());
 }
 
 TEST(ParseDuration, ReadsHoursMinutesAndSeconds) {
@@ -170,20 +170,20 @@ TEST(Base64, MatchesTheStandardAlphabetAndPadding) {
       {"\xfb\xff\xbf", "+/+/"}, {"/home/u/a.mp4", "L2hvbWUvdS9hLm1wNA=="},
   };
   for (const auto& [bytes, text] : cases) {
-    EXPECT_EQ(base64Encode(bytes), text);
-    EXPECT_EQ(base64Decode(text), bytes);
+    EXPECT_EQ(util::base64Encode(bytes), text);
+    EXPECT_EQ(util::base64Decode(text), bytes);
   }
   for (const std::string bad : {"Zg", "Zg=", "Z===", "Zg==Zg==", "Zm9v!A==", "Zm 9v", "-_-_", "Zg=a"}) {
-    EXPECT_FALSE(base64Decode(bad).has_value()) << bad;
+    EXPECT_FALSE(util::base64Decode(bad).has_value()) << bad;
   }
 }
 
 TEST(Base64, EncodesAStreamFedInAnyPieces) {
   std::string bytes;
   for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 7);
-  const std::string whole = base64Encode(bytes);
+  const std::string whole = util::base64Encode(bytes);
   for (std::size_t piece : {1u, 2u, 4u, 1024u}) {
-    Base64Encoder encoder;
+    util::Base64Encoder encoder;
     for (std::size_t at = 0; at < bytes.size(); at += piece) encoder.feed(std::string_view(bytes).substr(at, piece));
     EXPECT_EQ(encoder.finish(), whole) << piece;
   }

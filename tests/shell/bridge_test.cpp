@@ -91,7 +91,7 @@ TEST(Bridge, ASlowCallDoesNotHoldUpOthers) {
     slow.push_back(std::async(std::launch::async, [&program] {
       const auto reply = program.call(callBody("ParseYoutuVideo", {"https://www.youtube.com/watch?v=abc"}));
       EXPECT_TRUE(reply) << httplib::to_string(reply.error());
-      if (reply) EXPECT_NE(reply->body.find("slow"), std::string::npos) << reply->status << " " << reply->body;
+      if (reply) { EXPECT_NE(reply->body.find("slow"), std::string::npos) << reply->status << " " << reply->body; }
       return Clock::now();
     }));
   }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "app/method_table.h"
 #include "assets/asset_set.h"
 #include "events/event_hub.h"
 #include "server/loopback_server.h"
@@ -25,7 +26,7 @@ std::string sessionCookie(const kelvo::server::LoopbackServer& server) {
 TEST(EventStream, EventsFromSeveralThreadsArriveCompleteAndInEmissionOrder) {
   const kelvo::app::App app;
   const kelvo::assets::AssetSet noFiles({});
-  kelvo::server::LoopbackServer server(app, noFiles, "");
+  kelvo::server::LoopbackServer server(kelvo::app::methodTable(app), noFiles, "");
   ASSERT_TRUE(server.start(0));
 
   const std::string cookie = sessionCookie(server);
@@ -79,7 +80,7 @@ TEST(EventStream, EventsFromSeveralThreadsArriveCompleteAndInEmissionOrder) {
 TEST(EventStream, StoppingTheServerEndsItsStreamsAndConnections) {
   const kelvo::app::App app;
   const kelvo::assets::AssetSet noFiles({});
-  auto server = std::make_unique<kelvo::server::LoopbackServer>(app, noFiles, "");
+  auto server = std::make_unique<kelvo::server::LoopbackServer>(kelvo::app::methodTable(app), noFiles, "");
   ASSERT_TRUE(server->start(0));
   const int port = server->port();
   const std::string cookie = sessionCookie(*server);

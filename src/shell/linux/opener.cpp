@@ -1,17 +1,17 @@
 #include "shell/opener.h"
 
-#include "media/process.h"
+#include "process/process.h"
 
 namespace kelvo::shell {
 
 void openInFileBrowser(const std::string& folder) {
   // Started and left to run; a desktop without an opener simply shows nothing.
-  media::Command command;
+  process::Command command;
   command.program = "xdg-open";
   command.args = {folder};
-  command.output = media::OutputMode::discard;
+  command.output = process::OutputMode::discard;
   command.searchPath = true;
-  media::spawnDetached(command);
+  process::spawnDetached(command);
 }
 
 }  // namespace kelvo::shell

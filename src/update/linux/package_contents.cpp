@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "media/process.h"
+#include "process/process.h"
 #include "util/posix_io.h"
 
 namespace kelvo::update {
@@ -52,18 +52,18 @@ std::string checkPackageContents(const std::string& packageFile, const std::stri
   const ScratchFolder scratch;
   if (!scratch.error().empty()) return scratch.error();
 
-  media::Command unzip;
+  process::Command unzip;
   unzip.program = "unzip";
   unzip.searchPath = true;
   unzip.args = {"-qq", "-o", packageFile, "-d", scratch.path()};
-  unzip.output = media::OutputMode::merged;
-  media::StartError startError;
-  const auto child = media::ChildProcess::start(unzip, startError);
+  unzip.output = process::OutputMode::merged;
+  process::StartError startError;
+  const auto child = process::ChildProcess::start(unzip, startError);
   if (!child) return "unzip cannot start: " + startError.message;
   const util::UniqueFd output = child->takeStdout();
   // The output of a failed unzip, so the reason reaches the console line.
   const std::string said = output ? util::readAll(output.get()) : std::string();
-  const media::ExitStatus status = child->wait();
+  const process::ExitStatus status = child->wait();
   if (!status.success()) {
     const std::string detail = lastLine(said);
     return "the package does not unpack (unzip " + status.describe() + (detail.empty() ? "" : ": " + detail) + ")";

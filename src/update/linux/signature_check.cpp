@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "media/base64.h"
+#include "util/base64.h"
 #include "util/fd.h"
 #include "util/posix_io.h"
 #include "util/text.h"
@@ -69,9 +69,9 @@ class MappedFile {
 }  // namespace
 
 std::string checkEd25519(std::string_view publicKey, std::string_view signature, std::string_view message) {
-  const auto key = media::base64Decode(util::trimmed(publicKey));
+  const auto key = util::base64Decode(util::trimmed(publicKey));
   if (!key || key->size() != kKeyBytes) return "the public key is not the base64 of 32 bytes";
-  const auto sig = media::base64Decode(util::trimmed(signature));
+  const auto sig = util::base64Decode(util::trimmed(signature));
   if (!sig || sig->size() != kSignatureBytes) return "the signature is not the base64 of 64 bytes";
 
   const std::unique_ptr<EVP_PKEY, KeyDeleter> pkey(EVP_PKEY_new_raw_public_key(

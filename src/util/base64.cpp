@@ -1,8 +1,8 @@
-#include "media/base64.h"
+#include "util/base64.h"
 
 #include <array>
 
-namespace kelvo::media {
+namespace kelvo::util {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -81,4 +81,4 @@ std::optional<std::string> base64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace kelvo::media
+}  // namespace kelvo::util

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace kelvo::media {
+namespace kelvo::util {
 
 // Encodes a byte stream fed in pieces of any size.
 class Base64Encoder {
@@ -26,4 +26,4 @@ std::string base64Encode(std::string_view bytes);
 // the last one or two characters. Nothing on any other input.
 std::optional<std::string> base64Decode(std::string_view text);
 
-}  // namespace kelvo::media
+}  // namespace kelvo::util

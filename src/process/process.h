@@ -16,7 +16,7 @@
 
 #include "util/fd.h"
 
-namespace kelvo::media {
+namespace kelvo::process {
 
 enum class OutputMode {
   separate,  // standard output and standard error on two pipes
@@ -96,4 +96,4 @@ class ChildProcess {
 // error; the child is reaped in the background.
 std::string spawnDetached(const Command& command);
 
-}  // namespace kelvo::media
+}  // namespace kelvo::process

@@ -6,14 +6,29 @@
 
 #include <gtest/gtest.h>
 
-#include "media/process.h"
-#include "media_support.h"
+#include "process/process.h"
+#include <sys/stat.h>
 
-namespace kelvo::media {
+#include <fstream>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace kelvo::process {
 namespace {
 
 using namespace std::chrono_literals;
-using mediatest::TempDir;
+using kelvo::testing::TempDir;
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& path, const std::string& text, mode_t mode) {
+  std::ofstream(path, std::ios::binary) << text;
+  ::chmod(path.c_str(), mode);
+}
 
 std::string readAll(util::UniqueFd fd) {
   std::string text;
@@ -121,7 +136,7 @@ TEST(ProcessRunner, DescribesHowTheChildEnded) {
 
 TEST(ProcessRunner, ReportsWhyAChildCouldNotStart) {
   TempDir dir;
-  mediatest::writeFile(dir / "not-executable", "#!/bin/sh\necho hi\n", 0644);
+  writeFile(dir / "not-executable", "#!/bin/sh\necho hi\n", 0644);
   struct Case {
     std::string program;
     std::string fragment;
@@ -182,8 +197,8 @@ TEST(ProcessRunner, DetachedChildRunsOnAndLeavesNoZombie) {
   TempDir dir;
   const std::string mark = dir / "pid";
   ASSERT_EQ(spawnDetached(bash("echo $$ > '" + mark + "'; sleep 0.2")), "");
-  for (int i = 0; i < 200 && mediatest::readFile(mark).empty(); ++i) std::this_thread::sleep_for(50ms);
-  const std::string written = mediatest::readFile(mark);
+  for (int i = 0; i < 200 && readFile(mark).empty(); ++i) std::this_thread::sleep_for(50ms);
+  const std::string written = readFile(mark);
   ASSERT_FALSE(written.empty());
   EXPECT_TRUE(processGone(std::stoi(written)));
 
@@ -192,4 +207,4 @@ TEST(ProcessRunner, DetachedChildRunsOnAndLeavesNoZombie) {
 }
 
 }  // namespace
-}  // namespace kelvo::media
+}  // namespace kelvo::process

@@ -1,4 +1,4 @@
-#include "media/process.h"
+#include "process/process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-namespace kelvo::media {
+namespace kelvo::process {
 
 struct ChildWatch {
   std::mutex mutex;
@@ -242,4 +242,4 @@ std::string spawnDetached(const Command& command) {
   return "";
 }
 
-}  // namespace kelvo::media
+}  // namespace kelvo::process

@@ -1,0 +1,25 @@
+#include "app/method_table.h"
+
+namespace kelvo::app {
+
+server::MethodTable methodTable(const App& app) {
+  using server::bind;
+  return {
+      bind<&App::CheckUpdate>(app, "CheckUpdate"),
+      bind<&App::ChooseFile>(app, "ChooseFile"),
+      bind<&App::ChooseSaveDir>(app, "ChooseSaveDir"),
+      bind<&App::DownloadFile>(app, "DownloadFile"),
+      bind<&App::DownloadVideo>(app, "DownloadVideo"),
+      bind<&App::FileToBase64>(app, "FileToBase64"),
+      bind<&App::GetConfig>(app, "GetConfig"),
+      bind<&App::Greet>(app, "Greet"),
+      bind<&App::MergeVideo>(app, "MergeVideo"),
+      bind<&App::OpenFileBrowser>(app, "OpenFileBrowser"),
+      bind<&App::ParseYoutuVideo>(app, "ParseYoutuVideo"),
+      bind<&App::SaveConfig>(app, "SaveConfig"),
+      bind<&App::SetConfig>(app, "SetConfig"),
+      bind<&App::VideoConvert>(app, "VideoConvert"),
+  };
+}
+
+}  // namespace kelvo::app
