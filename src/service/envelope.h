@@ -1,0 +1,31 @@
+#pragma once
+// The answer of every JSON operation of the service: `state` 0 and the payload
+// in `message`, or another state and a text meant for the user.
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kelvo::service {
+
+using CustomerId = std::int64_t;
+
+namespace state {
+inline constexpr int ok = 0;
+inline constexpr int failed = 1;              // the operation was refused; `message` says why
+inline constexpr int signInMissing = 10002;   // no token, or one the service does not know
+inline constexpr int signInExpired = 10005;   // a token past its lifetime, or revoked
+}  // namespace state
+
+struct Envelope {
+  int state = state::ok;
+  nlohmann::json message;
+
+  static Envelope ok(nlohmann::json message) { return {state::ok, std::move(message)}; }
+  static Envelope refused(std::string text, int code = state::failed) { return {code, std::move(text)}; }
+
+  bool succeeded() const { return state == state::ok; }
+  nlohmann::json toJson() const { return {{"state", state}, {"message", message}}; }
+};
+
+}  // namespace kelvo::service
