@@ -4,7 +4,8 @@ import dayjs from 'dayjs'
 import { settings, apiBaseOf } from '../settings.js'
 import { currentLanguage, t } from '../i18n/index.js'
 import { createSession } from './session.js'
-import { createHttp } from './http.js'
+import { createHttp, isSignInLost } from './http.js'
+import { createRemote } from './remote.js'
 import { toast } from './toast.js'
 import { confirm } from './confirm.js'
 import { SocketIO } from './socket.js'
@@ -46,6 +47,15 @@ export default class Sdk {
         toast.warning(t('relogin.tip'))
       },
     })
+    this.remote = createRemote(this.http)
+  }
+
+  // A request that got no usable answer: the screen has put its buttons back and
+  // the user is told, except when the sign-in was lost, since the page reloads then.
+  requestFailed(err) {
+    if (isSignInLost(err)) return
+    console.error('service request failed:', err)
+    toast.warning(t('global.requestFailed'))
   }
 
   guid() {
@@ -57,7 +67,7 @@ export default class Sdk {
   }
 
   isInChina(callback) {
-    this.http.get('/client/customer/in/china').then((reply) => {
+    this.remote.inChina().then((reply) => {
       callback(reply && typeof reply === 'object' ? reply.message : reply)
     }, () => {})
   }
