@@ -48,4 +48,20 @@ async function until(check, what, { timeoutMs = 60000 } = {}) {
   }
 }
 
-module.exports = { prepareHome, signIn, show, row, savedFile, until }
+// The player in the open player dialog, driven as a person drives it: the large
+// play button, then waiting until the picture moves.
+async function pressPlay(page) {
+  await page.locator('.player-dialog .vjs-big-play-button').click()
+  await page.waitForFunction(() => document.querySelector('.player-dialog video').currentTime > 0.5)
+}
+
+// A press on the progress bar at `fraction` of its width. The pointer first
+// rests on the picture, which brings back a control bar hidden while playing.
+async function pressProgressBar(page, fraction) {
+  await page.locator('.player-dialog .video-js').hover()
+  const bar = page.locator('.player-dialog .vjs-progress-holder')
+  const box = await bar.boundingBox()
+  await bar.click({ position: { x: box.width * fraction, y: box.height / 2 } })
+}
+
+module.exports = { prepareHome, signIn, show, row, savedFile, until, pressPlay, pressProgressBar }

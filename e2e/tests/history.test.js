@@ -134,7 +134,11 @@ test('a job ended nine minutes ago opens and downloads again under its uid; one 
   await until(() => (env.fake.state.merges || []).length > 0, 'the merge request')
   assert.equal(env.fake.state.merges[0].jobId, RECENT_UID)
   const served = media.served.length
-  env.fake.notify(JSON.stringify({ method: 'PREPARE_DOWNLOAD_SUCCESS', jobId: RECENT_UID, key: 'merge', result: JSON.stringify({ data: media.url('joined.mp4') }) }))
+  await until(() => env.fake.notify.countOf(account.name) >= 2, 'both notification connections with the token')
+  env.fake.notify(
+    JSON.stringify({ method: 'PREPARE_DOWNLOAD_SUCCESS', jobId: RECENT_UID, key: 'merge', result: JSON.stringify({ data: media.url('joined.mp4') }) }),
+    account.name,
+  )
   await row(page, 'merge').locator('.row-play').waitFor()
   assert.ok(fs.existsSync(savedFile(env, RECENT_UID, 'merge')))
   const fetches = media.served.slice(served).filter((entry) => entry.name === 'joined.mp4')

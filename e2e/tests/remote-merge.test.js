@@ -19,6 +19,7 @@ let env
 let media
 let mediaDir
 let params
+let account
 
 // base64 of the merge record, padded so the text holds "+", "/" and "=".
 function mergeParams(record) {
@@ -55,8 +56,9 @@ function parseResult() {
   }
 }
 
+// Frames go to the signed-in account's own connections, as the service sends them.
 async function push(frame) {
-  env.fake.notify(JSON.stringify(frame))
+  env.fake.notify(JSON.stringify(frame), account.name)
 }
 
 async function percentIs(key, text) {
@@ -92,9 +94,9 @@ before(async () => {
     [SUBTITLE_ZH, 'WEBVTT\n\n00:00:00.000 --> 00:00:02.000\n早上好\n'],
   ])
   await env.open()
-  await signIn(env, 'en')
+  account = await signIn(env, 'en')
   await show(env, '/')
-  await until(() => env.fake.notify.count() >= 2, 'both notification connections')
+  await until(() => env.fake.notify.countOf(account.name) >= 2, 'both notification connections with the token')
 })
 
 after(async () => {

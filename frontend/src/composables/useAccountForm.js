@@ -1,5 +1,4 @@
 import { computed, ref } from 'vue'
-import { TOKEN_KEY } from '../services/sdk.js'
 import { succeeded } from '../services/http.js'
 import { rules } from '../validation.js'
 import { useCodeSender } from './useCodeSender.js'
@@ -35,7 +34,7 @@ export function useAccountForm(sdk, router) {
   function finish(reply) {
     busy.value = false
     if (succeeded(reply)) {
-      sdk.session.set(TOKEN_KEY, reply.message.token)
+      sdk.signIn(reply.message.token)
       setTimeout(() => router.push('/'), ENTER_DELAY_MS)
     } else {
       sdk.toast.warning(reply && typeof reply === 'object' ? reply.message : reply)

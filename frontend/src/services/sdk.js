@@ -8,7 +8,7 @@ import { createHttp, isSignInLost } from './http.js'
 import { createRemote } from './remote.js'
 import { toast } from './toast.js'
 import { confirm } from './confirm.js'
-import { SocketIO } from './socket.js'
+import { SocketIO, renewNotificationChannel } from './socket.js'
 import { guid, formatTime, encodeBase64 } from './helpers.js'
 
 export const TOKEN_KEY = 'XTOKEN'
@@ -64,6 +64,13 @@ export default class Sdk {
 
   isLogin() {
     return this.session.get(TOKEN_KEY)
+  }
+
+  // The one way a sign-in is kept: the token is stored and the notification
+  // channel opened again with it.
+  signIn(token) {
+    this.session.set(TOKEN_KEY, token)
+    renewNotificationChannel(this.isLogin())
   }
 
   isInChina(callback) {
