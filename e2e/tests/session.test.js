@@ -127,7 +127,7 @@ test('signing in reopens both notification connections with the token; frames th
   await env.page.waitForURL(env.url('/'))
   await until(() => env.fake.notify.countOf('dave') >= 2, 'both connections with the token')
   const token = await env.page.evaluate(() => JSON.parse(localStorage.getItem('XTOKEN')).value)
-  const bound = env.fake.state.notifyConnections.filter((entry) => entry.owner === 'dave')
+  const bound = env.fake.state.notifyConnections.slice(seen).filter((entry) => entry.owner === 'dave')
   assert.ok(bound.length >= 2 && bound.every((entry) => entry.token === token))
   // The connections made before the sign-in are closed, not left beside the new ones.
   await until(() => env.fake.notify.count() === env.fake.notify.countOf('dave'), 'the tokenless connections closed')
