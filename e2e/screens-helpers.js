@@ -55,13 +55,19 @@ async function pressPlay(page) {
   await page.waitForFunction(() => document.querySelector('.player-dialog video').currentTime > 0.5)
 }
 
-// A press on the progress bar at `fraction` of its width. The pointer first
-// rests on the picture, which brings back a control bar hidden while playing.
+// A press on the progress bar at `fraction` of its width. While the video plays
+// and the pointer is still, the widget hides its control bar; moving the pointer
+// onto it brings it back (and keeps it while the pointer rests there), then the
+// button goes down and up at that spot.
 async function pressProgressBar(page, fraction) {
-  await page.locator('.player-dialog .video-js').hover()
-  const bar = page.locator('.player-dialog .vjs-progress-holder')
-  const box = await bar.boundingBox()
-  await bar.click({ position: { x: box.width * fraction, y: box.height / 2 } })
+  const box = await page.locator('.player-dialog .vjs-progress-holder').boundingBox()
+  const x = box.x + box.width * fraction
+  const y = box.y + box.height / 2
+  await page.mouse.move(x, y - 40)
+  await page.mouse.move(x, y, { steps: 4 })
+  await page.locator('.player-dialog .video-js.vjs-user-active').waitFor()
+  await page.mouse.down()
+  await page.mouse.up()
 }
 
 module.exports = { prepareHome, signIn, show, row, savedFile, until, pressPlay, pressProgressBar }
