@@ -35,8 +35,7 @@ function attachNotify(httpServer, state) {
   notify.count = () => Object.keys(io.sockets.connected).length
   // Connections bound to `owner` (every signed-in one when left out).
   notify.countOf = (owner) =>
-    Object.keys(io.sockets.connected).filter((id) => owners.get(id) && (owner === undefined || owners.get(id) === owner))
-      .length
+    Object.keys(io.sockets.connected).filter((id) => owners.get(id) && (owner === undefined || owners.get(id) === owner)).length
   notify.close = () => io.close()
   return notify
 }

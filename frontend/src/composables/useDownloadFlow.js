@@ -48,7 +48,7 @@ export function useDownloadFlow({ sdk, fetchFinished }) {
       (reply) => {
         if (reply === MERGE_ACCEPTED) return
         // Refused: the service's text is all the user gets, and the row may be started again.
-        failed(() => sdk.toast.error(typeof reply === 'string' ? reply : reply?.message ?? JSON.stringify(reply)))
+        failed(() => sdk.toast.error(typeof reply === 'string' ? reply : (reply?.message ?? JSON.stringify(reply))))
       },
       () => failed(() => sdk.toast.error(t('download.downloadFail'))),
     )

@@ -74,9 +74,12 @@ export default class Sdk {
   }
 
   isInChina(callback) {
-    this.remote.inChina().then((reply) => {
-      callback(reply && typeof reply === 'object' ? reply.message : reply)
-    }, () => {})
+    this.remote.inChina().then(
+      (reply) => {
+        callback(reply && typeof reply === 'object' ? reply.message : reply)
+      },
+      () => {},
+    )
   }
 
   clearLoginStatus() {
