@@ -48,4 +48,26 @@ async function until(check, what, { timeoutMs = 60000 } = {}) {
   }
 }
 
-module.exports = { prepareHome, signIn, show, row, savedFile, until }
+// The player in the open player dialog, driven as a person drives it: the large
+// play button, then waiting until the picture moves.
+async function pressPlay(page) {
+  await page.locator('.player-dialog .vjs-big-play-button').click()
+  await page.waitForFunction(() => document.querySelector('.player-dialog video').currentTime > 0.5)
+}
+
+// A press on the progress bar at `fraction` of its width. While the video plays
+// and the pointer is still, the widget hides its control bar; moving the pointer
+// onto it brings it back (and keeps it while the pointer rests there), then the
+// button goes down and up at that spot.
+async function pressProgressBar(page, fraction) {
+  const box = await page.locator('.player-dialog .vjs-progress-holder').boundingBox()
+  const x = box.x + box.width * fraction
+  const y = box.y + box.height / 2
+  await page.mouse.move(x, y - 40)
+  await page.mouse.move(x, y, { steps: 4 })
+  await page.locator('.player-dialog .video-js.vjs-user-active').waitFor()
+  await page.mouse.down()
+  await page.mouse.up()
+}
+
+module.exports = { prepareHome, signIn, show, row, savedFile, until, pressPlay, pressProgressBar }

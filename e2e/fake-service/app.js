@@ -21,7 +21,7 @@ function startFakeService({ port = 0, host = '127.0.0.1' } = {}) {
   const state = createState()
   const app = express()
   const server = http.createServer(app)
-  const notify = attachNotify(server)
+  const notify = attachNotify(server, state)
 
   app.use('/__control', controlRoutes(state, notify))
   app.use(cors)

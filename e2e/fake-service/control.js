@@ -18,9 +18,10 @@ function controlRoutes(state, notify) {
 
   // Body: any of { inChina, refusals: { path: message }, signInState }.
   router.post('/switches', (req, res) => {
-    const { inChina, refusals, signInState } = req.body || {}
+    const { inChina, refusals, failures, signInState } = req.body || {}
     if (inChina !== undefined) state.switches.inChina = Boolean(inChina)
     if (refusals !== undefined) state.switches.refusals = { ...refusals }
+    if (failures !== undefined) state.switches.failures = { ...failures }
     if (signInState !== undefined) state.switches.signInState = signInState
     res.json(state.switches)
   })
@@ -51,10 +52,11 @@ function controlRoutes(state, notify) {
     res.json({ ok: true })
   })
 
-  // Body: { payload } pushed as is (a text, or any JSON value) on "/inform".
+  // Body: { payload, owner } pushed as is (a text, or any JSON value) on "/inform"
+  // to the connections of the account named `owner` (every signed-in one without it).
   router.post('/frames', (req, res) => {
-    const count = notify((req.body || {}).payload)
-    res.json({ sockets: count })
+    const { payload, owner } = req.body || {}
+    res.json({ sockets: notify(payload, owner ?? undefined) })
   })
 
   // Body: { version, size }: the update server offers that version from now on.
@@ -64,7 +66,7 @@ function controlRoutes(state, notify) {
     res.json({ ok: true })
   })
 
-  router.get('/sockets', (req, res) => res.json({ count: notify.count() }))
+  router.get('/sockets', (req, res) => res.json({ count: notify.count(), signedIn: notify.countOf() }))
 
   return router
 }

@@ -4,9 +4,20 @@
 const ok = (res, message) => res.json({ state: 0, message })
 const refuse = (res, message, state = 1) => res.json({ state, message })
 
-// A refusal switched on for this operation answers before the operation runs.
+// A failure switched on for this operation: a status with no envelope, or
+// "drop", which closes the connection without any answer.
+function switchedFailure(state, req, res) {
+  const failure = (state.switches.failures || {})[req.path]
+  if (failure === undefined) return false
+  if (failure === 'drop') req.socket.destroy()
+  else res.status(Number(failure)).end()
+  return true
+}
+
+// A failure or refusal switched on for this operation answers before the operation runs.
 function switchedRefusal(state) {
   return (req, res, next) => {
+    if (switchedFailure(state, req, res)) return
     const message = state.switches.refusals[req.path]
     if (message !== undefined) {
       refuse(res, message)

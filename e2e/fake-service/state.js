@@ -15,10 +15,14 @@ function createState() {
     parseResults: new Map(),
     // every request, in arrival order
     requests: [],
+    // every notification connection: the token it carried and the account it was bound to (or null)
+    notifyConnections: [],
     switches: {
       inChina: false,
       // path (after the API base) -> message: that operation answers a refusal
       refusals: {},
+      // path (after the API base) -> a status such as 500 (answered without a body) or "drop" (no answer at all)
+      failures: {},
       // 10002 / 10005 / "10002" ...: every operation that needs a token answers it
       signInState: null,
     },

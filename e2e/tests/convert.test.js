@@ -9,7 +9,7 @@ const os = require('os')
 const path = require('path')
 const { setup } = require('../harness')
 const { makeMedia } = require('../fixtures/media')
-const { prepareHome, signIn, show } = require('../screens-helpers')
+const { prepareHome, signIn, show, pressPlay } = require('../screens-helpers')
 
 let env
 let mediaDir
@@ -84,8 +84,7 @@ test('a chosen file is converted with progress, announced, and plays', async () 
   await page.click('.convert-play')
   const video = page.locator('.player-dialog video')
   await video.waitFor()
-  await video.evaluate((element) => element.play())
-  await page.waitForFunction(() => document.querySelector('.player-dialog video').currentTime > 0.5)
+  await pressPlay(page)
   await page.click('.player-close')
   assert.equal(await page.locator('.player-dialog').count(), 0)
 })

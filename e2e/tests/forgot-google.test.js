@@ -16,6 +16,7 @@ after(() => env && env.close())
 
 beforeEach(async () => {
   env.fake.state.switches.inChina = false
+  env.fake.state.switches.failures = {}
   await freshStorage(env)
 })
 
@@ -57,6 +58,20 @@ test('a password reset by e-mail signs the user in on "/"', async () => {
     ['lang', 'en'],
     ['app', '20240726'],
   ])
+})
+
+test('a reset that gets no answer gives the button back with a warning', async () => {
+  await openForgot('en')
+  await env.page.fill('input[name=name]', 'carol@example.com')
+  await env.page.fill('input[name=code]', '123456')
+  await env.page.fill('input[name=password]', 'new789')
+  const password = carol.password
+  env.fake.state.switches.failures = { '/client/customer/reset/password': 'drop' }
+  await env.page.click('.forgot-submit')
+  await env.page.locator('.toast-note-warning', { hasText: 'The request failed. Please check your network connection and try again.' }).waitFor()
+  await env.page.waitForFunction(() => !document.querySelector('.forgot-submit').disabled)
+  assert.equal(await env.page.locator('.forgot-submit .spinner-border').count(), 0)
+  assert.equal(carol.password, password)
 })
 
 test('in phone mode the one address field keeps its text and sends it as mobile', async () => {

@@ -134,7 +134,11 @@ test('a job ended nine minutes ago opens and downloads again under its uid; one 
   await until(() => (env.fake.state.merges || []).length > 0, 'the merge request')
   assert.equal(env.fake.state.merges[0].jobId, RECENT_UID)
   const served = media.served.length
-  env.fake.notify(JSON.stringify({ method: 'PREPARE_DOWNLOAD_SUCCESS', jobId: RECENT_UID, key: 'merge', result: JSON.stringify({ data: media.url('joined.mp4') }) }))
+  await until(() => env.fake.notify.countOf(account.name) >= 2, 'both notification connections with the token')
+  env.fake.notify(
+    JSON.stringify({ method: 'PREPARE_DOWNLOAD_SUCCESS', jobId: RECENT_UID, key: 'merge', result: JSON.stringify({ data: media.url('joined.mp4') }) }),
+    account.name,
+  )
   await row(page, 'merge').locator('.row-play').waitFor()
   assert.ok(fs.existsSync(savedFile(env, RECENT_UID, 'merge')))
   const fetches = media.served.slice(served).filter((entry) => entry.name === 'joined.mp4')
@@ -142,6 +146,26 @@ test('a job ended nine minutes ago opens and downloads again under its uid; one 
   assert.ok(fetches.length >= 1 && fetches.every((entry) => entry.range === 'bytes=0-'), JSON.stringify(fetches))
   await page.click('.job-close')
   assert.equal(await page.locator('.job-dialog').count(), 0)
+})
+
+test('after History was shown several times, a download in a reopened record gives one notice', async () => {
+  const page = env.page
+  // Back and forth through the side bar, as a person would: the page is not reloaded.
+  for (let i = 0; i < 3; i++) {
+    await page.locator('.side-bar-entry[href="/convert"]').click()
+    await page.locator('.convert-card').waitFor()
+    await page.locator('.side-bar-entry[href="/history"]').click()
+    await page.locator('.job-card[data-id="1"]').waitFor()
+  }
+  await page.locator('.job-card[data-id="1"] .job-view').click()
+  await page.locator('.job-dialog .result-card').waitFor()
+  // A record opened again starts with nothing on display.
+  assert.equal(await row(page, 'file').locator('.row-play').count(), 0)
+  await page.evaluate(() => document.querySelectorAll('.toast-note').forEach((note) => note.remove()))
+  await row(page, 'file').locator('.row-download').click()
+  await row(page, 'file').locator('.row-play').waitFor()
+  assert.equal(await page.locator('.toast-note-success', { hasText: 'Downloading finished!' }).count(), 1)
+  await page.click('.job-close')
 })
 
 test('"Download Again" opens the link parse screen with the link filled in and parses nothing', async () => {

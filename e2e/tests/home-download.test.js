@@ -11,7 +11,7 @@ const path = require('path')
 const { setup } = require('../harness')
 const { makeMedia, startMediaServer } = require('../fixtures/media')
 const { installFakeYtdlp, probeRecord } = require('../fixtures/ytdlp')
-const { prepareHome, signIn, show, row, savedFile } = require('../screens-helpers')
+const { prepareHome, signIn, show, row, savedFile, pressPlay, pressProgressBar } = require('../screens-helpers')
 
 const LINK = 'https://www.youtube.com/watch?v=abc123XYZ'
 const INPUT = `look at this ${LINK} it is great`
@@ -167,14 +167,18 @@ test('a download shows rising progress, the success notice and a playable file w
   await row(page, '360p').locator('.row-play').click()
   const video = page.locator('.player-dialog video')
   await video.waitFor()
-  await video.evaluate((element) => element.play())
-  await page.waitForFunction(() => document.querySelector('.player-dialog video').currentTime > 0.5)
+  // The widget's own controls are there: play/pause, progress, time, volume, full screen.
+  for (const control of ['.vjs-play-control', '.vjs-progress-holder', '.vjs-current-time', '.vjs-volume-panel', '.vjs-fullscreen-control']) {
+    assert.equal(await page.locator(`.player-dialog ${control}`).count(), 1, control)
+  }
+  await pressPlay(page)
   // Not asked to start muted, so the player is unmuted once ready.
   assert.equal(await video.evaluate((element) => element.muted), false)
-  await video.evaluate((element) => {
-    element.currentTime = 35
+  await pressProgressBar(page, 0.85)
+  await page.waitForFunction(() => {
+    const element = document.querySelector('.player-dialog video')
+    return element.currentTime > element.duration * 0.75
   })
-  await page.waitForFunction(() => document.querySelector('.player-dialog video').currentTime > 35.5)
   // The file is larger than the player keeps ahead, so it is read in ranges from
   // the local media server; whether the seek itself or the read-ahead asked first
   // is the player's business.

@@ -16,6 +16,7 @@ after(() => env && env.close())
 beforeEach(async () => {
   env.fake.state.switches.inChina = false
   env.fake.state.switches.refusals = {}
+  env.fake.state.switches.failures = {}
   await freshStorage(env)
 })
 
@@ -76,6 +77,23 @@ test('a refused sign-in shows the service message as plain text and keeps the fo
   env.fake.state.switches.refusals = { '/client/customer/login': 'Closed for <b>maintenance</b>' }
   await env.page.click('.login-submit')
   await env.page.locator('.toast-note-text', { hasText: 'Closed for maintenance' }).waitFor()
+})
+
+test('a sign-in that fails or gets no answer gives the button back with a warning', async () => {
+  await openLogin()
+  for (const failure of [500, 'drop']) {
+    env.fake.state.switches.failures = { '/client/customer/login': failure }
+    await env.page.evaluate(() => document.querySelectorAll('.toast-note').forEach((note) => note.remove()))
+    await signIn('alice', 'abc123')
+    await env.page.locator('.toast-note-warning', { hasText: 'The request failed. Please check your network connection and try again.' }).waitFor()
+    await env.page.waitForFunction(() => !document.querySelector('.login-submit').disabled)
+    assert.equal(await env.page.locator('.login-submit .spinner-border').count(), 0)
+    assert.equal(await pathname(env.page), '/login')
+  }
+  // The button given back works.
+  env.fake.state.switches.failures = {}
+  await env.page.click('.login-submit')
+  await env.page.waitForURL(env.url('/'))
 })
 
 test('the in-China answer switches the layout between WeChat QR and Google', async () => {

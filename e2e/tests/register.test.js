@@ -13,6 +13,8 @@ after(() => env && env.close())
 
 beforeEach(async () => {
   env.fake.state.switches.inChina = false
+  env.fake.state.switches.refusals = {}
+  env.fake.state.switches.failures = {}
   await freshStorage(env)
 })
 
@@ -153,4 +155,35 @@ test('a refused registration shows the service message and keeps the form filled
   await env.page.click('.register-submit')
   await env.page.locator('.toast-note-warning', { hasText: 'Wrong verification code.' }).waitFor()
   assert.equal(await env.page.inputValue('input[name=email]'), 'late@example.com')
+})
+
+test('a refused code starts no countdown, and a failing registration gives the button back with a warning', async () => {
+  env.fake.state.switches.inChina = true
+  await openRegister('en')
+  await env.page.locator('input[name=mobile]').waitFor()
+  await env.page.fill('input[name=mobile]', '13812345600')
+  env.fake.state.switches.refusals = { '/client/customer/send/sms/code': 'Too many codes today' }
+  await sendButton().click()
+  await env.page.locator('.toast-note-warning', { hasText: 'Too many codes today' }).waitFor()
+  await env.page.waitForFunction(() => !document.querySelector('.send-code .spinner-border'))
+  assert.equal(await sendButton().isDisabled(), false)
+  assert.doesNotMatch(await sendButton().textContent(), /\(\d+\)/)
+
+  env.fake.state.switches.refusals = {}
+  env.fake.state.switches.failures = { '/client/customer/send/sms/code': 'drop' }
+  await sendButton().click()
+  await env.page.locator('.toast-note-warning', { hasText: 'The request failed. Please check your network connection and try again.' }).waitFor()
+  await env.page.waitForFunction(() => !document.querySelector('.send-code .spinner-border'))
+  assert.equal(await sendButton().isDisabled(), false)
+
+  env.fake.state.switches.failures = { '/client/customer/signup': 500 }
+  await env.page.fill('input[name=code]', '123456')
+  await env.page.fill('input[name=password]', 'abc123')
+  await env.page.check('.terms-box')
+  await env.page.evaluate(() => document.querySelectorAll('.toast-note').forEach((note) => note.remove()))
+  await env.page.click('.register-submit')
+  await env.page.locator('.toast-note-warning', { hasText: 'The request failed. Please check your network connection and try again.' }).waitFor()
+  await env.page.waitForFunction(() => !document.querySelector('.register-submit').disabled)
+  assert.equal(await env.page.locator('.register-submit .spinner-border').count(), 0)
+  assert.equal(requestsTo(env.fake, '/client/customer/signup').length > 0, true)
 })

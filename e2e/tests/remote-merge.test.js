@@ -19,6 +19,7 @@ let env
 let media
 let mediaDir
 let params
+let account
 
 // base64 of the merge record, padded so the text holds "+", "/" and "=".
 function mergeParams(record) {
@@ -55,8 +56,9 @@ function parseResult() {
   }
 }
 
+// Frames go to the signed-in account's own connections, as the service sends them.
 async function push(frame) {
-  env.fake.notify(JSON.stringify(frame))
+  env.fake.notify(JSON.stringify(frame), account.name)
 }
 
 async function percentIs(key, text) {
@@ -92,9 +94,9 @@ before(async () => {
     [SUBTITLE_ZH, 'WEBVTT\n\n00:00:00.000 --> 00:00:02.000\n早上好\n'],
   ])
   await env.open()
-  await signIn(env, 'en')
+  account = await signIn(env, 'en')
   await show(env, '/')
-  await until(() => env.fake.notify.count() >= 2, 'both notification connections')
+  await until(() => env.fake.notify.countOf(account.name) >= 2, 'both notification connections with the token')
 })
 
 after(async () => {
@@ -165,6 +167,64 @@ test('online, a merge the service gives up on, refuses or never answers shows th
     } finally {
       env.fake.state.mergeReply = undefined
     }
+  }
+})
+
+test('a row whose merge frames never came starts again on a press; a frame after its end does not bring the bar back', async () => {
+  const page = env.page
+  const jobId = await parse()
+  const before = (env.fake.state.merges || []).length
+  await row(page, '1080p').locator('.row-download').click()
+  await percentIs('1080p', '1%')
+  await until(() => env.fake.state.merges.length === before + 1, 'the first merge request')
+  // Nothing ever reports on that merge: the user presses again, and the service is asked again.
+  await row(page, '1080p').locator('.row-download').click()
+  await until(() => env.fake.state.merges.length === before + 2, 'the second merge request')
+  assert.equal(env.fake.state.merges.at(-1).quality, '1080p')
+
+  await page.evaluate(() => document.querySelectorAll('.toast-note').forEach((note) => note.remove()))
+  await push({ method: 'PREPARE_DOWNLOAD_ERROR', jobId, key: '1080p', result: 'timeout' })
+  await page.locator('.toast-note-error', { hasText: 'Video synthesis failed with a quality of 1080p' }).waitFor()
+  assert.equal(await row(page, '1080p').locator('.row-bar').count(), 0)
+  // A late progress frame of the ended row, then one of a row still waiting:
+  // frames are handled in order, so once the second shows, the first was handled.
+  await row(page, '720p').locator('.row-download').click()
+  await percentIs('720p', '1%')
+  await push({ method: 'PREPARE_DOWNLOAD_PROGRESS', jobId, key: '1080p', result: 70 })
+  await push({ method: 'PREPARE_DOWNLOAD_PROGRESS', jobId, key: '720p', result: 20 })
+  await percentIs('720p', '20.00%')
+  assert.equal(await row(page, '1080p').locator('.row-bar').count(), 0)
+  await push({ method: 'PREPARE_DOWNLOAD_ERROR', jobId, key: '720p', result: 'timeout' })
+  await page.waitForFunction(() => !document.querySelector('tr.quality-row[data-key="720p"] .row-bar'))
+})
+
+test('a service parse refused, failing or unanswered warns and gives the button back', async () => {
+  const page = env.page
+  const cases = [
+    [{ refusals: { '/client/parse/video': 'No parses left today' } }, 'No parses left today'],
+    [{ failures: { '/client/parse/video': 500 } }, 'Parse video failed, please check your network is fine.'],
+    [{ failures: { '/client/parse/video': 'drop' } }, 'Parse video failed, please check your network is fine.'],
+  ]
+  for (const [switches, notice] of cases) {
+    await page.fill('.link-input', 'https://v.example.com/share/other')
+    // The notices of the case before are cleared, so the one awaited is this case's.
+    await page.evaluate(() => document.querySelectorAll('.toast-note').forEach((note) => note.remove()))
+    Object.assign(env.fake.state.switches, switches)
+    try {
+      const asked = env.fake.state.requests.filter((r) => r.path === '/api/v1/client/parse/video').length
+      await page.click('.submit-button')
+      await page.locator('.toast-note-warning', { hasText: notice }).waitFor()
+      await page.waitForFunction(() => !document.querySelector('.submit-button').disabled)
+      assert.equal(await page.locator('.result-card').count(), 0)
+      assert.equal(await page.locator('.submit-button .spinner-border').count(), 0)
+      // A connection closed unanswered may be tried once more by the browser itself.
+      assert.ok(env.fake.state.requests.filter((r) => r.path === '/api/v1/client/parse/video').length > asked)
+    } finally {
+      env.fake.state.switches.refusals = {}
+      env.fake.state.switches.failures = {}
+    }
+    // The button works again: the same screen parses a link the service knows.
+    await parse()
   }
 })
 

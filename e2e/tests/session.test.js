@@ -4,6 +4,7 @@ const assert = require('node:assert/strict')
 const { setup } = require('../harness')
 const { freshStorage, addAccount, pathname, setLanguage, storeToken } = require('../page-helpers')
 const { issueToken } = require('../fake-service/state')
+const { until } = require('../screens-helpers')
 
 let env
 let dave
@@ -105,21 +106,49 @@ test('sign-out asks first, keeps the language and lands on Login', async () => {
   assert.equal((await env.page.locator('h2').first().textContent()).trim(), '请您登录')
 })
 
-test('a frame pushed by the service arrives as "on-frame-receive" from each host; non-JSON is dropped', async () => {
+// A page that connected before signing in: its connections carry no token and
+// receive nothing; signing in on the Login screen opens both again with the token.
+test('signing in reopens both notification connections with the token; frames then arrive from each host, non-JSON dropped', async () => {
+  const seen = env.fake.state.notifyConnections.length
   await env.page.goto(env.url('/login'))
   await env.page.evaluate(() => {
     window.receivedFrames = []
     document.addEventListener('on-frame-receive', (event) => window.receivedFrames.push(event.detail))
   })
   // Both notification hosts are names of the one fake: wait for both connections.
-  while (env.fake.notify.count() < 2) await new Promise((resolve) => setTimeout(resolve, 50))
+  // Connections of earlier tests' pages may take a moment to go.
+  await until(() => env.fake.notify.count() >= 2 && env.fake.notify.countOf() === 0, 'both connections, without a token')
+  const before = env.fake.state.notifyConnections.slice(seen)
+  assert.ok(before.length >= 2 && before.every((entry) => entry.token === ''), JSON.stringify(before))
+
+  await env.page.fill('input[name=name]', 'dave')
+  await env.page.fill('input[name=password]', 'dave123')
+  await env.page.click('.login-submit')
+  await env.page.waitForURL(env.url('/'))
+  await until(() => env.fake.notify.countOf('dave') >= 2, 'both connections with the token')
+  const token = await env.page.evaluate(() => JSON.parse(localStorage.getItem('XTOKEN')).value)
+  const bound = env.fake.state.notifyConnections.slice(seen).filter((entry) => entry.owner === 'dave')
+  assert.ok(bound.length >= 2 && bound.every((entry) => entry.token === token))
+  // The connections made before the sign-in are closed, not left beside the new ones.
+  await until(() => env.fake.notify.count() === env.fake.notify.countOf('dave'), 'the tokenless connections closed')
+
   const first = JSON.stringify({ method: 'progress', jobId: '123456789012345678', key: '720p', result: 42 })
-  env.fake.notify(first)
-  env.fake.notify('not json {')
-  env.fake.notify({ method: 'object, not text' })
+  env.fake.notify(first, 'dave')
+  env.fake.notify('not json {', 'dave')
+  env.fake.notify({ method: 'object, not text' }, 'dave')
   const last = JSON.stringify({ method: 'success', jobId: '123456789012345678' })
-  env.fake.notify(last)
+  env.fake.notify(last, 'dave')
   await env.page.waitForFunction(() => window.receivedFrames.length >= 4)
   const frames = await env.page.evaluate(() => window.receivedFrames)
   assert.deepEqual([...frames].sort(), [first, first, last, last].sort())
+})
+
+test('a page loaded while signed in connects with its token at once', async () => {
+  const seen = env.fake.state.notifyConnections.length
+  await signedInAt('/history')
+  await env.page.locator('.user-menu').waitFor()
+  await until(() => env.fake.notify.countOf('dave') >= 2, 'both connections with the token')
+  const token = await env.page.evaluate(() => JSON.parse(localStorage.getItem('XTOKEN')).value)
+  const made = env.fake.state.notifyConnections.slice(seen).filter((entry) => entry.token === token)
+  assert.ok(made.length >= 2, `${made.length} connections with the token`)
 })

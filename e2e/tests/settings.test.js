@@ -82,9 +82,27 @@ test('a chosen folder, five threads and H.264 are saved and read back', async ()
   assert.deepEqual(await formValues(page), { dir: chosen, network: 'local', threads: '5', vcodec: 'h264', lang: 'en' })
 })
 
+test('with no language ever chosen, the form starts at the one shown and saving keeps it', async () => {
+  const page = env.page
+  await page.evaluate(() => localStorage.removeItem('LANG'))
+  // The browser prefers English, so the page shows English.
+  await showSettings()
+  assert.equal((await page.locator('.setting-title').textContent()).trim(), 'Setting')
+  assert.equal(await page.inputValue('.language-select'), 'en')
+  await page.click('.save-button')
+  await page.locator('.toast-note-success', { hasText: 'Save successfully.' }).waitFor()
+  assert.equal((await page.locator('.setting-title').textContent()).trim(), 'Setting')
+  assert.equal(await page.evaluate(() => localStorage.getItem('LANG')), 'en')
+})
+
 test('the language changes only on save, at once, and survives a reload', async () => {
   const page = env.page
   await page.selectOption('.language-select', 'cn')
+  // Looked at right after choosing: nothing has changed yet.
+  assert.equal((await page.locator('.setting-title').textContent()).trim(), 'Setting')
+  assert.equal((await page.locator('.save-button').textContent()).trim(), 'Save')
+  assert.equal(await page.evaluate(() => localStorage.getItem('LANG')), 'en')
+  // Leaving without saving keeps English too.
   await show(env, '/setting')
   await page.waitForFunction(() => document.querySelector('.directory-input')?.value)
   assert.equal((await page.locator('.setting-title').textContent()).trim(), 'Setting')

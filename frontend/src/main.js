@@ -23,7 +23,7 @@ const router = createPageRouter()
 setPageRouter(router)
 window.t = i18n.global.t
 window.APPID = settings.appId
-openNotificationChannel(settings.notifyHosts)
+openNotificationChannel(settings.notifyHosts, new Sdk().isLogin())
 
 const app = createApp(App)
 app.component('Header', Header)

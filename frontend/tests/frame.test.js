@@ -4,7 +4,7 @@ import { mount } from '@vue/test-utils'
 import { createPageRouter } from '../src/router/index.js'
 import { avatarAddress, displayName, signOut, DEFAULT_AVATAR } from '../src/services/account.js'
 import { readUpdate } from '../src/services/update.js'
-import { useCountdown } from '../src/composables/countdown.js'
+import { useCountdown } from '../src/composables/useCountdown.js'
 import { createCatalogue } from '../src/i18n/index.js'
 import UpdateDialog from '../src/components/UpdateDialog.vue'
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
-import { VIDEO_PATTERN, converting } from '../src/composables/convert.js'
-import { languagesIn, readForm, saveSettings, storedLanguage } from '../src/composables/settingsForm.js'
+import { VIDEO_PATTERN, converting } from '../src/lib/convert.js'
+import { languagesIn, readForm, saveSettings, storedLanguage } from '../src/lib/settingsForm.js'
 
 describe('convert screen rules', () => {
   it('offers the sixteen video extensions in order', () => {
@@ -18,8 +18,15 @@ describe('convert screen rules', () => {
 describe('settings screen rules', () => {
   const storage = (value) => ({ getItem: () => value })
 
-  it.each([[null, 'cn'], ['zh-cn', 'cn'], ['en', 'en'], ['fr', 'fr']])('stored %s reads as %s', (stored, code) => {
-    expect(storedLanguage(storage(stored))).toBe(code)
+  it.each([
+    [null, 'en', 'en'],
+    [null, 'cn', 'cn'],
+    ['', 'en', 'en'],
+    ['zh-cn', 'en', 'cn'],
+    ['en', 'cn', 'en'],
+    ['fr', 'en', 'fr'],
+  ])('stored %s with the page in %s starts the form at %s', (stored, shown, code) => {
+    expect(storedLanguage(storage(stored), shown)).toBe(code)
   })
 
   it('names the languages in the chosen language, and nothing for an unknown one', () => {

@@ -4,9 +4,9 @@ import dayjs from 'dayjs'
 import DataTable from '../src/components/DataTable.vue'
 import Sdk from '../src/services/sdk.js'
 import { createCatalogue } from '../src/i18n/index.js'
-import { pageCount, pageWindow, requestFields } from '../src/composables/pager.js'
-import { isRecent, thumbAddress } from '../src/composables/history.js'
-import { latestPerRow } from '../src/composables/latestPerRow.js'
+import { pageCount, pageWindow, requestFields } from '../src/lib/pager.js'
+import { isRecent, thumbAddress } from '../src/lib/history.js'
+import { latestPerRow } from '../src/lib/latestPerRow.js'
 import { startService } from './support/service.js'
 
 describe('paging rules', () => {

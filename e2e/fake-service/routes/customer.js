@@ -67,7 +67,9 @@ function customerRoutes(state) {
   router.get('/client/customer/login/weixin/iframe', (req, res) => {
     const account = findAccount(state, req.query.account || '') || state.accounts.values().next().value
     const envelope = account ? { state: 0, message: issueToken(state, account) } : { state: 1, message: 'no account' }
-    res.type('html').send(`<!DOCTYPE html><script>window.parent.postMessage(${JSON.stringify(JSON.stringify(envelope))}, '*')</script>`)
+    res
+      .type('html')
+      .send(`<!DOCTYPE html><script>window.parent.postMessage(${JSON.stringify(JSON.stringify(envelope))}, '*')</script>`)
   })
 
   // Google's redirect: `state` is the page's origin; the web view goes back there.

@@ -22,10 +22,12 @@ function mediaRoutes(state) {
 
   // The maker's placeholder picture, for covers that fail to load.
   router.get('/studio/images/no-image.jpg', (req, res) => {
-    res.type('image/svg+xml').send(
-      '<svg xmlns="http://www.w3.org/2000/svg" width="320" height="180"><rect width="320" height="180" fill="#dfe3e8"/>' +
-        '<text x="160" y="96" font-family="sans-serif" font-size="16" fill="#8a94a6" text-anchor="middle">no image</text></svg>',
-    )
+    res
+      .type('image/svg+xml')
+      .send(
+        '<svg xmlns="http://www.w3.org/2000/svg" width="320" height="180"><rect width="320" height="180" fill="#dfe3e8"/>' +
+          '<text x="160" y="96" font-family="sans-serif" font-size="16" fill="#8a94a6" text-anchor="middle">no image</text></svg>',
+      )
   })
 
   return router

@@ -2,7 +2,7 @@
 // Link parsing on the service, the record of links parsed on the machine, and
 // the remote merge link.
 const express = require('express')
-const { ok, refuse, signedIn } = require('../envelope')
+const { ok, refuse, signedIn, bearer } = require('../envelope')
 const { text } = require('../texts')
 
 function parseRoutes(state, notify) {
@@ -27,7 +27,10 @@ function parseRoutes(state, notify) {
     state.merges.push({ ...req.query })
     res.type('text/plain').send('SUCCESS')
     if (typeof notify === 'function' && Array.isArray(state.mergeFrames)) {
-      for (const frame of state.mergeFrames) notify(JSON.stringify({ ...frame, jobId: req.query.jobId, key: req.query.quality }))
+      const owner = state.tokens.get(bearer(req))
+      for (const frame of state.mergeFrames) {
+        notify(JSON.stringify({ ...frame, jobId: req.query.jobId, key: req.query.quality }), owner)
+      }
     }
   })
 

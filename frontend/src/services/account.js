@@ -1,5 +1,6 @@
 // Small account helpers shared by the frame and the settings screen.
 import { LANG_KEY } from '../i18n/index.js'
+import { renewNotificationChannel } from './socket.js'
 
 export const DEFAULT_AVATAR = '/default-avatar.jpg'
 const SIGN_OUT_DELAY_MS = 300
@@ -21,5 +22,6 @@ export function signOut(router, storage = globalThis.localStorage) {
   const lang = storage.getItem(LANG_KEY)
   storage.clear()
   if (lang) storage.setItem(LANG_KEY, lang)
+  renewNotificationChannel(undefined)
   setTimeout(() => router.push('/login'), SIGN_OUT_DELAY_MS)
 }

@@ -4,6 +4,20 @@
 export const NETWORK_ERROR = 'Network Error'
 const RESIGN_STATES = new Set([10002, 10005])
 const RESIGN_DELAY_MS = 300
+// A request the service never answers must still end, so that the screen that
+// waits on it gets its buttons back.
+export const REQUEST_TIMEOUT_MS = 60000
+
+// Rejections of a forced re-sign-in: the page reloads, so screens show nothing for them.
+const signInLosses = new WeakSet()
+export function isSignInLost(err) {
+  return err !== null && typeof err === 'object' && signInLosses.has(err)
+}
+
+// Only the text "0" is success: a missing, empty or false state is not.
+export function succeeded(reply) {
+  return reply !== null && typeof reply === 'object' && String(reply.state) === '0'
+}
 
 export function isAbsolute(path) {
   return /^https?:\/\//.test(path)
@@ -46,11 +60,14 @@ function send(xhr, body, context, resolve, reject) {
     if (asksForSignIn(reply)) {
       context.clearLoginStatus()
       setTimeout(context.onSignInLost, RESIGN_DELAY_MS)
+      signInLosses.add(xhr)
       reject(xhr)
       return
     }
     resolve(reply)
   }
+  xhr.timeout = REQUEST_TIMEOUT_MS
+  xhr.ontimeout = () => reject(NETWORK_ERROR)
   const token = context.token()
   if (token) xhr.setRequestHeader('authorization', `Bearer ${token}`)
   xhr.send(body)

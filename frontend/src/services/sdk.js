@@ -4,10 +4,11 @@ import dayjs from 'dayjs'
 import { settings, apiBaseOf } from '../settings.js'
 import { currentLanguage, t } from '../i18n/index.js'
 import { createSession } from './session.js'
-import { createHttp } from './http.js'
+import { createHttp, isSignInLost } from './http.js'
+import { createRemote } from './remote.js'
 import { toast } from './toast.js'
 import { confirm } from './confirm.js'
-import { SocketIO } from './socket.js'
+import { SocketIO, renewNotificationChannel } from './socket.js'
 import { guid, formatTime, encodeBase64 } from './helpers.js'
 
 export const TOKEN_KEY = 'XTOKEN'
@@ -46,6 +47,15 @@ export default class Sdk {
         toast.warning(t('relogin.tip'))
       },
     })
+    this.remote = createRemote(this.http)
+  }
+
+  // A request that got no usable answer: the screen has put its buttons back and
+  // the user is told, except when the sign-in was lost, since the page reloads then.
+  requestFailed(err) {
+    if (isSignInLost(err)) return
+    console.error('service request failed:', err)
+    toast.warning(t('global.requestFailed'))
   }
 
   guid() {
@@ -56,10 +66,20 @@ export default class Sdk {
     return this.session.get(TOKEN_KEY)
   }
 
+  // The one way a sign-in is kept: the token is stored and the notification
+  // channel opened again with it.
+  signIn(token) {
+    this.session.set(TOKEN_KEY, token)
+    renewNotificationChannel(this.isLogin())
+  }
+
   isInChina(callback) {
-    this.http.get('/client/customer/in/china').then((reply) => {
-      callback(reply && typeof reply === 'object' ? reply.message : reply)
-    }, () => {})
+    this.remote.inChina().then(
+      (reply) => {
+        callback(reply && typeof reply === 'object' ? reply.message : reply)
+      },
+      () => {},
+    )
   }
 
   clearLoginStatus() {

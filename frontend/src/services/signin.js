@@ -3,10 +3,7 @@ import { settings } from '../settings.js'
 
 const WECHAT_SCRIPT = 'https://res.wx.qq.com/connect/zh_CN/htmledition/js/wxLogin.js'
 const GOOGLE_AUTH = 'https://accounts.google.com/o/oauth2/v2/auth'
-const GOOGLE_SCOPES = [
-  'https://www.googleapis.com/auth/userinfo.email',
-  'https://www.googleapis.com/auth/userinfo.profile',
-]
+const GOOGLE_SCOPES = ['https://www.googleapis.com/auth/userinfo.email', 'https://www.googleapis.com/auth/userinfo.profile']
 
 export function wechatOptions(api, appId, wechatAppId = settings.wechatAppId) {
   return {

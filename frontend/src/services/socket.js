@@ -7,7 +7,8 @@ export const NOTIFY_PATH = '/socket.go'
 export const NOTIFY_EVENT = '/inform'
 
 export const SocketIO = Object.freeze({
-  create(host, path, onConnect) {
+  // query: fields sent with the connection (the sign-in token).
+  create(host, path, onConnect, query) {
     const options = {
       transports: ['websocket'],
       forceNew: true,
@@ -19,6 +20,7 @@ export const SocketIO = Object.freeze({
       timeout: 20000,
     }
     if (path) options.path = path
+    if (query) options.query = { ...query }
     const socket = io(host, options)
     socket.on('connect', () => {
       console.log('连接成功', socket.id)
@@ -32,6 +34,9 @@ export const SocketIO = Object.freeze({
       socket,
       receive(event, handler) {
         socket.on(event, handler)
+      },
+      close() {
+        socket.close()
       },
     }
   },
@@ -48,10 +53,32 @@ export function forwardFrame(payload, target = document) {
   return true
 }
 
-export function openNotificationChannel(hosts) {
-  return hosts.map((host) => {
-    const connection = SocketIO.create(host, NOTIFY_PATH)
+// The service sends a frame only to the connections of the customer whose job
+// it is, and knows the customer by the sign-in token in the connection's query.
+// A page that connected before signing in holds connections that receive
+// nothing, so signing in (or out) opens the channel again with the new token.
+let channel = null
+
+export function openNotificationChannel(hosts, token) {
+  closeNotificationChannel()
+  const query = token ? { token } : undefined
+  const connections = hosts.map((host) => {
+    const connection = SocketIO.create(host, NOTIFY_PATH, undefined, query)
     connection.receive(NOTIFY_EVENT, (payload) => forwardFrame(payload))
     return connection
   })
+  channel = { hosts, token: token || '', connections }
+  return connections
+}
+
+export function closeNotificationChannel() {
+  if (!channel) return
+  for (const connection of channel.connections) connection.close()
+  channel = null
+}
+
+// Opens the channel again when the token changed; a page without a channel stays without.
+export function renewNotificationChannel(token) {
+  if (!channel || channel.token === (token || '')) return
+  openNotificationChannel(channel.hosts, token)
 }

@@ -1,12 +1,11 @@
 // The two ways of parsing a pasted text: probed on this machine for YouTube,
 // parsed by the remote service otherwise. Resolves with the parse result, or
 // with null after telling the user why there is none.
-import { ParseYoutuVideo } from '../services/backend.js'
+import { ParseYoutuVideo } from './backend.js'
+import { isSignInLost, succeeded } from './http.js'
 import { settings } from '../settings.js'
 import { t } from '../i18n/index.js'
-import { buildParseResult } from './parseResult.js'
-
-const OK = 0
+import { buildParseResult } from '../lib/parseResult.js'
 
 function refusal(sdk, reply) {
   sdk.toast.warning(reply && typeof reply === 'object' ? reply.message : String(reply))
@@ -14,20 +13,21 @@ function refusal(sdk, reply) {
 }
 
 // A request that got no usable answer (no network, a status other than 200).
+// A lost sign-in reloads the page, which says so itself.
 function unanswered(sdk, err) {
   console.error('parse request failed:', err)
-  sdk.toast.warning(t('convert.networkErr'))
+  if (!isSignInLost(err)) sdk.toast.warning(t('convert.networkErr'))
   return null
 }
 
 export async function parseOnService(sdk, text, jobId) {
   let reply
   try {
-    reply = await sdk.http.post('/client/parse/video', { url: text, jobId })
+    reply = await sdk.remote.parseVideo(text, jobId)
   } catch (err) {
     return unanswered(sdk, err)
   }
-  if (reply && typeof reply === 'object' && Number(reply.state) === OK) return reply.message
+  if (succeeded(reply)) return reply.message
   return refusal(sdk, reply)
 }
 
@@ -42,10 +42,10 @@ export async function parseOnMachine(sdk, text, link, jobId) {
   }
   let reply
   try {
-    reply = await sdk.http.post('/client/parse/video/native/sync', { jobId, url: text, data: JSON.stringify(result) })
+    reply = await sdk.remote.syncNativeParse(jobId, text, result)
   } catch (err) {
     return unanswered(sdk, err)
   }
-  if (reply && typeof reply === 'object' && Number(reply.state) === OK) return result
+  if (succeeded(reply)) return result
   return refusal(sdk, reply)
 }

@@ -4,9 +4,11 @@ import { LANG_KEY, catalogues } from '../i18n/index.js'
 export const SAVED_KEYS = ['download_dir', 'download_threads', 'vcodec', 'network']
 export const THREAD_CHOICES = ['1', '2', '3', '4', '5']
 
+// The language the form starts at: the one chosen earlier, else the one the
+// page shows, so that saving other settings never switches the page unasked.
 // "zh-cn" is what earlier releases stored for Chinese.
-export function storedLanguage(storage = globalThis.localStorage) {
-  const stored = storage.getItem(LANG_KEY) || 'cn'
+export function storedLanguage(storage = globalThis.localStorage, shown = 'cn') {
+  const stored = storage.getItem(LANG_KEY) || shown
   return stored === 'zh-cn' ? 'cn' : stored
 }
 

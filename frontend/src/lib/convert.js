@@ -1,4 +1,5 @@
 // What the convert screen offers the file dialog, and when it counts as busy.
+// prettier-ignore
 export const VIDEO_EXTENSIONS = [
   'mp4', 'wmv', 'mov', 'mkv', 'flv', 'avi', 'webm', 'f4v', 'm4v', '3gp', 'rm', 'rmvb', 'asf', 'mpg', 'mpeg', 'mpe',
 ]

@@ -1,15 +1,17 @@
 import { computed, ref } from 'vue'
-import { TOKEN_KEY } from '../services/sdk.js'
+import { succeeded } from '../services/http.js'
 import { rules } from '../validation.js'
-import { useCodeSender } from './codeSender.js'
+import { useCodeSender } from './useCodeSender.js'
 
 const ENTER_DELAY_MS = 200
 
 // What the Register and Forgot screens share: the signed-in shortcut, the client
-// id, the phone/e-mail mode, code sending and the ending of a successful form.
+// id, the phone/e-mail mode, code sending, the submit button's busy state and
+// the ending of a form.
 export function useAccountForm(sdk, router) {
   const mode = ref('email')
   const phone = computed(() => mode.value === 'phone')
+  const busy = ref(false)
   const cid = sdk.guid()
   const codes = useCodeSender(sdk)
 
@@ -30,13 +32,24 @@ export function useAccountForm(sdk, router) {
   }
 
   function finish(reply) {
-    if (reply && Number(reply.state) === 0) {
-      sdk.session.set(TOKEN_KEY, reply.message.token)
+    busy.value = false
+    if (succeeded(reply)) {
+      sdk.signIn(reply.message.token)
       setTimeout(() => router.push('/'), ENTER_DELAY_MS)
     } else {
       sdk.toast.warning(reply && typeof reply === 'object' ? reply.message : reply)
     }
   }
 
-  return { mode, phone, cid, codes, switchMode, addressPasses, finish }
+  // One request at a time; the button comes back whatever the outcome.
+  function submitWith(request) {
+    if (busy.value) return
+    busy.value = true
+    request().then(finish, (err) => {
+      busy.value = false
+      sdk.requestFailed(err)
+    })
+  }
+
+  return { mode, phone, busy, cid, codes, switchMode, addressPasses, submitWith }
 }

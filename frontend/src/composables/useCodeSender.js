@@ -1,0 +1,37 @@
+import { ref } from 'vue'
+import { t } from '../i18n/index.js'
+import { succeeded } from '../services/http.js'
+import { useCountdown } from './useCountdown.js'
+
+export const CODE_COUNTDOWN_SECONDS = 60
+
+// Sending a verification code to a phone (with the 60-second wait between
+// requests) or to a mailbox (no wait). The wait starts only once the service has
+// taken the request: a refused or failed one may be tried again at once.
+export function useCodeSender(sdk) {
+  const sending = ref(false)
+  const countdown = useCountdown(CODE_COUNTDOWN_SECONDS)
+
+  function send(mode, address, cid) {
+    const phone = mode === 'phone'
+    if (sending.value || (phone && !countdown.complete.value)) return
+    sending.value = true
+    sdk.remote.sendCode(phone, address, cid).then(
+      (reply) => {
+        sending.value = false
+        if (succeeded(reply)) {
+          if (phone) countdown.start()
+          sdk.toast.success(t(phone ? 'forgot.sendPhoneCode' : 'forgot.sendMailCode'))
+        } else {
+          sdk.toast.warning(reply && typeof reply === 'object' ? reply.message : reply)
+        }
+      },
+      (err) => {
+        sending.value = false
+        sdk.requestFailed(err)
+      },
+    )
+  }
+
+  return { sending, countdown, send }
+}

@@ -1,0 +1,193 @@
+// The page's one record of the jobs it started: downloads keyed by job id and
+// quality key, and the latest conversion. It subscribes to the backend's job
+// events and the service's frames once for the whole page, so a job outlives the
+// screen that started it and each event is read once however often a screen was
+// shown; the screens only read the store and start jobs through it.
+import { reactive } from 'vue'
+import { on } from './bridge.js'
+import { FRAME_EVENT } from './socket.js'
+import { toast } from './toast.js'
+import { t } from '../i18n/index.js'
+import { latestPerRow } from '../lib/latestPerRow.js'
+import { parseJobEvent, rowOf } from '../lib/jobEvent.js'
+import { percentText, playLink } from '../lib/links.js'
+
+export const DOWNLOAD_EVENT = 'DOWNLOAD_EVENT'
+export const CONVERT_EVENT = 'CONVERT_EVENT'
+
+// What each job shows: progress and play links per quality key, and the key
+// that events without one belong to.
+const shown = reactive({})
+// Rows whose job has not ended yet: "running" (a backend job) or "preparing" (a
+// service merge, until its frames end). A row not here takes no progress.
+const waiting = new Map()
+// How the finished file of a row's service merge is fetched.
+const fetchers = new Map()
+
+const rowId = (jobId, key) => `${jobId}\n${key}`
+
+export function jobShown(jobId) {
+  const id = String(jobId)
+  if (!shown[id]) shown[id] = { progress: {}, playList: {}, currentKey: '' }
+  return shown[id]
+}
+
+// Reads without making a record, so drawing a screen never writes to the store.
+export function shownOf(jobId) {
+  return shown[String(jobId)]
+}
+
+const progressBuffer = latestPerRow((id, percent) => {
+  if (!waiting.has(id)) return
+  const [jobId, key] = id.split('\n')
+  jobShown(jobId).progress[key] = { percent }
+})
+
+function setPercent(jobId, key, percent) {
+  progressBuffer.drop(rowId(jobId, key))
+  jobShown(jobId).progress[key] = { percent }
+}
+
+// A new showing of a job starts with nothing on display; its jobs keep running
+// and still end with their notices.
+export function clearShown(jobId) {
+  const job = jobShown(jobId)
+  job.progress = {}
+  job.playList = {}
+}
+
+// percent: set at the start (merges show 1 at once); current: the row becomes
+// the one keyless events belong to; fetchFinished(jobId, key, address): set for
+// a service merge, whose row waits for frames first.
+export function beginRow(jobId, key, { percent, current = false, fetchFinished } = {}) {
+  const id = rowId(jobId, key)
+  waiting.set(id, fetchFinished ? 'preparing' : 'running')
+  if (fetchFinished) fetchers.set(id, fetchFinished)
+  else fetchers.delete(id)
+  if (current) jobShown(jobId).currentKey = key
+  if (percent !== undefined) setPercent(jobId, key, percent)
+}
+
+export function endRow(jobId, key) {
+  const id = rowId(jobId, key)
+  waiting.delete(id)
+  fetchers.delete(id)
+  setPercent(jobId, key, 0)
+}
+
+export function isWaiting(jobId, key) {
+  return waiting.has(rowId(jobId, key))
+}
+
+// A call that never reached the backend: no event will ever end the row.
+export function callFailed(jobId, key, err) {
+  console.error('backend call failed:', err)
+  if (!isWaiting(jobId, key)) return
+  endRow(jobId, key)
+  toast.error(t('download.downloadFail'))
+}
+
+export function onDownloadEvent(payload) {
+  const message = parseJobEvent(payload)
+  if (!message || !shown[String(message.jobId)]) return
+  const jobId = String(message.jobId)
+  const key = rowOf(message, shown[jobId].currentKey)
+  // A row that has ended takes nothing more: a late progress event would bring
+  // its bar back, a repeated final event its notice.
+  if (waiting.get(rowId(jobId, key)) !== 'running') return
+  if (message.method === 'progress') {
+    progressBuffer.put(rowId(jobId, key), percentText(message.data))
+  } else if (message.method === 'success') {
+    endRow(jobId, key)
+    toast.success(t('download.downloadOk'))
+    jobShown(jobId).playList[key] = playLink(message.data)
+  } else if (message.method === 'fail') {
+    endRow(jobId, key)
+    toast.error(t('download.downloadFail'))
+  }
+}
+
+// Both notification hosts may deliver the same frame; only a row still
+// preparing takes it, so the finished file is fetched once.
+export function onFrame(event) {
+  const frame = parseJobEvent(event.detail)
+  if (!frame || !shown[String(frame.jobId)]) return
+  const jobId = String(frame.jobId)
+  const key = rowOf(frame, shown[jobId].currentKey)
+  const id = rowId(jobId, key)
+  if (waiting.get(id) !== 'preparing') return
+  if (frame.method === 'PREPARE_DOWNLOAD_PROGRESS') {
+    progressBuffer.put(id, percentText(frame.result))
+  } else if (frame.method === 'PREPARE_DOWNLOAD_SUCCESS') {
+    const fetchFinished = fetchers.get(id)
+    let address
+    try {
+      address = JSON.parse(frame.result).data
+    } catch (err) {
+      console.error('merge result unreadable:', frame.result, err)
+      endRow(jobId, key)
+      toast.error(t('download.downloadErrorAt', { quality: key }))
+      return
+    }
+    // From here on the row follows the download of the finished file.
+    beginRow(jobId, key, { percent: 0 })
+    fetchFinished(jobId, key, address).catch((err) => callFailed(jobId, key, err))
+  } else if (frame.method === 'PREPARE_DOWNLOAD_ERROR') {
+    endRow(jobId, key)
+    toast.error(t('download.downloadErrorAt', { quality: key }))
+  }
+}
+
+// The latest conversion: the convert screen shows it whenever it is shown.
+export const conversion = reactive({ jobId: null, percent: 0, playLink: undefined })
+let converting = false
+
+const convertBuffer = latestPerRow((jobId, percent) => {
+  if (converting && jobId === conversion.jobId) conversion.percent = percent
+})
+
+export function beginConversion(jobId) {
+  conversion.jobId = jobId
+  conversion.playLink = undefined
+  conversion.percent = 0
+  convertBuffer.clear()
+  converting = true
+}
+
+function endConversion() {
+  converting = false
+  convertBuffer.clear()
+  conversion.percent = 0
+}
+
+// A call that never reached the backend.
+export function conversionCallFailed(jobId, err) {
+  console.error('backend call failed:', err)
+  if (!converting || jobId !== conversion.jobId) return
+  endConversion()
+  toast.error(t('convert.doFail'))
+}
+
+export function onConvertEvent(payload) {
+  const message = parseJobEvent(payload)
+  if (!message || !converting || String(message.jobId) !== String(conversion.jobId)) return
+  if (message.method === 'progress') {
+    convertBuffer.put(conversion.jobId, percentText(message.data))
+  } else if (message.method === 'success') {
+    endConversion()
+    toast.success(t('convert.doSuccess'))
+    conversion.playLink = playLink(message.data)
+  } else if (message.method === 'fail') {
+    endConversion()
+    toast.error(t('convert.doFail'))
+  }
+}
+
+let subscribed = false
+export function subscribeOnce(listen = on, target = globalThis.document) {
+  if (subscribed) return
+  subscribed = true
+  listen(DOWNLOAD_EVENT, onDownloadEvent)
+  listen(CONVERT_EVENT, onConvertEvent)
+  target.addEventListener(FRAME_EVENT, onFrame)
+}

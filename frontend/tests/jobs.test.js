@@ -1,0 +1,158 @@
+import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createCatalogue } from '../src/i18n/index.js'
+
+// The backend as the page sees it: every call recorded and answered at once;
+// event subscriptions recorded, so the test hands events to them itself.
+const calls = []
+const subscriptions = []
+vi.mock('../src/services/backend.js', () => {
+  const record = (name) => (...args) => {
+    calls.push([name, ...args])
+    return Promise.resolve(undefined)
+  }
+  return {
+    DownloadFile: record('DownloadFile'),
+    DownloadVideo: record('DownloadVideo'),
+    MergeVideo: record('MergeVideo'),
+    GetConfig: () => Promise.resolve('{"network":"online"}'),
+    OpenFileBrowser: record('OpenFileBrowser'),
+  }
+})
+vi.mock('../src/services/bridge.js', () => ({
+  on: (name, callback) => {
+    subscriptions.push([name, callback])
+    return () => {}
+  },
+}))
+
+const { useDownloadFlow, fetchWithDownloadFile, fetchWithDownloadVideo } = await import('../src/composables/useDownloadFlow.js')
+const { FRAME_EVENT } = await import('../src/services/socket.js')
+
+const b64 = (text) => Buffer.from(text, 'utf8').toString('base64')
+const MERGE = `http://svc/video_merge?x=1&params=${b64(JSON.stringify({ video_url: 'v', audio_url: 'a', header: { Referer: 'r' } }))}`
+
+function fakeSdk(mergeReply = 'SUCCESS') {
+  const notices = []
+  const note = (level) => (text) => notices.push([level, text])
+  return {
+    notices,
+    toast: { success: note('success'), error: note('error'), warning: note('warning'), info: note('info') },
+    remote: { requestMerge: vi.fn(() => Promise.resolve(mergeReply)) },
+  }
+}
+
+// Hands an event to every subscription of that name, as the bridge would.
+function emit(name, message) {
+  for (const [subscribed, callback] of subscriptions) if (subscribed === name) callback(JSON.stringify(message))
+}
+const frame = (message) => document.dispatchEvent(new CustomEvent(FRAME_EVENT, { detail: JSON.stringify(message) }))
+// Progress is drawn once per animation frame.
+const drawn = () => new Promise((resolve) => setTimeout(resolve, 40))
+
+let jobCounter = 0
+const newJob = () => `1000000000${String(++jobCounter).padStart(8, '0')}`
+
+beforeAll(() => createCatalogue({ stored: 'en' }))
+beforeEach(() => {
+  calls.length = 0
+})
+
+describe('the page-wide job store', () => {
+  it('subscribes once however many screens are shown', () => {
+    for (let i = 0; i < 4; i++) useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+    expect(subscriptions.map(([name]) => name).sort()).toEqual(['CONVERT_EVENT', 'DOWNLOAD_EVENT'])
+  })
+
+  it('gives each event one notice however many screens show the job', () => {
+    const sdk = fakeSdk()
+    const flows = [0, 1, 2].map(() => useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadVideo }))
+    const id = newJob()
+    for (const flow of flows) flow.startJob(id)
+    flows[0].download('http://cdn/plain.mp4', '360p')
+    const before = document.querySelectorAll('.toast-note-success').length
+    emit('DOWNLOAD_EVENT', { jobId: id, key: '360p', method: 'success', data: '/d/a.mp4' })
+    expect(document.querySelectorAll('.toast-note-success').length).toBe(before + 1)
+    for (const flow of flows) expect(flow.state.playList['360p']).toBe(`/${b64('/d/a.mp4')}.file`)
+  })
+
+  it('keeps rows apart by job id and quality key', async () => {
+    const sdk = fakeSdk()
+    const flow = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadFile })
+    const earlier = newJob()
+    flow.startJob(earlier)
+    flow.download('http://cdn/plain.mp4', '360p')
+    const id = newJob()
+    flow.startJob(id)
+    flow.download('http://cdn/plain.mp4', '360p')
+    flow.download('http://cdn/plain.mp4', '720p')
+    emit('DOWNLOAD_EVENT', { jobId: id, key: '720p', method: 'progress', data: 40 })
+    emit('DOWNLOAD_EVENT', { jobId: earlier, key: '360p', method: 'progress', data: 90 })
+    await drawn()
+    expect(flow.state.progress).toEqual({ '720p': { percent: '40.00' } })
+  })
+
+  it('a progress event after the row ended does not bring its bar back', async () => {
+    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+    const id = newJob()
+    flow.startJob(id)
+    flow.download('http://cdn/plain.mp4', '360p')
+    emit('DOWNLOAD_EVENT', { jobId: id, key: '360p', method: 'progress', data: 50 })
+    emit('DOWNLOAD_EVENT', { jobId: id, key: '360p', method: 'fail', data: 'gone' })
+    emit('DOWNLOAD_EVENT', { jobId: id, key: '360p', method: 'progress', data: 60 })
+    await drawn()
+    expect(flow.state.progress['360p']).toEqual({ percent: 0 })
+  })
+
+  it.each([
+    ['a plain link', 'http://cdn/plain.mp4', 'DownloadVideo'],
+    ['streams', { video_url: 'v', audio_url: 'a', header: { Referer: 'r' } }, 'MergeVideo'],
+  ])('a press on a row still waiting for its final event starts %s again', (_, entry, method) => {
+    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+    flow.startJob(newJob())
+    flow.download(entry, 'q')
+    flow.download(entry, 'q')
+    expect(calls.filter(([name]) => name === method)).toHaveLength(2)
+    expect(flow.isRunning('q')).toBe(true)
+  })
+
+  it('a press on a service merge whose frames never came asks the service again', async () => {
+    const sdk = fakeSdk()
+    const flow = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadFile })
+    await new Promise((resolve) => setTimeout(resolve, 0)) // the network mode is read
+    flow.startJob(newJob())
+    flow.download(MERGE, '720p')
+    flow.download(MERGE, '720p')
+    expect(sdk.remote.requestMerge).toHaveBeenCalledTimes(2)
+  })
+
+  it('fetches the finished file of a service merge once although both hosts deliver each frame', async () => {
+    const sdk = fakeSdk()
+    const flow = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadFile })
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    const id = newJob()
+    flow.startJob(id)
+    flow.download(MERGE, '720p')
+    const done = { method: 'PREPARE_DOWNLOAD_SUCCESS', jobId: id, key: '720p', result: JSON.stringify({ data: 'http://svc/f.mp4' }) }
+    frame(done)
+    frame(done)
+    frame({ method: 'PREPARE_DOWNLOAD_PROGRESS', jobId: id, key: '720p', result: 99 })
+    await drawn()
+    expect(calls.filter(([name]) => name === 'DownloadFile')).toEqual([['DownloadFile', id, 'http://svc/f.mp4', '720p']])
+    expect(flow.state.progress['720p']).toEqual({ percent: 0 })
+  })
+
+  it('a merge the user started goes on after its screen is left and shown again', async () => {
+    const sdk = fakeSdk()
+    const first = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadVideo })
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    const id = newJob()
+    first.startJob(id)
+    first.download(MERGE, 'merge')
+    // Shown again, the same job opened: the display starts empty, the merge still waits.
+    const again = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadVideo })
+    again.startJob(id)
+    expect(again.state.progress).toEqual({})
+    frame({ method: 'PREPARE_DOWNLOAD_SUCCESS', jobId: id, key: 'merge', result: JSON.stringify({ data: 'http://svc/m.mp4' }) })
+    expect(calls.filter(([name]) => name === 'DownloadVideo')).toEqual([['DownloadVideo', id, 'merge', 'http://svc/m.mp4']])
+  })
+})
