@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the C++ tests, the
-# page's unit tests, the window tests under Xvfb and the browser tests.
+# Installs what is missing, builds, and runs every test: the page's lint, the
+# C++ tests, the page's unit tests, the window tests under Xvfb and the browser tests.
 # Screenshots and logs land in artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -17,6 +17,7 @@ step() {
   echo "=== $name"
   if "$@"; then echo "=== $name: passed ($((SECONDS - started)) s)"; else echo "=== $name: FAILED ($((SECONDS - started)) s)"; failed+=("$name"); fi
 }
+step "lint" bash -c '(cd frontend && npm run lint --silent) && (cd e2e && npm run lint --silent)'
 step "C++ tests" ctest --test-dir build --output-on-failure -j2
 if [[ -f frontend/package.json ]]; then
   step "page unit tests" bash -c 'cd frontend && npm test --silent'
