@@ -1,6 +1,7 @@
 #pragma once
 // Runs one FFmpeg child for a job: the replaced environment, the two progress
 // readers, and exactly one final event once both readers and the child have ended.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,17 @@
 
 namespace kelvo::media {
 
+// Where a job's progress and its one final outcome go.
+struct FfmpegJobListener {
+  std::function<void(double percent)> progress;
+  std::function<void(const std::string& outputPath)> success;
+  std::function<void(const std::string& error)> fail;
+};
+
+void runFfmpegJob(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
+                  const FfmpegJobListener& listener);
+
+// The same, reported as the job's payloads on its event.
 void runFfmpegJob(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
                   const JobReporter& reporter);
 
