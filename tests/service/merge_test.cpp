@@ -284,6 +284,7 @@ TEST_F(MergeServiceTest, JoinsSplitStreamsIntoOneFileAndReportsInOrder) {
   }
   const Json& last = frames.back().json;
   ASSERT_EQ(last["method"], "PREPARE_DOWNLOAD_SUCCESS") << last.dump();
+  ASSERT_GE(frames.size(), 2u) << "FFmpeg's closing progress block gives at least one progress frame";
   for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
     EXPECT_EQ(frames[i].json["method"], "PREPARE_DOWNLOAD_PROGRESS");
     EXPECT_TRUE(frames[i].json["result"].is_number());

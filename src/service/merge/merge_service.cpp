@@ -72,16 +72,26 @@ std::string MergeService::request(const MergeRequest& request) {
     }
     if (finishedName.empty()) {
       if (queue_.size() >= settings_.queueLimit) return "The service is busy; please try again in a few minutes.";
-      jobs_[key] = JobRecord{MergeState::queued, ""};
-      queue_.push_back(job);
+      jobs_[key] = JobRecord{MergeState::queued, ""};  // a second request from here on is the same job
     }
   }
   if (!finishedName.empty()) {
     // Asked again (say from History) while the file is still kept: hand it over again.
-    callbacks_.publish(job.customer, successFrame(job.jobId, job.quality, settings_.filesBase + "/" + finishedName));
+    publish(job.customer, successFrame(job.jobId, job.quality, settings_.filesBase + "/" + finishedName));
     return kAccepted;
   }
+  // Recorded as queued before any worker can see it, so the record's states come in order.
   setState(job, MergeState::queued, "");
+  bool stopped = false;
+  {
+    std::lock_guard lock(mutex_);
+    stopped = stopping_;
+    if (!stopped) queue_.push_back(job);
+  }
+  if (stopped) {
+    finish(job, MergeState::failed, "The service stopped before the job could run.");
+    return "The service is stopping; please try again shortly.";
+  }
   wake_.notify_one();
   return kAccepted;
 }
@@ -128,7 +138,7 @@ void MergeService::run(const Job& job) {
               return;
             }
             lastSent = now;
-            callbacks_.publish(job.customer, progressFrame(job.jobId, job.quality, std::clamp(percent, 0.0, 100.0)));
+            publish(job.customer, progressFrame(job.jobId, job.quality, std::clamp(percent, 0.0, 100.0)));
           },
           [&](const std::string&) { succeeded = true; },
           [&](const std::string& error) { failure = error; }});
@@ -159,11 +169,15 @@ void MergeService::finish(const Job& job, MergeState state, const std::string& r
   }
   if (state == MergeState::succeeded) {
     setState(job, state, successResult(result));
-    callbacks_.publish(job.customer, successFrame(job.jobId, job.quality, result));
+    publish(job.customer, successFrame(job.jobId, job.quality, result));
   } else {
     setState(job, state, result);
-    callbacks_.publish(job.customer, errorFrame(job.jobId, job.quality, result));
+    publish(job.customer, errorFrame(job.jobId, job.quality, result));
   }
+}
+
+void MergeService::publish(CustomerId customer, const std::string& frame) {
+  if (callbacks_.publish) callbacks_.publish(customer, frame);
 }
 
 void MergeService::setState(const Job& job, MergeState state, const std::string& result) {

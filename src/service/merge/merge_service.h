@@ -90,6 +90,7 @@ class MergeService {
   void run(const Job& job);
   void finish(const Job& job, MergeState state, const std::string& result, const std::string& fileName = "");
   void setState(const Job& job, MergeState state, const std::string& result);
+  void publish(CustomerId customer, const std::string& frame);
   void forgetVanishedFiles();
 
   MergeSettings settings_;
