@@ -42,6 +42,8 @@ void runFfmpegJob(const std::string& program, const std::vector<std::string>& ar
     return;
   }
 
+  if (listener.started) listener.started(*child);
+
   JobProgress progress([&listener](double percent) { listener.progress(percent); });
   process::LineReader errReader(child->takeStderr(), "stderr: ", "Error reading stderr:",
                            [&progress](std::string_view line) { progress.onStderrLine(line); });

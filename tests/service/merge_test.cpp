@@ -209,6 +209,13 @@ class Recorder {
     changed_.wait_for(lock, std::chrono::minutes(3), [&] { return finalsLocked() >= count; });
   }
 
+  void awaitState(MergeState state) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::minutes(3), [&] {
+      return std::any_of(states_.begin(), states_.end(), [&](const auto& s) { return s.state == state; });
+    });
+  }
+
   std::vector<Frame> frames() {
     std::lock_guard lock(mutex_);
     return frames_;
@@ -245,8 +252,10 @@ class MergeServiceTest : public ::testing::Test {
   FinishedFiles files{FinishedFilesSettings{dir / "files", std::chrono::hours(24), 0}};
   Recorder recorder;
 
-  std::unique_ptr<MergeService> service(std::size_t workers = 2) {
+  std::unique_ptr<MergeService> service(std::size_t workers = 2,
+                                        std::chrono::milliseconds stallLimit = std::chrono::minutes(2)) {
     MergeSettings settings;
+    settings.stallLimit = stallLimit;
     settings.ffmpegPath = ffmpeg();
     settings.filesBase = "http://svc.test/files";
     settings.workers = workers;
@@ -393,6 +402,47 @@ TEST_F(MergeServiceTest, AFailingSourceGivesOneErrorFrameAndLeavesNoFile) {
   EXPECT_EQ(frames[0].json["key"], "720p");
   EXPECT_FALSE(frames[0].json["result"].get<std::string>().empty());
   EXPECT_EQ(recorder.count(MergeState::failed), 1u);
+  EXPECT_TRUE(folderEntries().empty());
+}
+
+TEST_F(MergeServiceTest, ASourceThatStopsSendingIsGivenUpWithOneErrorFrame) {
+  auto merges = service(1, std::chrono::milliseconds(500));
+  const MergeParams stalled{site.server().url("/stall/5000000"), site.url("dash/ffmpeg-stream2.mp4"), ""};
+  EXPECT_EQ(merges->request(MergeRequest{2, "999", "480p", params(stalled)}), "SUCCESS");
+  recorder.awaitFinals(1);
+
+  // The worker is free again: a good job after it still runs.
+  EXPECT_EQ(merges->request(MergeRequest{2, "999", "240p", params(splitStreams())}), "SUCCESS");
+  recorder.awaitFinals(2);
+  std::map<std::string, std::string> methodOf;
+  for (const auto& frame : recorder.frames()) {
+    if (frame.json["method"] != "PREPARE_DOWNLOAD_PROGRESS") methodOf[frame.json["key"]] = frame.json["method"];
+    if (frame.json["key"] == "480p") {
+      EXPECT_NE(frame.json["result"].get<std::string>().find("stopped sending"), std::string::npos) << frame.json;
+    }
+  }
+  EXPECT_EQ(methodOf["480p"], "PREPARE_DOWNLOAD_ERROR");
+  EXPECT_EQ(methodOf["240p"], "PREPARE_DOWNLOAD_SUCCESS");
+  EXPECT_EQ(folderEntries().size(), 1u);
+}
+
+TEST_F(MergeServiceTest, StoppingTheServiceEndsRunningAndWaitingJobsWithAnErrorFrameEach) {
+  auto merges = service(1);
+  const MergeParams stalled{site.server().url("/stall/5000000"), site.url("dash/ffmpeg-stream2.mp4"), ""};
+  EXPECT_EQ(merges->request(MergeRequest{2, "1", "running", params(stalled)}), "SUCCESS");
+  recorder.awaitState(MergeState::running);
+  EXPECT_EQ(merges->request(MergeRequest{2, "1", "waiting", params(splitStreams())}), "SUCCESS");
+  merges.reset();
+
+  std::map<std::string, int> errors;
+  for (const auto& frame : recorder.frames()) {
+    EXPECT_NE(frame.json["method"], "PREPARE_DOWNLOAD_SUCCESS");
+    if (frame.json["method"] != "PREPARE_DOWNLOAD_ERROR") continue;
+    ++errors[frame.json["key"]];
+    EXPECT_NE(frame.json["result"].get<std::string>().find("service stopped"), std::string::npos) << frame.json;
+  }
+  EXPECT_EQ(errors, (std::map<std::string, int>{{"running", 1}, {"waiting", 1}}));
+  EXPECT_EQ(recorder.count(MergeState::failed), 2u);
   EXPECT_TRUE(folderEntries().empty());
 }
 

@@ -1,6 +1,9 @@
 #include "service/merge/merge_service.h"
 
+#include <signal.h>
+
 #include <algorithm>
+#include <optional>
 #include <variant>
 
 #include "log/log.h"
@@ -36,6 +39,7 @@ MergeService::MergeService(MergeSettings settings, const parse::LinkSigner& sign
   const std::size_t count = workerCount(settings_.workers);
   for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
   sweeper_ = std::jthread([this](std::stop_token stop) { sweepRegularly(stop); });
+  watchdog_ = std::jthread([this](std::stop_token stop) { watchForStalls(stop); });
 }
 
 MergeService::~MergeService() {
@@ -47,9 +51,11 @@ MergeService::~MergeService() {
   }
   wake_.notify_all();
   for (const auto& job : dropped) finish(job, MergeState::failed, "The service stopped before the job could run.");
+  stopRunning("The service stopped while the video was being prepared. Please try again.");
   sweeper_.request_stop();
+  watchdog_.request_stop();
   for (auto& worker : workers_) worker.request_stop();
-  workers_.clear();  // joins: running FFmpeg jobs end on their own
+  workers_.clear();  // joins: each ends with the end of its stopped FFmpeg
 }
 
 std::string MergeService::request(const MergeRequest& request) {
@@ -129,25 +135,55 @@ void MergeService::run(const Job& job) {
   auto lastSent = std::chrono::steady_clock::time_point::min();
   bool succeeded = false;
   std::string failure;
-  media::runFfmpegJob(
-      settings_.ffmpegPath, args, file.partialPath.string(),
-      media::FfmpegJobListener{
-          [&](double percent) {
-            const auto now = std::chrono::steady_clock::now();
-            if (lastSent != std::chrono::steady_clock::time_point::min() && now - lastSent < settings_.progressInterval) {
-              return;
-            }
-            lastSent = now;
-            publish(job.customer, progressFrame(job.jobId, job.quality, std::clamp(percent, 0.0, 100.0)));
-          },
-          [&](const std::string&) { succeeded = true; },
-          [&](const std::string& error) { failure = error; }});
+  std::string stopReason;
+  std::optional<std::uint64_t> running;
+  const auto release = [&] {
+    if (!running) return;
+    std::lock_guard lock(runningMutex_);
+    stopReason = running_.at(*running).stopReason;
+    running_.erase(*running);
+  };
+
+  media::FfmpegJobListener listener;
+  listener.started = [&](process::ChildProcess& child) {
+    bool stopNow = false;
+    {
+      std::lock_guard lock(mutex_);
+      stopNow = stopping_;
+    }
+    std::lock_guard lock(runningMutex_);
+    running = ++lastRunning_;
+    running_.emplace(*running, Running{&child, file.partialPath, 0, std::chrono::steady_clock::now(), ""});
+    if (stopNow) {
+      running_.at(*running).stopReason = "The service stopped while the video was being prepared. Please try again.";
+      child.signalGroup(SIGKILL);
+    }
+  };
+  listener.progress = [&](double percent) {
+    const auto now = std::chrono::steady_clock::now();
+    if (lastSent != std::chrono::steady_clock::time_point::min() && now - lastSent < settings_.progressInterval) return;
+    lastSent = now;
+    publish(job.customer, progressFrame(job.jobId, job.quality, std::clamp(percent, 0.0, 100.0)));
+  };
+  listener.success = [&](const std::string&) {
+    release();
+    succeeded = stopReason.empty();
+  };
+  listener.fail = [&](const std::string& error) {
+    failure = error;
+    release();
+  };
+  media::runFfmpegJob(settings_.ffmpegPath, args, file.partialPath.string(), listener);
 
   if (!succeeded) {
     files_.discard(file);
-    log::write(log::Level::warning, "merge: job " + job.jobId + " " + job.quality + " failed: " + failure);
+    log::write(log::Level::warning, "merge: job " + job.jobId + " " + job.quality + " failed: " +
+                                        (stopReason.empty() ? failure : stopReason));
     finish(job, MergeState::failed,
-           "The video could not be prepared: its streams could not be fetched or joined (FFmpeg: " + failure + ").");
+           !stopReason.empty()
+               ? stopReason
+               : "The video could not be prepared: its streams could not be fetched or joined (FFmpeg: " + failure +
+                     ").");
     return;
   }
   if (!files_.complete(file)) {
@@ -192,6 +228,40 @@ void MergeService::sweepRegularly(std::stop_token stop) {
     forgetVanishedFiles();
     std::unique_lock lock(idle);
     tick.wait_for(lock, stop, settings_.sweepInterval, [] { return false; });
+  }
+}
+
+void MergeService::watchForStalls(std::stop_token stop) {
+  const auto period = std::clamp<std::chrono::milliseconds>(settings_.stallLimit / 4, std::chrono::milliseconds(50),
+                                                            std::chrono::seconds(5));
+  std::mutex idle;
+  std::condition_variable_any tick;
+  while (!stop.stop_requested()) {
+    {
+      const auto now = std::chrono::steady_clock::now();
+      std::lock_guard lock(runningMutex_);
+      for (auto& [serial, job] : running_) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(job.output, error);
+        if (!error && size != job.size) {
+          job.size = size;
+          job.grew = now;
+        } else if (job.stopReason.empty() && now - job.grew >= settings_.stallLimit) {
+          job.stopReason = "The video's source stopped sending data. Please try again later.";
+          job.child->signalGroup(SIGKILL);
+        }
+      }
+    }
+    std::unique_lock lock(idle);
+    tick.wait_for(lock, stop, period, [] { return false; });
+  }
+}
+
+void MergeService::stopRunning(const std::string& reason) {
+  std::lock_guard lock(runningMutex_);
+  for (auto& [serial, job] : running_) {
+    if (job.stopReason.empty()) job.stopReason = reason;
+    job.child->signalGroup(SIGKILL);
   }
 }
 

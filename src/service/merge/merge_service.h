@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "process/process.h"
 #include "service/envelope.h"
 #include "service/merge/finished_files.h"
 #include "service/parse/link_signer.h"
@@ -45,6 +47,9 @@ struct MergeSettings {
   std::string acodec = "copy";
   std::chrono::milliseconds progressInterval{250};  // at most one progress frame per interval
   std::chrono::seconds sweepInterval{std::chrono::minutes(10)};
+  // A job whose file has not grown for this long has a source that stopped
+  // sending; it is stopped so it does not hold a worker for ever.
+  std::chrono::milliseconds stallLimit{std::chrono::minutes(2)};
 };
 
 struct MergeCallbacks {
@@ -64,7 +69,7 @@ class MergeService {
                MergeCallbacks callbacks);
   MergeService(const MergeService&) = delete;
   MergeService& operator=(const MergeService&) = delete;
-  // Takes no more jobs, fails the waiting ones, and waits for the running ones.
+  // Takes no more jobs, and fails the waiting and the running ones.
   ~MergeService();
 
   // "SUCCESS" when the job is taken (or already under way, or done with its
@@ -92,6 +97,17 @@ class MergeService {
   void setState(const Job& job, MergeState state, const std::string& result);
   void publish(CustomerId customer, const std::string& frame);
   void forgetVanishedFiles();
+  void watchForStalls(std::stop_token stop);
+  void stopRunning(const std::string& reason);
+
+  // The FFmpeg child of a running job, while it runs, and how its file grows.
+  struct Running {
+    process::ChildProcess* child;
+    std::filesystem::path output;
+    std::uintmax_t size = 0;
+    std::chrono::steady_clock::time_point grew;
+    std::string stopReason;  // set when the service stopped it
+  };
 
   MergeSettings settings_;
   const parse::LinkSigner& signer_;
@@ -104,8 +120,13 @@ class MergeService {
   std::map<JobKey, JobRecord> jobs_;
   bool stopping_ = false;
 
+  std::mutex runningMutex_;
+  std::map<std::uint64_t, Running> running_;
+  std::uint64_t lastRunning_ = 0;
+
   std::vector<std::jthread> workers_;
   std::jthread sweeper_;
+  std::jthread watchdog_;
 };
 
 }  // namespace kelvo::service::merge
