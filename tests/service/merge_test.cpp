@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/merge/byte_range.h"
+#include "service/merge/file_answer.h"
 #include "service/merge/finished_files.h"
 #include "service/merge/merge_frames.h"
 #include "service/merge/merge_service.h"
@@ -28,6 +29,7 @@
 namespace kelvo::servicetest {
 namespace {
 
+using service::merge::answerFileRequest;
 using service::merge::answerRange;
 using service::merge::FinishedFiles;
 using service::merge::FinishedFilesSettings;
@@ -161,6 +163,39 @@ TEST_F(FinishedFilesTest, UnderTheFreeSpaceFloorTheOldestFilesGoFirst) {
   const std::string kept = publish("kept");
   EXPECT_EQ(files.sweep(), 0u);
   EXPECT_TRUE(files.open(kept));
+}
+
+TEST_F(FinishedFilesTest, FileRequestsAnswerTheAskedBytesOfCompleteFilesOnly) {
+  const std::string name = publish("0123456789");
+  const auto bytes = [](const service::merge::FileAnswer& answer) {
+    std::string content(answer.length, '\0');
+    EXPECT_EQ(::pread(answer.fd.get(), content.data(), content.size(), static_cast<off_t>(answer.offset)),
+              static_cast<ssize_t>(content.size()));
+    return content;
+  };
+
+  const auto whole = answerFileRequest(files, name, std::nullopt);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.contentType, "video/mp4");
+  EXPECT_EQ(bytes(whole), "0123456789");
+
+  const auto tail = answerFileRequest(files, name, "bytes=7-");
+  EXPECT_EQ(tail.status, 206);
+  EXPECT_EQ(tail.contentRange, "bytes 7-9/10");
+  EXPECT_EQ(bytes(tail), "789");
+
+  const auto beyond = answerFileRequest(files, name, "bytes=10-");
+  EXPECT_EQ(beyond.status, 416);
+  EXPECT_EQ(beyond.contentRange, "bytes */10");
+  EXPECT_FALSE(beyond.fd);
+
+  const auto writing = files.reserve(".mp4");
+  mediatest::writeFile(writing.partialPath.string(), "half");
+  for (const std::string& unknown : {writing.name, std::string("../") + name, std::string("nothing")}) {
+    const auto answer = answerFileRequest(files, unknown, std::nullopt);
+    EXPECT_EQ(answer.status, 404) << unknown;
+    EXPECT_FALSE(answer.fd) << unknown;
+  }
 }
 
 TEST(MergeFrames, CarryTheFieldsThePageReads) {
