@@ -5,12 +5,15 @@
 #include "util/text.h"
 
 namespace kelvo::service::parse {
+namespace {
 
-inline constexpr const char* kNoLink = "Please enter a link.";
-inline constexpr const char* kProbeFailed =
+constexpr const char* kNoLink = "Please enter a link.";
+constexpr const char* kProbeFailed =
     "This link could not be read: the site gave no video, refused the request or could not be reached.";
-inline constexpr const char* kProbeTooSlow = "Reading this link took too long. Please try again later.";
-inline constexpr const char* kNoFormat = "No downloadable video was found at this link.";
+constexpr const char* kProbeTooSlow = "Reading this link took too long. Please try again later.";
+constexpr const char* kNoFormat = "No downloadable video was found at this link.";
+
+}  // namespace
 
 ParseOperation::ParseOperation(ParseSettings settings, const LinkSigner& signer)
     : settings_(std::move(settings)), signer_(signer) {}
