@@ -27,15 +27,15 @@ std::string contentRange(std::uint64_t first, std::uint64_t last, std::uint64_t 
 
 RangeAnswer answerRange(std::optional<std::string_view> rangeHeader, std::uint64_t size) {
   if (!rangeHeader) return whole(size);
-  std::string_view spec = util::trimmed(*rangeHeader);
+  std::string_view asked = util::trimmed(*rangeHeader);
   constexpr std::string_view kUnit = "bytes=";
-  if (!spec.starts_with(kUnit)) return whole(size);
-  spec.remove_prefix(kUnit.size());
-  if (spec.find(',') != std::string_view::npos) return whole(size);
-  const auto dash = spec.find('-');
+  if (!asked.starts_with(kUnit)) return whole(size);
+  asked.remove_prefix(kUnit.size());
+  if (asked.find(',') != std::string_view::npos) return whole(size);
+  const auto dash = asked.find('-');
   if (dash == std::string_view::npos) return whole(size);
-  const std::string_view firstText = util::trimmed(spec.substr(0, dash));
-  const std::string_view lastText = util::trimmed(spec.substr(dash + 1));
+  const std::string_view firstText = util::trimmed(asked.substr(0, dash));
+  const std::string_view lastText = util::trimmed(asked.substr(dash + 1));
 
   std::uint64_t first = 0;
   std::uint64_t last = 0;
