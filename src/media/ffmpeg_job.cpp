@@ -24,17 +24,27 @@ const char* startErrorMessage(process::StartStage stage) {
 
 void runFfmpegJob(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
                   const JobReporter& reporter) {
+  runFfmpegJob(program, args, outputPath,
+               FfmpegJobListener{[&reporter](double percent) { reporter.progress(percent); },
+                                 [&reporter](const std::string& path) { reporter.success(path); },
+                                 [&reporter](const std::string& error) { reporter.fail(error); }});
+}
+
+void runFfmpegJob(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
+                  const FfmpegJobListener& listener) {
   log::debug("Executing command:" + commandLineText(program, args));
   process::Command command{program, args, std::vector<std::string>{kFfmpegEnvironment}, process::OutputMode::separate};
   process::StartError startError{process::StartStage::spawn, ""};
   const auto child = process::ChildProcess::start(command, startError);
   if (!child) {
     log::error(startErrorMessage(startError.stage) + startError.message);
-    reporter.fail(startError.message);
+    listener.fail(startError.message);
     return;
   }
 
-  JobProgress progress([&reporter](double percent) { reporter.progress(percent); });
+  if (listener.started) listener.started(*child);
+
+  JobProgress progress([&listener](double percent) { listener.progress(percent); });
   process::LineReader errReader(child->takeStderr(), "stderr: ", "Error reading stderr:",
                            [&progress](std::string_view line) { progress.onStderrLine(line); });
   process::LineReader outReader(child->takeStdout(), "stdout: ", "Error reading stdout:",
@@ -47,10 +57,10 @@ void runFfmpegJob(const std::string& program, const std::vector<std::string>& ar
   const process::ExitStatus status = child->wait();
   if (!status.success()) {
     log::error("Error waiting for command:" + status.describe());
-    reporter.fail(status.describe());
+    listener.fail(status.describe());
     return;
   }
-  reporter.success(outputPath);
+  listener.success(outputPath);
 }
 
 }  // namespace kelvo::media

@@ -17,15 +17,17 @@ inline constexpr int signInMissing = 10002;   // no token, or one the service do
 inline constexpr int signInExpired = 10005;   // a token past its lifetime, or revoked
 }  // namespace state
 
+// Ordered, so a payload keeps its fields (and the quality table of a parse
+// result its rows) in the order they were added.
 struct Envelope {
   int state = state::ok;
-  nlohmann::json message;
+  nlohmann::ordered_json message;
 
-  static Envelope ok(nlohmann::json message) { return {state::ok, std::move(message)}; }
+  static Envelope ok(nlohmann::ordered_json message) { return {state::ok, std::move(message)}; }
   static Envelope refused(std::string text, int code = state::failed) { return {code, std::move(text)}; }
 
   bool succeeded() const { return state == state::ok; }
-  nlohmann::json toJson() const { return {{"state", state}, {"message", message}}; }
+  nlohmann::ordered_json toJson() const { return {{"state", state}, {"message", message}}; }
 };
 
 }  // namespace kelvo::service

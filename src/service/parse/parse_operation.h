@@ -1,0 +1,33 @@
+#pragma once
+// The parse operation: probes a link with the service's own yt-dlp and answers
+// the parse result, or a text the user can read when the link gives nothing.
+#include <chrono>
+#include <string>
+
+#include "media/probe.h"
+#include "service/envelope.h"
+#include "service/parse/link_signer.h"
+
+namespace kelvo::service::parse {
+
+struct ParseSettings {
+  std::string ytdlpPath;   // the service's yt-dlp
+  std::string publicBase;  // the service's origin as clients reach it, without a trailing "/"
+  std::chrono::milliseconds timeLimit = media::kProbeTimeLimit;
+};
+
+class ParseOperation {
+ public:
+  // `signer` must outlive the operation.
+  ParseOperation(ParseSettings settings, const LinkSigner& signer);
+
+  // state 0 with the parse result as `message`, or a refusal with a readable text.
+  // Safe to call from several threads at once; each call runs its own yt-dlp.
+  Envelope parse(const std::string& url) const;
+
+ private:
+  ParseSettings settings_;
+  const LinkSigner& signer_;
+};
+
+}  // namespace kelvo::service::parse

@@ -1,0 +1,317 @@
+// The parse side of the service: signing merge links, reading them back, and
+// turning yt-dlp's description into the parse result, on hand-written records
+// for the corner cases and on what the real yt-dlp says about media served on
+// 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "service/parse/link_signer.h"
+#include "service/parse/merge_params.h"
+#include "service/parse/parse_operation.h"
+#include "service/parse/parse_result.h"
+#include "service_fixtures.h"
+#include "util/base64.h"
+#include "util/text.h"
+
+namespace kelvo::servicetest {
+namespace {
+
+using service::parse::buildParseResult;
+using service::parse::LinkSigner;
+using service::parse::MergeParams;
+using service::parse::mergeLinkText;
+using service::parse::ParseOperation;
+using service::parse::ParseSettings;
+using service::parse::probeRecordFrom;
+using service::parse::qualityKey;
+using service::parse::readMergeParams;
+using Json = nlohmann::json;
+
+constexpr const char* kBase = "http://svc.test";
+
+const LinkSigner& signer() {
+  static const LinkSigner made("a service key for the tests");
+  return made;
+}
+
+// The merge link the service must write for these streams, spelled out here:
+// the signature covers the record without it, keys sorted, no blanks.
+std::string expectedMergeLink(const std::string& video, const std::string& audio, const std::string& referer = "") {
+  const std::string covered = R"({"audio_url":")" + audio + R"(","header":{"Referer":")" + referer +
+                              R"("},"video_url":")" + video + R"("})";
+  const std::string record = R"({"video_url":")" + video + R"(","audio_url":")" + audio +
+                             R"(","header":{"Referer":")" + referer + R"("},"hmac":")" + signer().sign(covered) +
+                             R"("})";
+  return std::string(kBase) + "/video_merge?params=" + util::base64Encode(record);
+}
+
+TEST(LinkSigner, GivesTheStandardHmacSha256AndVerifiesOnlyExactSignatures) {
+  // RFC 4231, test case 2.
+  const LinkSigner jefe("Jefe");
+  const std::string known = "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843";
+  EXPECT_EQ(jefe.sign("what do ya want for nothing?"), known);
+  EXPECT_TRUE(jefe.verify("what do ya want for nothing?", known));
+  EXPECT_FALSE(jefe.verify("what do ya want for nothing!", known));
+  EXPECT_FALSE(jefe.verify("what do ya want for nothing?", known.substr(0, 63)));
+  EXPECT_FALSE(jefe.verify("what do ya want for nothing?", ""));
+  EXPECT_FALSE(LinkSigner("Jeff").verify("what do ya want for nothing?", known));
+  EXPECT_THROW(LinkSigner(""), std::invalid_argument);
+  EXPECT_EQ(LinkSigner::randomKey().size(), 32u);
+  EXPECT_NE(LinkSigner::randomKey(), LinkSigner::randomKey());
+}
+
+TEST(MergeParams, ReadsBackOnlyRecordsThisServiceSignedUnaltered) {
+  const MergeParams streams{"http://127.0.0.1:1/v.mp4", "http://127.0.0.1:1/a.m4a", "https://site.test/"};
+  const std::string link = mergeLinkText(kBase, streams, signer());
+  ASSERT_TRUE(link.starts_with(std::string(kBase) + "/video_merge?params="));
+  const std::string params = link.substr(link.rfind("params=") + 7);
+
+  const auto good = readMergeParams(params, signer());
+  ASSERT_TRUE(std::holds_alternative<MergeParams>(good));
+  EXPECT_EQ(std::get<MergeParams>(good).videoUrl, streams.videoUrl);
+  EXPECT_EQ(std::get<MergeParams>(good).audioUrl, streams.audioUrl);
+  EXPECT_EQ(std::get<MergeParams>(good).referer, streams.referer);
+
+  Json record = Json::parse(*util::base64Decode(params));
+  const auto encoded = [](const Json& value) { return util::base64Encode(value.dump()); };
+  Json otherVideo = record;
+  otherVideo["video_url"] = "http://127.0.0.1:1/secret";
+  Json otherReferer = record;
+  otherReferer["header"]["Referer"] = "https://elsewhere.test/";
+  Json unsignedRecord = record;
+  unsignedRecord.erase("hmac");
+  Json extraField = record;
+  extraField["extra"] = 1;
+  Json numberSignature = record;
+  numberSignature["hmac"] = 5;
+  const std::string foreign = mergeLinkText(kBase, streams, LinkSigner("another key"));
+  const MergeParams fileScheme{"file:///etc/passwd", "", ""};
+  const std::string signedFile = mergeLinkText(kBase, fileScheme, signer());
+
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"altered video address", encoded(otherVideo)},
+      {"altered referer", encoded(otherReferer)},
+      {"no signature", encoded(unsignedRecord)},
+      {"added field", encoded(extraField)},
+      {"signature not a text", encoded(numberSignature)},
+      {"another service's key", foreign.substr(foreign.rfind("params=") + 7)},
+      {"not base64", "%%%not-base64"},
+      {"base64 of no JSON", util::base64Encode("video_url=x")},
+      {"a JSON list", util::base64Encode("[1,2]")},
+      {"empty", ""},
+      {"signed, but not a web address", signedFile.substr(signedFile.rfind("params=") + 7)},
+  };
+  for (const auto& [what, value] : refused) {
+    const auto answer = readMergeParams(value, signer());
+    ASSERT_TRUE(std::holds_alternative<std::string>(answer)) << what;
+    EXPECT_FALSE(std::get<std::string>(answer).empty()) << what;
+  }
+}
+
+TEST(ParseResult, ProbeRecordIsTheFirstJsonLineAmongTheToolsMessages) {
+  EXPECT_EQ(probeRecordFrom("WARNING: {odd}\n{\"id\":\"a\"}\n{\"id\":\"b\"}\nWARNING: done }\n")->at("id"), "a");
+  EXPECT_EQ(probeRecordFrom("\r\n  {\"id\":\"c\"}\r\n")->at("id"), "c");
+  EXPECT_FALSE(probeRecordFrom(""));
+  EXPECT_FALSE(probeRecordFrom(media::kProbeTimedOut));
+  EXPECT_FALSE(probeRecordFrom("ERROR: Unsupported URL\n{broken\n"));
+  EXPECT_FALSE(probeRecordFrom("[1,2]\n"));
+}
+
+TEST(ParseResult, QualityKeyIsTheNoteThenTheHeightThenTheFormatId) {
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {{{"format_note", "1080p"}, {"height", 1080}, {"format_id", "137"}}, "1080p"},
+      {{{"format_note", "1080p60 HDR"}, {"height", 1080}, {"format_id", "337"}}, "1080p60 HDR"},
+      {{{"format_note", "medium"}, {"format_id", "m"}}, "medium"},
+      {{{"format_note", "DASH video"}, {"height", 240}, {"format_id", "0"}}, "240p"},
+      {{{"format_note", nullptr}, {"height", 720}, {"format_id", "hls-720"}}, "720p"},
+      {{{"format_note", ""}, {"height", nullptr}, {"format_id", "mp4"}}, "mp4"},
+      {{{"format_id", "hls/1&x"}}, "hls-1-x"},
+      {{{"format_note", "a/b"}}, "a-b"},
+  };
+  for (const auto& [format, key] : cases) EXPECT_EQ(qualityKey(format), key) << format.dump();
+}
+
+Json format(std::string id, std::string note, std::string ext, std::string vcodec, std::string acodec,
+            std::string protocol = "https") {
+  Json f = {{"format_id", id},   {"ext", ext},       {"video_ext", vcodec == "none" ? "none" : ext},
+            {"vcodec", vcodec},  {"acodec", acodec}, {"audio_ext", acodec == "none" ? "none" : ext},
+            {"protocol", protocol}, {"url", "https://cdn.test/" + id}};
+  if (!note.empty()) f["format_note"] = note;
+  return f;
+}
+
+// Quality keys in table order and the link of each, from a record with these formats.
+std::vector<std::pair<std::string, std::string>> table(const Json& formats) {
+  const auto result = buildParseResult(Json{{"id", "x"}, {"formats", formats}}, kBase, signer());
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& [key, link] : result["video"].items()) rows.emplace_back(key, link.get<std::string>());
+  return rows;
+}
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+TEST(ParseResult, TableFollowsThePagesOrderAndJoinsVideoOnlyFormatsWithTheBestAudio) {
+  const std::string cdn = "https://cdn.test/";
+  struct Case {
+    const char* what;
+    Json formats;
+    Rows rows;
+  };
+  const std::vector<Case> cases = {
+      {"muxed formats become plain links, a later note replaces the stream in place",
+       {format("18", "360p", "mp4", "avc1", "mp4a"), format("22a", "720p", "mp4", "avc1", "mp4a"),
+        format("22b", "720p", "mp4", "avc1", "mp4a")},
+       {{"360p", cdn + "18"}, {"720p", cdn + "22b"}}},
+      {"video-only formats are joined with the last M4A audio, preferred over WebM audio",
+       {format("139", "low", "m4a", "none", "mp4a"), format("140", "medium", "m4a", "none", "mp4a"),
+        format("251", "medium", "webm", "none", "opus"), format("137", "1080p", "mp4", "avc1", "none")},
+       {{"1080p", expectedMergeLink(cdn + "137", cdn + "140")}}},
+      {"without an M4A audio the last audio of any kind is used",
+       {format("250", "low", "webm", "none", "opus"), format("251", "medium", "webm", "none", "opus"),
+        format("137", "1080p", "mp4", "avc1", "none")},
+       {{"1080p", expectedMergeLink(cdn + "137", cdn + "251")}}},
+      {"without any audio a video-only format is still offered as it is",
+       {format("137", "1080p", "mp4", "avc1", "none")},
+       {{"1080p", cdn + "137"}}},
+      {"MP4 keys first; a WebM format whose key holds one already taken is left out",
+       {format("248", "1080p60", "webm", "vp9", "none"), format("271", "1440p", "webm", "vp9", "none"),
+        format("137", "1080p", "mp4", "avc1", "none"), format("140", "medium", "m4a", "none", "mp4a"),
+        format("248b", "1080p", "webm", "vp9", "none")},
+       {{"1080p", expectedMergeLink(cdn + "137", cdn + "140")},
+        {"1440p", expectedMergeLink(cdn + "271", cdn + "140")}}},
+      {"formats FFmpeg cannot fetch from one address and storyboards are left out",
+       {format("sb0", "storyboard", "mhtml", "none", "none", "mhtml"),
+        format("d1", "DASH video", "mp4", "avc1", "none", "http_dash_segments"),
+        format("f4", "", "flv", "h264", "aac", "f4m"), format("hls-1", "", "mp4", "avc1", "mp4a", "m3u8_native")},
+       {{"hls-1", cdn + "hls-1"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(table(c.formats), c.rows) << c.what;
+}
+
+TEST(ParseResult, FieldsInThePagesOrderWithCoverThroughTheServiceAndSubtitlesAsWebVtt) {
+  const Json record = {
+      {"id", "abc"},
+      {"title", "A title \"quoted\""},
+      {"thumbnail", "https://img.test/a.jpg?x=1"},
+      {"duration", 61.5},
+      {"subtitles",
+       {{"en", {{{"ext", "srv1"}, {"url", "https://s.test/en.srv1"}},
+                {{"ext", "srt"}, {"url", "https://s.test/en.srt"}},
+                {{"ext", "vtt"}, {"url", "https://s.test/en.vtt"}, {"name", "English"}}}},
+        {"fr", {{{"ext", "srt"}, {"url", "https://s.test/fr.srt"}}}},
+        {"xx", {{{"ext", "json3"}, {"url", "https://s.test/xx.json3"}}}}}},
+      {"url", "https://cdn.test/only.mp4"},
+      {"ext", "mp4"},
+      {"format_id", "0"}};
+  const std::string expected =
+      R"({"title":"A title \"quoted\"","cover":"http://svc.test/dimg?url=)" +
+      util::base64Encode("https://img.test/a.jpg?x=1") +
+      R"(","duration":61.5,"subtitles":{"en":[{"ext":"vtt","name":"English","url":"https://s.test/en.vtt"}],)"
+      R"("fr":[{"ext":"vtt","name":"fr","url":"https://s.test/fr.srt"}]},"video":{"0":"https://cdn.test/only.mp4"},)"
+      R"("play_url":""})";
+  EXPECT_EQ(buildParseResult(record, kBase, signer()).dump(), expected);
+
+  const auto bare = buildParseResult(Json{{"id", "id-only"}, {"formats", Json::array()}}, kBase, signer());
+  EXPECT_EQ(bare.dump(), R"({"title":"id-only","cover":"","duration":0,"subtitles":{},"video":{},"play_url":""})");
+}
+
+TEST(ParseResult, SegmentedDashAloneGivesOneRowForTheWholeManifest) {
+  Json low = format("1", "DASH video", "mp4", "avc1", "none", "http_dash_segments");
+  low["height"] = 120;
+  low["manifest_url"] = "https://cdn.test/m.mpd";
+  Json high = low;
+  high["height"] = 240;
+  const Json audio = format("2", "DASH audio", "m4a", "none", "mp4a", "http_dash_segments");
+  EXPECT_EQ(table({low, high, audio}), (Rows{{"240p", "https://cdn.test/m.mpd"}}));
+}
+
+// --- the real yt-dlp on media served on 127.0.0.1 ---
+
+std::string ytdlp() { return std::string(util::trimmed(runCommand("command -v yt-dlp"))); }
+
+class RealProbe : public ::testing::Test {
+ protected:
+  FixtureSite site;
+  ParseOperation operation{ParseSettings{ytdlp(), kBase}, signer()};
+};
+
+TEST_F(RealProbe, DirectFileIsOnePlainLinkNamedByItsFormatId) {
+  const auto answer = operation.parse(site.url("clip.mp4"));
+  ASSERT_EQ(answer.state, 0) << answer.message.dump();
+  // Served without a media type, the file is yt-dlp's format "0": no note, no height.
+  EXPECT_EQ(answer.message.dump(),
+            R"({"title":"clip","cover":"","duration":0,"subtitles":{},"video":{"0":")" + site.url("clip.mp4") +
+                R"("},"play_url":""})");
+}
+
+TEST_F(RealProbe, DashManifestWithSplitStreamsGivesOneMergeLinkPerHeight) {
+  const auto answer = operation.parse("  " + site.url("dash/manifest.mpd") + "\n");
+  ASSERT_EQ(answer.state, 0) << answer.message.dump();
+  EXPECT_EQ(answer.message["title"], "manifest");
+  const auto& video = answer.message["video"];
+  ASSERT_EQ(video.size(), 2u) << video.dump();
+  const auto first = video.begin();
+  EXPECT_EQ(first.key(), "120p");
+  EXPECT_EQ(first.value(), expectedMergeLink(site.url("dash/ffmpeg-stream1.mp4"), site.url("dash/ffmpeg-stream2.mp4")));
+  EXPECT_EQ(std::next(first).key(), "240p");
+  EXPECT_EQ(std::next(first).value(),
+            expectedMergeLink(site.url("dash/ffmpeg-stream0.mp4"), site.url("dash/ffmpeg-stream2.mp4")));
+}
+
+TEST_F(RealProbe, HlsVariantsArePlainLinksNamedByHeight) {
+  const auto answer = operation.parse(site.url("hls/master.m3u8"));
+  ASSERT_EQ(answer.state, 0) << answer.message.dump();
+  EXPECT_EQ(answer.message["video"].dump(), R"({"120p":")" + site.url("hls/v1/index.m3u8") + R"(","240p":")" +
+                                                site.url("hls/v0/index.m3u8") + R"("})");
+}
+
+TEST_F(RealProbe, SegmentedDashGivesTheManifestUnderItsBestHeight) {
+  const auto answer = operation.parse(site.url("dash-live/manifest.mpd"));
+  ASSERT_EQ(answer.state, 0) << answer.message.dump();
+  EXPECT_EQ(answer.message["video"].dump(), R"({"240p":")" + site.url("dash-live/manifest.mpd") + R"("})");
+}
+
+TEST_F(RealProbe, LinksThatGiveNothingAnswerAReadableRefusal) {
+  for (const std::string& link : {site.server().url("/missing"), std::string("   "),
+                                  std::string("http://127.0.0.1:9/nothing-listens-here.mp4")}) {
+    const auto answer = operation.parse(link);
+    EXPECT_NE(answer.state, 0) << link;
+    ASSERT_TRUE(answer.message.is_string()) << link;
+    EXPECT_GT(answer.message.get<std::string>().size(), 10u) << link;
+  }
+}
+
+TEST(ParseOperation, AProbeThatOutlivesItsLimitIsRefusedAsTooSlow) {
+  testing::TempDir dir;
+  const std::string tool = (dir / "slow-ytdlp").string();
+  mediatest::writeFile(tool, "#!/bin/sh\nexec sleep 60\n", 0755);
+  const ParseOperation slow(ParseSettings{tool, kBase, std::chrono::milliseconds(300)}, signer());
+  const auto answer = slow.parse("http://127.0.0.1:9/x.mp4");
+  EXPECT_NE(answer.state, 0);
+  EXPECT_NE(answer.message.get<std::string>().find("too long"), std::string::npos) << answer.message.dump();
+
+  const ParseOperation missing(ParseSettings{(dir / "no-such-tool").string(), kBase}, signer());
+  EXPECT_NE(missing.parse("http://127.0.0.1:9/x.mp4").state, 0);
+}
+
+TEST(ParseOperation, JsonFromTheToolWithoutAnyFetchableFormatIsRefused) {
+  testing::TempDir dir;
+  const std::string tool = (dir / "fake-ytdlp").string();
+  mediatest::writeFile(tool,
+                       "#!/bin/sh\necho 'WARNING: a warning first'\n"
+                       "echo '{\"id\":\"s\",\"formats\":[{\"format_id\":\"sb\",\"protocol\":\"mhtml\","
+                       "\"vcodec\":\"none\",\"acodec\":\"none\",\"url\":\"https://x.test/sb\"}]}'\n",
+                       0755);
+  const ParseOperation fake(ParseSettings{tool, kBase}, signer());
+  const auto answer = fake.parse("https://x.test/page");
+  EXPECT_NE(answer.state, 0);
+  EXPECT_TRUE(answer.message.is_string());
+}
+
+}  // namespace
+}  // namespace kelvo::servicetest
