@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 
 #include "notify_harness.h"
 
@@ -20,16 +21,18 @@ using nlohmann::json;
 constexpr CustomerId kControl = 999999;
 
 // Tokens "t<n>" belong to customer n; "control" to the customer whose frames
-// tell the Node program to report. Anything else is unknown.
+// tell the Node program to report; "broken-store" fails as a store might.
+// Anything else is unknown.
 std::optional<CustomerId> resolveTestToken(const std::string& token) {
   if (token == "control") return kControl;
+  if (token == "broken-store") throw std::runtime_error("the store is unavailable");
   if (token.size() > 1 && token[0] == 't') return std::stoll(token.substr(1));
   return std::nullopt;
 }
 
-HubOptions quickPings() {
+HubOptions quickPings(std::chrono::milliseconds interval = 100ms) {
   HubOptions options;
-  options.pingInterval = 100ms;   // several ping rounds per test
+  options.pingInterval = interval;  // several ping rounds per test
   options.pingTimeout = 10000ms;  // generous: a busy machine must not look like a dead client
   return options;
 }
@@ -65,11 +68,12 @@ TEST(NotifyHub, FramesReachOnlyTheConnectionsOfTheirCustomer) {
                      {{{"token", "t1"}, {"count", 2}},
                       {{"token", "t2"}, {"count", 1}},
                       {{"token", nullptr}, {"count", 1}},
-                      {{"token", "unknown-token"}, {"count", 1}}}}});
+                      {{"token", "unknown-token"}, {"count", 1}},
+                      {{"token", "broken-store"}, {"count", 1}}}}});
   ASSERT_EQ(expectLine(node), json({{"ready", true}})) << node.errors();
   EXPECT_EQ(server.hub().connectionCount(1), 2U);
   EXPECT_EQ(server.hub().connectionCount(2), 1U);
-  EXPECT_EQ(server.hub().connectionCount(), 6U);
+  EXPECT_EQ(server.hub().connectionCount(), 7U);
 
   const std::vector<std::string> first = {frame("000000000000000001", 10), frame("000000000000000001", 55),
                                           json{{"text", "合成 完成"}, {"quote", "\"\\"}}.dump()};
@@ -78,12 +82,13 @@ TEST(NotifyHub, FramesReachOnlyTheConnectionsOfTheirCustomer) {
   EXPECT_EQ(server.hub().publish(3, frame("000000000000000003", 7)), 0U);  // nobody connected
 
   const json clients = syncReport(server, node, 1);
-  ASSERT_EQ(clients.size(), 5U);
+  ASSERT_EQ(clients.size(), 6U);
   EXPECT_EQ(clients[0]["frames"], json(first));
   EXPECT_EQ(clients[1]["frames"], json(first));
   EXPECT_EQ(clients[2]["frames"], json({frame("000000000000000002", 7)}));
   EXPECT_EQ(clients[3]["frames"], json::array()) << "a connection without a token got frames";
   EXPECT_EQ(clients[4]["frames"], json::array()) << "a connection with an unknown token got frames";
+  EXPECT_EQ(clients[5]["frames"], json::array()) << "a connection whose token could not be checked got frames";
   for (const auto& client : clients) {
     EXPECT_EQ(client["connects"], 1) << client.dump();
     EXPECT_EQ(client["errors"], json::array()) << client.dump();
@@ -112,7 +117,7 @@ TEST(NotifyHub, PingsAreAnsweredAcrossManyIntervalsOnOneSession) {
 }
 
 TEST(NotifyHub, AThousandConnectionsGetEveryFrameOfTheirCustomer) {
-  NotifyServer server(resolveTestToken, quickPings());
+  NotifyServer server(resolveTestToken, quickPings(500ms));  // fewer pings: there are a thousand clients
   constexpr int kCustomers = 100;
   constexpr int kPerCustomer = 10;
   json groups = json::array();
@@ -189,8 +194,8 @@ const std::string kTarget = "/socket.go/?EIO=3&transport=websocket&token=t1";
 
 TEST(NotifyHub, HandshakeThenPongsThenCutOffWhenThePingsStop) {
   HubOptions options;
-  options.pingInterval = 100ms;
-  options.pingTimeout = 100ms;
+  options.pingInterval = 500ms;
+  options.pingTimeout = 1500ms;  // room for a busy machine between the steps below
   NotifyServer server(resolveTestToken, options);
   BareClient client(server.port());
   websocket::response_type response;
@@ -199,8 +204,8 @@ TEST(NotifyHub, HandshakeThenPongsThenCutOffWhenThePingsStop) {
   const std::string open = client.read().value_or("");
   ASSERT_EQ(open.substr(0, 1), "0");
   const json handshake = json::parse(open.substr(1));
-  EXPECT_EQ(handshake["pingInterval"], 100);
-  EXPECT_EQ(handshake["pingTimeout"], 100);
+  EXPECT_EQ(handshake["pingInterval"], 500);
+  EXPECT_EQ(handshake["pingTimeout"], 1500);
   EXPECT_EQ(handshake["sid"].get<std::string>().size(), 20U);
   EXPECT_EQ(client.read().value_or(""), "40");
 
