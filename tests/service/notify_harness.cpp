@@ -43,7 +43,8 @@ NotifyServer::~NotifyServer() {
 }
 
 void NotifyServer::acceptNext() {
-  acceptor_.async_accept(asio::make_strand(context_), [this](beast::error_code error, asio::ip::tcp::socket socket) {
+  // Plain executor, no strand: the hub must not rely on the caller's stream being on one.
+  acceptor_.async_accept(context_, [this](beast::error_code error, asio::ip::tcp::socket socket) {
     if (error) return;  // closed
     struct Pending {
       beast::tcp_stream stream;
