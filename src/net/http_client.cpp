@@ -8,8 +8,6 @@
 namespace kelvo::net {
 namespace {
 
-constexpr long kMaxRedirects = 10;
-
 void initCurlOnce() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -44,6 +42,8 @@ struct Transfer {
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
       head.contentLength = static_cast<std::int64_t>(length);
     }
+    const char* type = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) head.contentType = type;
     if (onHead) abortReason = onHead(head);
     return abortReason.empty();
   }
@@ -58,6 +58,22 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     if (!transfer.abortReason.empty()) return 0;  // makes libcurl stop with a write error
   }
   return bytes;
+}
+
+// What the socket callback needs: the caller's check and the refusal it gave.
+struct DestinationGuard {
+  const std::function<std::string(const sockaddr&, socklen_t)>& check;
+  std::string refusal;
+};
+
+curl_socket_t openCheckedSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  auto& guard = *static_cast<DestinationGuard*>(user);
+  std::string refusal = guard.check(address->addr, static_cast<socklen_t>(address->addrlen));
+  if (!refusal.empty()) {
+    if (guard.refusal.empty()) guard.refusal = std::move(refusal);
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 }  // namespace
@@ -87,8 +103,19 @@ GetResult get(const std::string& url, const GetOptions& options, const HeadHandl
   }
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.maxRedirects > 0 ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.maxRedirects);
+  if (options.webSchemesOnly) {
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  }
+  if (options.totalTimeoutSeconds > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, options.totalTimeoutSeconds);
+  DestinationGuard guard{options.checkDestination, {}};
+  if (options.checkDestination) {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &guard);
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // time-outs must not use signals in a threaded program
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, options.receiveBufferBytes);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
@@ -107,7 +134,12 @@ GetResult get(const std::string& url, const GetOptions& options, const HeadHandl
     result.error = transfer.abortReason;
     return result;
   }
+  if (!guard.refusal.empty()) {
+    result.error = guard.refusal;
+    return result;
+  }
   if (code != CURLE_OK) {
+    result.timedOut = code == CURLE_OPERATION_TIMEDOUT;
     result.error = detail[0] ? std::string(detail) : std::string(curl_easy_strerror(code));
     return result;
   }

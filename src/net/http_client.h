@@ -1,6 +1,9 @@
 #pragma once
 // The program's one HTTP client (libcurl): streaming GETs with optional
-// connection and stall time-outs.
+// connection and stall time-outs, and, for addresses that come from outside,
+// limits on schemes, redirects, total time and the addresses dialled.
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,17 +22,27 @@ struct GetOptions {
   // Bytes asked for per read from the connection; the handler still gets the
   // body in pieces of at most 16 KiB (libcurl's write size).
   long receiveBufferBytes = 32768;
+  long totalTimeoutSeconds = 0;  // the whole transfer, redirects included; 0: none
+  long maxRedirects = 10;        // 0: a redirect is answered as it is, not followed
+  bool webSchemesOnly = false;   // http and https only, for the address and every redirect
+  // Asked with every address a connection is about to be made to, after name
+  // resolution and before anything is sent; a non-empty text refuses it and
+  // becomes the error. Setting it also ignores proxies from the environment,
+  // whose address would be the one checked instead of the destination's.
+  std::function<std::string(const sockaddr& address, socklen_t length)> checkDestination;
 };
 
 struct ResponseHead {
   long status = 0;
   std::int64_t contentLength = -1;  // -1 when the server declares none
+  std::string contentType;          // as declared; empty when none
 };
 
 struct GetResult {
   bool ok = false;      // the transfer completed (whatever the status)
   std::string error;    // why it did not; the text of an aborting callback's error
   long status = 0;
+  bool timedOut = false;  // ended by one of the time limits
 };
 
 // Called once with the status and declared length before the first body byte

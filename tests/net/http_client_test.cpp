@@ -80,6 +80,50 @@ TEST(HttpClient, ReportsStatusAndDeclaredLengthOnceWhateverTheStatus) {
   }
 }
 
+TEST(HttpClient, RedirectLimitAndDeclaredContentType) {
+  LocalServer server;
+  server.routes().Get("/first", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/second"); });
+  server.routes().Get("/second", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("arrived", "text/vtt; charset=utf-8");
+  });
+  server.start();
+  GetOptions unfollowed;
+  unfollowed.maxRedirects = 0;
+  const Recorded asIs = fetch(server.url("/first"), unfollowed);
+  EXPECT_TRUE(asIs.result.ok) << asIs.result.error;
+  EXPECT_EQ(asIs.result.status, 302);
+  GetOptions oneHop;
+  oneHop.maxRedirects = 1;
+  const Recorded followed = fetch(server.url("/first"), oneHop);
+  ASSERT_EQ(followed.heads.size(), 1u);
+  EXPECT_EQ(followed.heads[0].contentType, "text/vtt; charset=utf-8");
+  EXPECT_EQ(followed.body, "arrived");
+}
+
+TEST(HttpClient, DestinationCheckSeesTheAddressBeforeAnyConnection) {
+  LocalServer server;
+  int requests = 0;
+  server.routes().Get("/x", [&requests](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_content("x", "text/plain");
+  });
+  server.start();
+  std::vector<int> families;
+  GetOptions options;
+  options.checkDestination = [&families](const sockaddr& address, socklen_t) {
+    families.push_back(address.sa_family);
+    return std::string("not this one");
+  };
+  const Recorded refused = fetch(server.url("/x"), options);
+  EXPECT_FALSE(refused.result.ok);
+  EXPECT_EQ(refused.result.error, "not this one");
+  EXPECT_EQ(families, std::vector<int>{AF_INET});
+  EXPECT_EQ(requests, 0);
+  options.checkDestination = [](const sockaddr&, socklen_t) { return std::string(); };
+  EXPECT_EQ(fetch(server.url("/x"), options).body, "x");
+  EXPECT_EQ(requests, 1);
+}
+
 TEST(HttpClient, ChunkedReplyHasNoDeclaredLength) {
   LocalServer server;
   server.routes().Get("/chunked", [](const httplib::Request&, httplib::Response& res) {

@@ -23,6 +23,9 @@ class LocalServer {
   // made right away wait in the backlog instead of failing.
   void start() {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // A stop() before the accept loop runs would be lost and the loop would
+    // never end, so wait until it runs.
+    while (!server_.is_running()) std::this_thread::yield();
   }
 
   void stop() {

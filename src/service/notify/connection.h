@@ -1,0 +1,80 @@
+#pragma once
+// One client's notification session: the WebSocket, the Engine.IO handshake,
+// answering pings, noticing a client that went quiet, and a bounded queue of
+// packets to write. Everything that touches the socket runs on the session's
+// own strand; `send` and `close` may be called from any thread.
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace kelvo::service::notify {
+
+struct SessionSettings {
+  std::chrono::milliseconds pingInterval;
+  std::chrono::milliseconds pingTimeout;
+  std::size_t queueLimit;        // packets waiting to be written before the client counts as stuck
+  std::size_t maxIncomingBytes;  // the largest message a client may send
+  std::chrono::seconds handshakeTimeout;  // opening and closing handshakes
+};
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  using Packet = std::shared_ptr<const std::string>;
+
+  // `socket` must already be bound to a strand; `onGone` runs once when the
+  // session has ended, whatever ended it.
+  Connection(boost::asio::ip::tcp::socket socket, const SessionSettings& settings, std::function<void()> onGone);
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Completes the WebSocket handshake for `request` and starts the session.
+  void start(boost::beast::http::request<boost::beast::http::string_body> request);
+
+  // Queues a packet. A client whose queue is full is cut off (it stopped
+  // reading); its page reconnects and asks again.
+  void send(Packet packet);
+
+  // Ends the session with a WebSocket close handshake (bounded by the handshake time-out).
+  void close();
+
+ private:
+  void onAccepted(boost::beast::error_code error);
+  void readNext();
+  void onRead(boost::beast::error_code error);
+  void handleText(std::string_view text);
+  void enqueue(Packet packet);
+  void writeNext();
+  void watchLiveness();
+  void closeOnStrand();
+  void abort();
+  void end();
+
+  boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
+  boost::asio::steady_timer livenessTimer_;
+  boost::beast::http::request<boost::beast::http::string_body> request_;
+  boost::beast::flat_buffer incoming_;
+  const SessionSettings settings_;
+  std::function<void()> onGone_;
+
+  std::chrono::steady_clock::time_point lastHeard_;
+  bool open_ = false;     // strand only: the handshake completed
+  bool ended_ = false;    // strand only
+  bool closing_ = false;  // strand only: a close handshake was started
+
+  std::mutex queueMutex_;
+  std::deque<Packet> queue_;  // front: being written
+  bool writing_ = false;
+  bool refusing_ = false;  // no more packets: ending, or cut off
+};
+
+}  // namespace kelvo::service::notify

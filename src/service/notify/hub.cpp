@@ -1,0 +1,205 @@
+#include "service/notify/hub.h"
+
+#include <unistd.h>
+
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/strand.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+#include <nlohmann/json.hpp>
+
+#include "log/log.h"
+#include "service/notify/connection.h"
+#include "service/notify/packet.h"
+#include "service/notify/upgrade_query.h"
+
+namespace kelvo::service::notify {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+struct Hub::Registry {
+  using Sessions = std::unordered_map<std::uint64_t, std::weak_ptr<Connection>>;
+
+  mutable std::mutex mutex;
+  bool stopped = false;
+  std::uint64_t nextId = 1;
+  std::unordered_map<CustomerId, Sessions> byCustomer;
+  Sessions anonymous;
+
+  std::size_t total() const {
+    std::size_t count = anonymous.size();
+    for (const auto& [customer, sessions] : byCustomer) count += sessions.size();
+    return count;
+  }
+
+  void forget(const std::optional<CustomerId>& customer, std::uint64_t id) {
+    const std::lock_guard lock(mutex);
+    if (!customer) {
+      anonymous.erase(id);
+      return;
+    }
+    const auto found = byCustomer.find(*customer);
+    if (found == byCustomer.end()) return;
+    found->second.erase(id);
+    if (found->second.empty()) byCustomer.erase(found);
+  }
+};
+
+namespace {
+
+// Answers a request the hub will not upgrade, then closes the connection.
+void refuse(beast::tcp_stream stream, unsigned version, http::status status, std::string body) {
+  struct Refusal {
+    beast::tcp_stream stream;
+    http::response<http::string_body> response;
+  };
+  auto refusal = std::make_shared<Refusal>(Refusal{std::move(stream), {status, version}});
+  auto& response = refusal->response;
+  response.set(http::field::content_type, "application/json");
+  response.body() = std::move(body);
+  response.keep_alive(false);
+  response.prepare_payload();
+  refusal->stream.expires_after(std::chrono::seconds(10));
+  http::async_write(refusal->stream, refusal->response, [refusal](beast::error_code, std::size_t) {
+    beast::error_code ignored;
+    refusal->stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    refusal->stream.close();
+  });
+}
+
+// The Engine.IO way of saying why a session was refused.
+std::string engineError(int code, const std::string& message) {
+  return nlohmann::json{{"code", code}, {"message", message}}.dump();
+}
+
+std::optional<CustomerId> customerOf(const TokenResolver& resolve, const std::string& token) {
+  if (token.empty() || !resolve) return std::nullopt;
+  try {
+    return resolve(token);
+  } catch (const std::exception& error) {
+    // A store that fails leaves the connection quiet rather than the service down.
+    log::error(std::string("notify: cannot check a token: ") + error.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+Hub::Hub(asio::any_io_executor executor, TokenResolver resolveToken, HubOptions options)
+    : executor_(std::move(executor)),
+      resolveToken_(std::move(resolveToken)),
+      options_(options),
+      registry_(std::make_shared<Registry>()) {}
+
+Hub::Hub(asio::io_context& context, TokenResolver resolveToken, HubOptions options)
+    : Hub(context.get_executor(), std::move(resolveToken), options) {}
+
+Hub::~Hub() { stop(); }
+
+void Hub::accept(beast::tcp_stream stream, http::request<http::string_body> request) {
+  const unsigned version = request.version();
+  {
+    const std::lock_guard lock(registry_->mutex);
+    if (registry_->stopped) {
+      refuse(std::move(stream), version, http::status::service_unavailable, engineError(3, "Shutting down"));
+      return;
+    }
+  }
+  if (!beast::websocket::is_upgrade(request)) {
+    refuse(std::move(stream), version, http::status::bad_request, engineError(3, "Bad request"));
+    return;
+  }
+  const UpgradeQuery query = parseUpgradeQuery(request.target());
+  if (const auto reason = unsupportedReason(query)) {
+    refuse(std::move(stream), version, http::status::bad_request,
+           engineError(query.protocol != "3" ? 5 : 0, *reason));
+    return;
+  }
+  const std::optional<CustomerId> customer = customerOf(resolveToken_, query.token);
+
+  // The session runs on a strand of its own, whatever executor the HTTP
+  // layer's stream was made on: move the open socket over to it.
+  beast::error_code error;
+  asio::ip::tcp::socket original = stream.release_socket();
+  const auto protocol = original.local_endpoint(error).protocol();
+  if (error) return;  // the client is already gone
+  const auto native = original.release(error);
+  if (error) return;
+  asio::ip::tcp::socket socket(asio::make_strand(executor_));
+  socket.assign(protocol, native, error);
+  if (error) {
+    ::close(native);
+    return;
+  }
+
+  const SessionSettings settings{options_.pingInterval, options_.pingTimeout, options_.queueLimit,
+                                 options_.maxIncomingBytes, options_.handshakeTimeout};
+  std::shared_ptr<Connection> connection;
+  {
+    const std::lock_guard lock(registry_->mutex);
+    if (registry_->stopped) return;  // stopped meanwhile: the socket closes as it goes out of scope
+    const std::uint64_t id = registry_->nextId++;
+    std::weak_ptr<Registry> registry = registry_;
+    connection = std::make_shared<Connection>(std::move(socket), settings, [registry, customer, id] {
+      if (const auto alive = registry.lock()) alive->forget(customer, id);
+    });
+    if (customer) {
+      registry_->byCustomer[*customer].emplace(id, connection);
+    } else {
+      registry_->anonymous.emplace(id, connection);
+    }
+  }
+  connection->start(std::move(request));
+}
+
+std::size_t Hub::publish(CustomerId customer, const std::string& frameJson) {
+  const auto packet = std::make_shared<const std::string>(eventPacket(kFrameEvent, frameJson));
+  std::vector<std::shared_ptr<Connection>> targets;
+  {
+    const std::lock_guard lock(registry_->mutex);
+    const auto found = registry_->byCustomer.find(customer);
+    if (found == registry_->byCustomer.end()) return 0;
+    targets.reserve(found->second.size());
+    for (const auto& [id, session] : found->second) {
+      if (auto alive = session.lock()) targets.push_back(std::move(alive));
+    }
+  }
+  for (const auto& target : targets) target->send(packet);
+  return targets.size();
+}
+
+void Hub::stop() {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    const std::lock_guard lock(registry_->mutex);
+    registry_->stopped = true;
+    const auto collect = [&open](const Registry::Sessions& sessions) {
+      for (const auto& [id, session] : sessions) {
+        if (auto alive = session.lock()) open.push_back(std::move(alive));
+      }
+    };
+    collect(registry_->anonymous);
+    for (const auto& [customer, sessions] : registry_->byCustomer) collect(sessions);
+  }
+  for (const auto& connection : open) connection->close();
+}
+
+std::size_t Hub::connectionCount() const {
+  const std::lock_guard lock(registry_->mutex);
+  return registry_->total();
+}
+
+std::size_t Hub::connectionCount(CustomerId customer) const {
+  const std::lock_guard lock(registry_->mutex);
+  const auto found = registry_->byCustomer.find(customer);
+  return found == registry_->byCustomer.end() ? 0 : found->second.size();
+}
+
+}  // namespace kelvo::service::notify
