@@ -1,7 +1,6 @@
 #include "media/ffmpeg_progress.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "util/number_text.h"
 
 namespace kelvo::media {
 namespace {
@@ -28,15 +27,7 @@ std::optional<std::string> findTimeAfter(std::string_view line, std::string_view
   return std::nullopt;
 }
 
-double numberOrZero(std::string_view part) {
-  if (part.empty() || part.front() == ' ' || part.front() == '\t') return 0;
-  const std::string text(part);
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || errno == ERANGE) return 0;
-  return value;
-}
+double numberOrZero(std::string_view part) { return util::parseDecimal(part).value_or(0); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include "update/update_script.h"
 #include "update/update_texts.h"
 #include "update_support.h"
+#include "support/comma_locale.h"
 
 namespace kelvo::update {
 namespace {
@@ -39,6 +40,13 @@ TEST(UpdateTexts, EventPayloadHasSixDecimalsAndAnEscapedVersion) {
   const auto parsed = nlohmann::json::parse(updateEventPayload(odd, 50));
   EXPECT_EQ(parsed.at("version"), odd);
   EXPECT_EQ(parsed.at("data"), 50.0);
+}
+
+TEST(UpdateTexts, KeepTheDecimalPointUnderACommaLocale) {
+  const kelvo::testing::CommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << kelvo::testing::CommaLocale::whyNot();
+  EXPECT_EQ(progressText(12.5), "\rDownloading... 12.50%");
+  EXPECT_EQ(updateEventPayload("1.4.2", 50), R"({"version":"1.4.2","data":50.000000})");
 }
 
 TEST(InstallLayout, ServerAddressesPerPlatform) {
