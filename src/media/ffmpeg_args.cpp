@@ -4,10 +4,10 @@ namespace kelvo::media {
 namespace {
 
 void appendInput(std::vector<std::string>& args, const std::string& url, const std::string& referer,
-                 const std::string& threads) {
+                 const ComposeSettings& settings) {
   args.insert(args.end(), {"-reconnect", "1", "-reconnect_delay_max", "5", "-user_agent", kBrowserUserAgent});
   if (!referer.empty()) args.insert(args.end(), {"-headers", "Referer: " + referer});
-  args.insert(args.end(), {"-threads", threads, "-i", url});
+  args.insert(args.end(), {"-threads", settings.threads, "-i", url});
 }
 
 }  // namespace
@@ -24,8 +24,8 @@ std::vector<std::string> composeArguments(const std::string& videoUrl, const std
                                           const std::string& referer, const ComposeSettings& settings,
                                           const std::string& outputPath) {
   std::vector<std::string> args;
-  appendInput(args, videoUrl, referer, settings.threads);
-  if (!audioUrl.empty()) appendInput(args, audioUrl, referer, settings.threads);
+  appendInput(args, videoUrl, referer, settings);
+  if (!audioUrl.empty()) appendInput(args, audioUrl, referer, settings);
   args.insert(args.end(), {"-c:v", settings.vcodec, "-c:a", settings.acodec, "-progress", "pipe:1", "-y", outputPath});
   return args;
 }

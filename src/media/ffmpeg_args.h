@@ -23,9 +23,10 @@ std::string composeOutputPath(const std::string& dir, const std::string& jobId, 
 // "<dir>/<jobId>_convert.mp4"
 std::string convertOutputPath(const std::string& dir, const std::string& jobId);
 
-// One input block per URL (the audio block only when `audioUrl` is not empty;
-// "-headers" only with a referer), then codecs, progress on standard output and
-// the output. `videoUrl` is used as given: unwrapping it is the caller's step.
+// One input block per URL (the audio block only when `audioUrl` is not empty; "-headers" only with a
+// referer);
+// then codecs, progress on standard output and the output. `videoUrl` is used
+// as given: unwrapping it is the caller's step.
 std::vector<std::string> composeArguments(const std::string& videoUrl, const std::string& audioUrl,
                                           const std::string& referer, const ComposeSettings& settings,
                                           const std::string& outputPath);

@@ -23,18 +23,18 @@ const char* startErrorMessage(process::StartStage stage) {
 }  // namespace
 
 void runFfmpegJob(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
-                  const JobReporter& reporter) {
+                  const JobSink& sink) {
   log::debug("Executing command:" + commandLineText(program, args));
   process::Command command{program, args, std::vector<std::string>{kFfmpegEnvironment}, process::OutputMode::separate};
   process::StartError startError{process::StartStage::spawn, ""};
   const auto child = process::ChildProcess::start(command, startError);
   if (!child) {
     log::error(startErrorMessage(startError.stage) + startError.message);
-    reporter.fail(startError.message);
+    sink.fail(startError.message);
     return;
   }
 
-  JobProgress progress([&reporter](double percent) { reporter.progress(percent); });
+  JobProgress progress([&sink](double percent) { sink.progress(percent); });
   process::LineReader errReader(child->takeStderr(), "stderr: ", "Error reading stderr:",
                            [&progress](std::string_view line) { progress.onStderrLine(line); });
   process::LineReader outReader(child->takeStdout(), "stdout: ", "Error reading stdout:",
@@ -46,11 +46,12 @@ void runFfmpegJob(const std::string& program, const std::vector<std::string>& ar
 
   const process::ExitStatus status = child->wait();
   if (!status.success()) {
-    log::error("Error waiting for command:" + status.describe());
-    reporter.fail(status.describe());
+    const std::string error = status.describe();
+    log::error("Error waiting for command:" + error);
+    sink.fail(error);
     return;
   }
-  reporter.success(outputPath);
+  sink.success(outputPath);
 }
 
 }  // namespace kelvo::media

@@ -1,14 +1,17 @@
 #pragma once
 // Runs one FFmpeg child for a job: the replaced environment, the two progress
-// readers, and exactly one final event once both readers and the child have ended.
+// readers, and exactly one final outcome once both readers and the child have ended.
 #include <string>
 #include <vector>
 
-#include "media/job_payloads.h"
+#include "media/job_sink.h"
 
 namespace kelvo::media {
 
+// `program` is the FFmpeg executable, `args` its arguments (see ffmpeg_args.h),
+// `outputPath` what a success reports. Progress and the outcome go to `sink`;
+// a failed run names its exit status.
 void runFfmpegJob(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
-                  const JobReporter& reporter);
+                  const JobSink& sink);
 
 }  // namespace kelvo::media

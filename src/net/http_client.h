@@ -16,9 +16,10 @@ struct GetOptions {
   long stallSeconds = 0;
   long stallMinBytesPerSecond = 1;
   std::vector<std::string> headers;  // "Name: value"
-  // Bytes asked for per read from the connection; the handler still gets the
-  // body in pieces of at most 16 KiB (libcurl's write size).
-  long receiveBufferBytes = 32768;
+  // For a long body going to disk: larger reads from the connection, and each
+  // read handed over whole (up to 32 KiB) rather than in libcurl's pieces of
+  // at most 16 KiB, so a fast transfer calls the handler half as often.
+  bool wholeReads = false;
 };
 
 struct ResponseHead {
@@ -35,7 +36,9 @@ struct GetResult {
 // Called once with the status and declared length before the first body byte
 // (also for an empty body). Return a non-empty error text to abort.
 using HeadHandler = std::function<std::string(const ResponseHead&)>;
-// Called for each piece of the body, up to 32 KiB. Return a non-empty error text to abort.
+// Called for each piece of the body, up to 32 KiB, never empty. Return a
+// non-empty error text to abort. What arrived before a transfer broke off is
+// still handed over.
 using ChunkHandler = std::function<std::string(std::string_view chunk)>;
 
 GetResult get(const std::string& url, const GetOptions& options, const HeadHandler& onHead,

@@ -118,6 +118,35 @@ TEST(HttpClient, FollowsRedirectsAndReportsOnlyTheFinalHead) {
   EXPECT_EQ(r.body, "arrived");
 }
 
+TEST(HttpClient, WholeReadsHandOverTheBodyWholeAlsoWhenItBreaksOff) {
+  std::string payload(300000, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 13 % 251);
+  LocalServer server;
+  server.routes().Get("/whole", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(payload, "application/octet-stream");
+  });
+  server.routes().Get("/cut", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(payload.size(), "application/octet-stream",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;
+                               return sink.write(payload.data(), 100000);
+                             });
+  });
+  server.start();
+  GetOptions options;
+  options.wholeReads = true;
+  const Recorded whole = fetch(server.url("/whole"), options);
+  EXPECT_TRUE(whole.result.ok) << whole.result.error;
+  EXPECT_EQ(whole.body, payload);
+  for (const std::size_t size : whole.pieceSizes) {
+    EXPECT_GT(size, 0u);
+    EXPECT_LE(size, 32768u);
+  }
+  const Recorded cut = fetch(server.url("/cut"), options);
+  EXPECT_FALSE(cut.result.ok);
+  EXPECT_EQ(cut.body, payload.substr(0, 100000)) << "what arrived before the break is handed over";
+}
+
 TEST(HttpClient, LargeBodyArrivesWholeInPiecesOfAtMost32KiB) {
   std::string payload(300000, '\0');
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 % 251);
