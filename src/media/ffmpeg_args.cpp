@@ -5,7 +5,8 @@ namespace {
 
 void appendInput(std::vector<std::string>& args, const std::string& url, const std::string& referer,
                  const ComposeSettings& settings) {
-  args.insert(args.end(), {"-reconnect", "1", "-reconnect_delay_max", "5", "-user_agent", kBrowserUserAgent});
+  args.insert(args.end(), {"-protocol_whitelist", kNetworkProtocols, "-reconnect", "1", "-reconnect_delay_max", "5",
+                           "-user_agent", kBrowserUserAgent});
   if (!referer.empty()) args.insert(args.end(), {"-headers", "Referer: " + referer});
   args.insert(args.end(), {"-threads", settings.threads, "-i", url});
 }
@@ -32,7 +33,8 @@ std::vector<std::string> composeArguments(const std::string& videoUrl, const std
 
 std::vector<std::string> convertArguments(const std::string& inputPath, const std::string& threads,
                                           const std::string& outputPath) {
-  return {"-threads", threads, "-i", inputPath, "-c:v", "h264", "-c:a", "aac", "-progress", "pipe:1", "-y", outputPath};
+  return {"-protocol_whitelist", kLocalProtocols, "-threads", threads, "-i", inputPath, "-c:v", "h264",
+          "-c:a", "aac", "-progress", "pipe:1", "-y", outputPath};
 }
 
 std::string commandLineText(const std::string& program, const std::vector<std::string>& args) {

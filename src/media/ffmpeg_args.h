@@ -12,6 +12,11 @@ inline constexpr const char* kBrowserUserAgent =
 // FFmpeg flushes its progress lines at once only with this set.
 inline constexpr const char* kFfmpegEnvironment = "FFMPEG_FORCE_FLUSH=1";
 
+// The only protocols a network input may use (a link from a remote service
+// must not reach local files or other local services), and a local input's.
+inline constexpr const char* kNetworkProtocols = "http,https,tcp,tls";
+inline constexpr const char* kLocalProtocols = "file";
+
 struct ComposeSettings {
   std::string threads;  // download_threads
   std::string vcodec;
@@ -24,13 +29,14 @@ std::string composeOutputPath(const std::string& dir, const std::string& jobId, 
 std::string convertOutputPath(const std::string& dir, const std::string& jobId);
 
 // One input block per URL (the audio block only when `audioUrl` is not empty; "-headers" only with a
-// referer);
+// referer), each limited to the network protocols;
 // then codecs, progress on standard output and the output. `videoUrl` is used
 // as given: unwrapping it is the caller's step.
 std::vector<std::string> composeArguments(const std::string& videoUrl, const std::string& audioUrl,
                                           const std::string& referer, const ComposeSettings& settings,
                                           const std::string& outputPath);
 
+// The local input limited to local files, re-encoded to H.264/AAC.
 std::vector<std::string> convertArguments(const std::string& inputPath, const std::string& threads,
                                           const std::string& outputPath);
 

@@ -124,6 +124,10 @@ GetResult get(const std::string& url, const GetOptions& options, const HeadHandl
   }
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // Addresses come from remote frames and redirects: other schemes (file,
+  // gopher, dict, ftp, ...) would read local files or reach local services.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // time-outs must not use signals in a threaded program

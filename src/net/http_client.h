@@ -1,6 +1,7 @@
 #pragma once
 // The program's one HTTP client (libcurl): streaming GETs with optional
-// connection and stall time-outs.
+// connection and stall time-outs. Only http and https are spoken, for the
+// request and for every redirect.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -128,10 +128,10 @@ TEST(FfmpegArguments, HaveOneInputBlockPerUrlAndHeadersOnlyWithAReferer) {
     std::size_t count;
   };
   const std::vector<Case> cases = {
-      {"single input", "", "", 18},
-      {"single input with referer", "", "https://www.youtube.com/", 20},
-      {"two inputs", "http://a/a.m4a", "", 28},
-      {"two inputs with referer", "http://a/a.m4a", "https://www.youtube.com/", 32},
+      {"single input", "", "", 20},
+      {"single input with referer", "", "https://www.youtube.com/", 22},
+      {"two inputs", "http://a/a.m4a", "", 32},
+      {"two inputs with referer", "http://a/a.m4a", "https://www.youtube.com/", 36},
   };
   for (const auto& c : cases) {
     const auto args = composeArguments("http://v/v.mp4", c.audio, c.referer, settings, "/d/1_k.mp4");
@@ -140,7 +140,9 @@ TEST(FfmpegArguments, HaveOneInputBlockPerUrlAndHeadersOnlyWithAReferer) {
         << c.name;
   }
   const auto full = composeArguments("V", "A", "R", settings, "/d/1_k.mp4");
-  const std::vector<std::string> block = {"-reconnect", "1", "-reconnect_delay_max", "5",   "-user_agent",
+  // Each input: http(s) only.
+  const std::vector<std::string> block = {"-protocol_whitelist", "http,https,tcp,tls",
+                                          "-reconnect", "1", "-reconnect_delay_max", "5",   "-user_agent",
                                           kBrowserUserAgent, "-headers", "Referer: R", "-threads", "3"};
   std::vector<std::string> expected = block;
   expected.insert(expected.end(), {"-i", "V"});
@@ -150,10 +152,10 @@ TEST(FfmpegArguments, HaveOneInputBlockPerUrlAndHeadersOnlyWithAReferer) {
   EXPECT_EQ(std::string(kBrowserUserAgent).size(), 125u);
 }
 
-TEST(FfmpegArguments, ConversionHasTwelveFixedArguments) {
+TEST(FfmpegArguments, ConversionReadsOnlyLocalFiles) {
   EXPECT_EQ(convertArguments("/in put.webm", "3", "/d/9_convert.mp4"),
-            (std::vector<std::string>{"-threads", "3", "-i", "/in put.webm", "-c:v", "h264", "-c:a", "aac", "-progress",
-                                      "pipe:1", "-y", "/d/9_convert.mp4"}));
+            (std::vector<std::string>{"-protocol_whitelist", "file", "-threads", "3", "-i", "/in put.webm", "-c:v",
+                                      "h264", "-c:a", "aac", "-progress", "pipe:1", "-y", "/d/9_convert.mp4"}));
   EXPECT_EQ(convertOutputPath("/d", "9"), "/d/9_convert.mp4");
   EXPECT_EQ(composeOutputPath("/d", "a/b", "1080p"), "/d/a/b_1080p.mp4");
 }

@@ -1,0 +1,77 @@
+// Jobs whose source or inputs go wrong: each ends in exactly one fail event
+// that says what happened, and nothing is reported as a download that is not one.
+#include <gtest/gtest.h>
+
+#include "media/compose_job.h"
+#include "media/convert_job.h"
+#include "media/direct_download.h"
+#include "media/stall_limit.h"
+#include "media_support.h"
+
+namespace kelvo::media {
+namespace {
+
+using mediatest::EventLog;
+using mediatest::FixtureServer;
+using mediatest::Payload;
+
+std::string systemFfmpeg() { return "/usr/bin/ffmpeg"; }
+
+std::string freshJobId() {
+  static int counter = 0;
+  return "8" + std::to_string(::getpid()) + std::to_string(++counter);
+}
+
+ComposeRequest requestFor(const std::string& id, const std::string& video, const std::string& audio = "",
+                          const std::string& referer = "") {
+  return {systemFfmpeg(), id, "1080p", video, audio, referer, mediatest::downloadDir(), {"3", "copy", "copy"}};
+}
+
+// The job's one final event, which must be a fail; its text.
+std::string onlyFailText(const std::vector<Payload>& events) {
+  const auto finals = mediatest::finals(events);
+  if (finals.size() != 1) return "expected one final event, got " + std::to_string(finals.size());
+  if (finals.front().method() != "fail") return "not a fail: " + finals.front().text;
+  return finals.front().json["data"];
+}
+
+class SourceFault : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.serve("video.mp4", mediatest::fixtures().mp4);
+    server_.serve("audio.m4a", mediatest::fixtures().m4a);
+  }
+  FixtureServer server_;
+};
+
+TEST_F(SourceFault, InputsOtherThanHttpAreRefusedByFfmpeg) {
+  mediatest::TempDir dir;
+  const std::string local = mediatest::fixtures().mp4;
+  struct Case {
+    const char* name;
+    std::string video;
+    std::string audio;
+  };
+  const std::vector<Case> cases = {
+      {"a local path as the video", local, ""},
+      {"a file link as the audio", server_.url("/files/video.mp4"), "file://" + local},
+      {"a concatenation of local files", "concat:" + local + "|" + local, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string id = freshJobId();
+    EventLog events;
+    composeVideo(requestFor(id, c.video, c.audio));
+    const std::string text = onlyFailText(events.untilFinal());
+    EXPECT_TRUE(text.starts_with("exit status ")) << c.name << ": " << text;
+    EXPECT_FALSE(std::filesystem::exists(mediatest::downloadDir() + "/" + id + "_1080p.mp4")) << c.name;
+  }
+  // A conversion reads its local file and nothing else: not even an HTTP link.
+  const std::size_t requestsBefore = server_.requests().size();
+  EventLog events;
+  convertVideo({systemFfmpeg(), freshJobId(), server_.url("/files/video.mp4"), mediatest::downloadDir(), "3"});
+  EXPECT_TRUE(onlyFailText(events.untilFinal()).starts_with("exit status "));
+  EXPECT_EQ(server_.requests().size(), requestsBefore);
+}
+
+}  // namespace
+}  // namespace kelvo::media
