@@ -24,7 +24,7 @@ std::string convertOutputPath(const std::string& dir, const std::string& jobId) 
 std::vector<std::string> composeArguments(const std::string& videoUrl, const std::string& audioUrl,
                                           const std::string& referer, const ComposeSettings& settings,
                                           const std::string& outputPath) {
-  std::vector<std::string> args;
+  std::vector<std::string> args{"-xerror"};
   appendInput(args, videoUrl, referer, settings);
   if (!audioUrl.empty()) appendInput(args, audioUrl, referer, settings);
   args.insert(args.end(), {"-c:v", settings.vcodec, "-c:a", settings.acodec, "-progress", "pipe:1", "-y", outputPath});

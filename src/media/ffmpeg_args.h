@@ -28,7 +28,9 @@ std::string composeOutputPath(const std::string& dir, const std::string& jobId, 
 // "<dir>/<jobId>_convert.mp4"
 std::string convertOutputPath(const std::string& dir, const std::string& jobId);
 
-// One input block per URL (the audio block only when `audioUrl` is not empty; "-headers" only with a
+// "-xerror" first, so that an input cut off mid-transfer fails the job instead
+// of leaving a short file reported as complete; then one input block per URL
+// (the audio block only when `audioUrl` is not empty; "-headers" only with a
 // referer), each limited to the network protocols;
 // then codecs, progress on standard output and the output. `videoUrl` is used
 // as given: unwrapping it is the caller's step.

@@ -46,7 +46,8 @@ void runFfmpegJob(const std::string& program, const std::vector<std::string>& ar
 
   const process::ExitStatus status = child->wait();
   if (!status.success()) {
-    const std::string error = status.describe();
+    const std::string trouble = troubleText(progress.trouble());
+    const std::string error = trouble.empty() ? status.describe() : status.describe() + ": " + trouble;
     log::error("Error waiting for command:" + error);
     sink.fail(error);
     return;

@@ -45,8 +45,18 @@ double parseDuration(std::string_view text) {
 std::optional<std::string> findDuration(std::string_view line) { return findTimeAfter(line, "Duration: "); }
 std::optional<std::string> findOutTime(std::string_view line) { return findTimeAfter(line, "out_time="); }
 
+std::string troubleText(InputTrouble trouble) {
+  switch (trouble) {
+    case InputTrouble::cutOff: return "the source ended before the whole stream had arrived";
+    case InputTrouble::none: break;
+  }
+  return "";
+}
+
 void JobProgress::onStderrLine(std::string_view line) {
   if (const auto time = findDuration(line)) duration_.store(parseDuration(*time));
+  // FFmpeg's HTTP reader: "Stream ends prematurely at 37060, should be 111181".
+  if (line.find("Stream ends prematurely") != std::string_view::npos) trouble_.store(InputTrouble::cutOff);
 }
 
 void JobProgress::onStdoutLine(std::string_view line) {

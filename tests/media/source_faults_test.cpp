@@ -44,6 +44,26 @@ class SourceFault : public ::testing::Test {
   FixtureServer server_;
 };
 
+TEST_F(SourceFault, AnInputCutOffMidTransferFailsTheJobAndSaysSo) {
+  struct Case {
+    const char* name;
+    std::string video;
+    std::string audio;
+  };
+  const std::vector<Case> cases = {
+      {"single input", server_.url("/cutfile/video.mp4"), ""},
+      {"audio input of a merge", server_.url("/files/video.mp4"), server_.url("/cutfile/audio.m4a")},
+  };
+  for (const auto& c : cases) {
+    EventLog events;
+    composeVideo(requestFor(freshJobId(), c.video, c.audio));
+    const std::string text = onlyFailText(events.untilFinal());
+    EXPECT_TRUE(text.starts_with("exit status ")) << c.name << ": " << text;
+    EXPECT_NE(text.find("the source ended before the whole stream had arrived"), std::string::npos)
+        << c.name << ": " << text;
+  }
+}
+
 TEST_F(SourceFault, InputsOtherThanHttpAreRefusedByFfmpeg) {
   mediatest::TempDir dir;
   const std::string local = mediatest::fixtures().mp4;

@@ -128,10 +128,10 @@ TEST(FfmpegArguments, HaveOneInputBlockPerUrlAndHeadersOnlyWithAReferer) {
     std::size_t count;
   };
   const std::vector<Case> cases = {
-      {"single input", "", "", 20},
-      {"single input with referer", "", "https://www.youtube.com/", 22},
-      {"two inputs", "http://a/a.m4a", "", 32},
-      {"two inputs with referer", "http://a/a.m4a", "https://www.youtube.com/", 36},
+      {"single input", "", "", 21},
+      {"single input with referer", "", "https://www.youtube.com/", 23},
+      {"two inputs", "http://a/a.m4a", "", 33},
+      {"two inputs with referer", "http://a/a.m4a", "https://www.youtube.com/", 37},
   };
   for (const auto& c : cases) {
     const auto args = composeArguments("http://v/v.mp4", c.audio, c.referer, settings, "/d/1_k.mp4");
@@ -144,7 +144,9 @@ TEST(FfmpegArguments, HaveOneInputBlockPerUrlAndHeadersOnlyWithAReferer) {
   const std::vector<std::string> block = {"-protocol_whitelist", "http,https,tcp,tls",
                                           "-reconnect", "1", "-reconnect_delay_max", "5",   "-user_agent",
                                           kBrowserUserAgent, "-headers", "Referer: R", "-threads", "3"};
-  std::vector<std::string> expected = block;
+  // "-xerror": an input that breaks off fails the run instead of ending it early.
+  std::vector<std::string> expected = {"-xerror"};
+  expected.insert(expected.end(), block.begin(), block.end());
   expected.insert(expected.end(), {"-i", "V"});
   expected.insert(expected.end(), block.begin(), block.end());
   expected.insert(expected.end(), {"-i", "A", "-c:v", "copy", "-c:a", "copy", "-progress", "pipe:1", "-y", "/d/1_k.mp4"});
