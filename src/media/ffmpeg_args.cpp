@@ -5,8 +5,9 @@ namespace {
 
 void appendInput(std::vector<std::string>& args, const std::string& url, const std::string& referer,
                  const ComposeSettings& settings) {
-  args.insert(args.end(), {"-protocol_whitelist", kNetworkProtocols, "-reconnect", "1", "-reconnect_delay_max", "5",
-                           "-user_agent", kBrowserUserAgent});
+  args.insert(args.end(), {"-protocol_whitelist", kNetworkProtocols, "-rw_timeout",
+                           std::to_string(settings.readTimeoutSeconds * 1'000'000), "-reconnect", "1",
+                           "-reconnect_delay_max", "5", "-user_agent", kBrowserUserAgent});
   if (!referer.empty()) args.insert(args.end(), {"-headers", "Referer: " + referer});
   args.insert(args.end(), {"-threads", settings.threads, "-i", url});
 }

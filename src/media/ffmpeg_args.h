@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "media/stall_limit.h"
+
 namespace kelvo::media {
 
 inline constexpr const char* kBrowserUserAgent =
@@ -21,6 +23,7 @@ struct ComposeSettings {
   std::string threads;  // download_threads
   std::string vcodec;
   std::string acodec;
+  long readTimeoutSeconds = kStallSeconds;  // an input silent for this long fails the job
 };
 
 // "<dir>/<jobId>_<key>.mp4", nothing of the parts changed.
@@ -31,7 +34,7 @@ std::string convertOutputPath(const std::string& dir, const std::string& jobId);
 // "-xerror" first, so that an input cut off mid-transfer fails the job instead
 // of leaving a short file reported as complete; then one input block per URL
 // (the audio block only when `audioUrl` is not empty; "-headers" only with a
-// referer), each limited to the network protocols;
+// referer), each limited to the network protocols and given a read time-out;
 // then codecs, progress on standard output and the output. `videoUrl` is used
 // as given: unwrapping it is the caller's step.
 std::vector<std::string> composeArguments(const std::string& videoUrl, const std::string& audioUrl,

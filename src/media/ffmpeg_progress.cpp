@@ -48,6 +48,7 @@ std::optional<std::string> findOutTime(std::string_view line) { return findTimeA
 std::string troubleText(InputTrouble trouble) {
   switch (trouble) {
     case InputTrouble::cutOff: return "the source ended before the whole stream had arrived";
+    case InputTrouble::silent: return "the source stopped sending";
     case InputTrouble::none: break;
   }
   return "";
@@ -56,7 +57,11 @@ std::string troubleText(InputTrouble trouble) {
 void JobProgress::onStderrLine(std::string_view line) {
   if (const auto time = findDuration(line)) duration_.store(parseDuration(*time));
   // FFmpeg's HTTP reader: "Stream ends prematurely at 37060, should be 111181".
-  if (line.find("Stream ends prematurely") != std::string_view::npos) trouble_.store(InputTrouble::cutOff);
+  if (line.find("Stream ends prematurely") != std::string_view::npos) {
+    trouble_.store(InputTrouble::cutOff);
+  } else if (line.find("timed out") != std::string_view::npos && trouble_.load() == InputTrouble::none) {
+    trouble_.store(InputTrouble::silent);
+  }
 }
 
 void JobProgress::onStdoutLine(std::string_view line) {

@@ -20,13 +20,13 @@ std::optional<std::string> findDuration(std::string_view line);
 std::optional<std::string> findOutTime(std::string_view line);
 
 // What FFmpeg's standard error said about a network input that went wrong.
-enum class InputTrouble { none, cutOff };
+enum class InputTrouble { none, cutOff, silent };
 
 // The words a failed job adds to its exit status for the trouble seen ("" for none).
 std::string troubleText(InputTrouble trouble);
 
 // The two readers of one job, sharing the job's duration. The standard-error
-// reader also notes an input that ended early, so that
+// reader also notes an input that ended early or stopped answering, so that
 // the job's fail text can say so.
 class JobProgress {
  public:

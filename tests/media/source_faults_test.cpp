@@ -64,6 +64,15 @@ TEST_F(SourceFault, AnInputCutOffMidTransferFailsTheJobAndSaysSo) {
   }
 }
 
+TEST_F(SourceFault, AnInputThatStopsAnsweringEndsTheJobAfterTheReadTimeOut) {
+  ComposeRequest request = requestFor(freshJobId(), server_.url("/stallfile/video.mp4"));
+  request.settings.readTimeoutSeconds = 1;  // the real limit is the direct download's minute
+  EventLog events;
+  composeVideo(request);  // returns only once FFmpeg has ended
+  const std::string text = onlyFailText(events.untilFinal());
+  EXPECT_TRUE(text.starts_with("exit status ")) << text;
+}
+
 TEST_F(SourceFault, InputsOtherThanHttpAreRefusedByFfmpeg) {
   mediatest::TempDir dir;
   const std::string local = mediatest::fixtures().mp4;

@@ -128,10 +128,10 @@ TEST(FfmpegArguments, HaveOneInputBlockPerUrlAndHeadersOnlyWithAReferer) {
     std::size_t count;
   };
   const std::vector<Case> cases = {
-      {"single input", "", "", 21},
-      {"single input with referer", "", "https://www.youtube.com/", 23},
-      {"two inputs", "http://a/a.m4a", "", 33},
-      {"two inputs with referer", "http://a/a.m4a", "https://www.youtube.com/", 37},
+      {"single input", "", "", 23},
+      {"single input with referer", "", "https://www.youtube.com/", 25},
+      {"two inputs", "http://a/a.m4a", "", 37},
+      {"two inputs with referer", "http://a/a.m4a", "https://www.youtube.com/", 41},
   };
   for (const auto& c : cases) {
     const auto args = composeArguments("http://v/v.mp4", c.audio, c.referer, settings, "/d/1_k.mp4");
@@ -140,8 +140,8 @@ TEST(FfmpegArguments, HaveOneInputBlockPerUrlAndHeadersOnlyWithAReferer) {
         << c.name;
   }
   const auto full = composeArguments("V", "A", "R", settings, "/d/1_k.mp4");
-  // Each input: http(s) only.
-  const std::vector<std::string> block = {"-protocol_whitelist", "http,https,tcp,tls",
+  // Each input: http(s) only, a read time-out of the stall limit (in microseconds).
+  const std::vector<std::string> block = {"-protocol_whitelist", "http,https,tcp,tls", "-rw_timeout", "60000000",
                                           "-reconnect", "1", "-reconnect_delay_max", "5",   "-user_agent",
                                           kBrowserUserAgent, "-headers", "Referer: R", "-threads", "3"};
   // "-xerror": an input that breaks off fails the run instead of ending it early.
