@@ -8,6 +8,12 @@ namespace kelvo::media {
 
 void composeVideo(const ComposeRequest& request) {
   const JobReporter reporter(kDownloadEvent, JobIdentity{request.jobId, request.key});
+  if (breaksLines(request.referer) || breaksLines(request.videoUrl) || breaksLines(request.audioUrl)) {
+    const std::string error = "refused: the referer or a link holds a line break";
+    log::error(error);
+    reporter.fail(error);
+    return;
+  }
   const std::string outputPath = composeOutputPath(request.downloadDir, request.jobId, request.key);
   log::debug("Video Url: " + request.videoUrl);
   if (!request.audioUrl.empty()) log::debug("Audio Url: " + request.audioUrl);

@@ -20,6 +20,7 @@ struct ComposeRequest {
 };
 
 // Runs to its end on the calling thread and ends with exactly one final event.
+// A referer or link holding a line break is refused before FFmpeg starts.
 void composeVideo(const ComposeRequest& request);
 
 }  // namespace kelvo::media

@@ -38,6 +38,8 @@ std::vector<std::string> convertArguments(const std::string& inputPath, const st
           "-c:a", "aac", "-progress", "pipe:1", "-y", outputPath};
 }
 
+bool breaksLines(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
 std::string commandLineText(const std::string& program, const std::vector<std::string>& args) {
   std::string text = program;
   for (const auto& arg : args) text += " " + arg;

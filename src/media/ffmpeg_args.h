@@ -45,6 +45,10 @@ std::vector<std::string> composeArguments(const std::string& videoUrl, const std
 std::vector<std::string> convertArguments(const std::string& inputPath, const std::string& threads,
                                           const std::string& outputPath);
 
+// True when a text holds a carriage return or a line feed: as a header value
+// or a link it would add request headers of its own to FFmpeg's request.
+bool breaksLines(const std::string& text);
+
 // The program and its arguments joined by single blanks, as the debug log shows them.
 std::string commandLineText(const std::string& program, const std::vector<std::string>& args);
 

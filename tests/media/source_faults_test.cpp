@@ -102,5 +102,25 @@ TEST_F(SourceFault, InputsOtherThanHttpAreRefusedByFfmpeg) {
   EXPECT_EQ(server_.requests().size(), requestsBefore);
 }
 
+TEST_F(SourceFault, ARefererOrLinkWithALineBreakIsRefusedBeforeAnyRequest) {
+  const std::vector<std::pair<const char*, ComposeRequest>> cases = {
+      {"referer with CR LF", requestFor(freshJobId(), server_.url("/files/video.mp4"), "",
+                                        "https://www.youtube.com/\r\nX-Injected: 1")},
+      {"referer with LF only", requestFor(freshJobId(), server_.url("/files/video.mp4"), "", "a\nCookie: x=1")},
+      {"referer ending in CR", requestFor(freshJobId(), server_.url("/files/video.mp4"), "", "https://a/\r")},
+      {"audio link with a line break", requestFor(freshJobId(), server_.url("/files/video.mp4"),
+                                                  server_.url("/files/audio.m4a") + "\r\nX-Injected: 1")},
+  };
+  for (const auto& [name, request] : cases) {
+    EventLog events;
+    ::testing::internal::CaptureStdout();
+    composeVideo(request);
+    const std::string logged = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(onlyFailText(events.untilFinal()), "refused: the referer or a link holds a line break") << name;
+    EXPECT_NE(logged.find("level=error"), std::string::npos) << name;
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 }  // namespace
 }  // namespace kelvo::media
