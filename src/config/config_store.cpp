@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
+#include "config/download_folder.h"
 #include "util/fd.h"
 #include "util/json_text.h"
 #include "util/posix_io.h"
@@ -47,14 +48,21 @@ std::map<std::string, std::string> defaults() {
 }  // namespace
 
 std::pair<std::string, std::string> getDownloadDir() {
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path joined =
-      (std::filesystem::path(home ? home : "") / "Downloads").lexically_normal();
-  std::string path = joined.string();
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    return {"", "download directory does not exist: " + path};
+  const char* homeValue = std::getenv("HOME");
+  const std::string home = homeValue ? homeValue : "";
+  const auto exists = [](const std::string& path) {
+    struct stat st{};
+    return !(::stat(path.c_str(), &st) != 0 && errno == ENOENT);
+  };
+  // The desktop's own download folder first, under whatever name the user's
+  // language gives it (~/下载, ~/Téléchargements), then ~/Downloads.
+  const util::UniqueFd userDirs(::open(userDirsFile(home).c_str(), O_RDONLY | O_CLOEXEC));
+  if (userDirs) {
+    const auto xdg = xdgDownloadDir(util::readAll(userDirs.get()), home);
+    if (xdg && exists(*xdg)) return {*xdg, ""};
   }
+  const std::string path = (std::filesystem::path(home) / "Downloads").lexically_normal().string();
+  if (!exists(path)) return {"", "download directory does not exist: " + path};
   return {path, ""};
 }
 

@@ -49,8 +49,9 @@ std::string toYaml(const std::map<std::string, std::string>& values);
 // Encodes the settings as a JSON object text with <, > and & escaped.
 std::string toJson(const std::map<std::string, std::string>& values);
 
-// "$HOME/Downloads" cleaned; the error text is non-empty when it does not exist
-// (the path is then "").
+// The desktop's download folder (XDG_DOWNLOAD_DIR of the XDG user directories)
+// when it exists, else "$HOME/Downloads" cleaned; the error text is non-empty
+// when that does not exist either (the path is then "").
 std::pair<std::string, std::string> getDownloadDir();
 
 }  // namespace kelvo::config

@@ -3,11 +3,16 @@
 #include "log/log.h"
 #include "media/ffmpeg_job.h"
 #include "media/job_payloads.h"
+#include "media/stall_limit.h"
 
 namespace kelvo::media {
 
 void composeVideo(const ComposeRequest& request) {
   const JobReporter reporter(kDownloadEvent, JobIdentity{request.jobId, request.key});
+  if (request.downloadDir.empty()) {
+    reporter.fail(kNoDownloadFolder);
+    return;
+  }
   if (breaksLines(request.referer) || breaksLines(request.videoUrl) || breaksLines(request.audioUrl)) {
     const std::string error = "refused: the referer or a link holds a line break";
     log::error(error);

@@ -15,7 +15,7 @@ struct ComposeRequest {
   std::string videoUrl;     // used as given: a proxied link is unwrapped by the caller
   std::string audioUrl;     // "" for a single input
   std::string referer;      // "" for none
-  std::string downloadDir;
+  std::string downloadDir;  // "" fails the job at once
   ComposeSettings settings;
 };
 

@@ -4,11 +4,16 @@
 #include "media/ffmpeg_args.h"
 #include "media/ffmpeg_job.h"
 #include "media/job_payloads.h"
+#include "media/stall_limit.h"
 
 namespace kelvo::media {
 
 void convertVideo(const ConvertRequest& request) {
   const JobReporter reporter(kConvertEvent, JobIdentity{request.jobId, std::nullopt});
+  if (request.downloadDir.empty()) {
+    reporter.fail(kNoDownloadFolder);
+    return;
+  }
   const std::string outputPath = convertOutputPath(request.downloadDir, request.jobId);
   log::debug("Video Url: " + request.inputPath);
   runFfmpegJob(request.ffmpeg, convertArguments(request.inputPath, request.threads, outputPath), outputPath,

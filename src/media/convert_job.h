@@ -9,7 +9,7 @@ struct ConvertRequest {
   std::string ffmpeg;       // the FFmpeg executable
   std::string jobId;
   std::string inputPath;    // a local file
-  std::string downloadDir;
+  std::string downloadDir;  // "" fails the job at once
   std::string threads;      // download_threads
 };
 

@@ -132,6 +132,10 @@ std::string downloadFileAndSave(const std::string& url, const std::string& outpu
 
 void downloadFileJob(const DownloadRequest& request) {
   const JobReporter reporter(kDownloadEvent, JobIdentity{request.jobId, request.key});
+  if (request.downloadDir.empty()) {
+    reporter.fail(kNoDownloadFolder);
+    return;
+  }
   const std::string outputPath = downloadOutputPath(request.downloadDir, request.jobId, request.key);
   const std::string error = downloadFileAndSave(
       request.url, outputPath, [&reporter](double percent) { reporter.progress(percent); }, request.stallSeconds);

@@ -34,7 +34,7 @@ struct DownloadRequest {
   std::string jobId;
   std::string key;          // the quality key
   std::string url;
-  std::string downloadDir;
+  std::string downloadDir;  // "" fails the job at once
   long stallSeconds = kDownloadStallSeconds;
 };
 

@@ -122,5 +122,27 @@ TEST_F(SourceFault, ARefererOrLinkWithALineBreakIsRefusedBeforeAnyRequest) {
   EXPECT_TRUE(server_.requests().empty());
 }
 
+TEST_F(SourceFault, AnEmptyDownloadFolderFailsEachJobAtOnceWithoutWritingAnything) {
+  const std::string id = freshJobId();
+  ComposeRequest compose = requestFor(id, server_.url("/files/video.mp4"));
+  compose.downloadDir = "";
+  DownloadRequest download{id, "720p", server_.url("/bytes/100"), "", kDownloadStallSeconds};
+  const ConvertRequest convert{systemFfmpeg(), id, mediatest::fixtures().webm, "", "3"};
+  const std::vector<std::pair<const char*, std::function<void()>>> jobs = {
+      {"merge", [&] { composeVideo(compose); }},
+      {"direct download", [&] { downloadFileJob(download); }},
+      {"conversion", [&] { convertVideo(convert); }},
+  };
+  for (const auto& [name, run] : jobs) {
+    EventLog events;
+    run();
+    EXPECT_EQ(onlyFailText(events.untilFinal()), kNoDownloadFolder) << name;
+  }
+  EXPECT_TRUE(server_.requests().empty());
+  for (const char* name : {"_1080p.mp4", "_720p.mp4", "_720p.mp4.tmp", "_convert.mp4"}) {
+    EXPECT_FALSE(std::filesystem::exists("/" + id + name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace kelvo::media
