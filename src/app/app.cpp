@@ -7,6 +7,8 @@
 #include "events/event_hub.h"
 #include "log/log.h"
 #include "media/file_to_base64.h"
+#include "media/job_payloads.h"
+#include "media/job_start.h"
 #include "media/probe.h"
 #include "media/tools.h"
 #include "shell/opener.h"
@@ -21,6 +23,10 @@ shell::DialogResult runDialog(const std::function<shell::DialogResult(shell::She
   const auto context = shell::context();
   if (!context) return {"", "the window is not ready"};
   return open(*context);
+}
+
+media::JobReporter downloadReporter(const std::string& jobId, const std::string& key) {
+  return media::JobReporter(media::kDownloadEvent, {jobId, key});
 }
 
 }  // namespace
@@ -47,13 +53,13 @@ std::string App::ChooseSaveDir() const {
 
 std::string App::DownloadFile(const std::string& jobId, const std::string& url, const std::string& key) const {
   const media::DownloadRequest request = downloadRequest(jobId, url, key);
-  util::runDetached([request] { media::downloadFileJob(request); });
+  media::startJob(downloadReporter(jobId, key), [request] { media::downloadFileJob(request); });
   return "success";
 }
 
 std::string App::DownloadVideo(const std::string& jobId, const std::string& key, const std::string& link) const {
   const media::ComposeRequest request = composeRequest(jobId, key, link, "", "");
-  util::runDetached([request] { media::composeVideo(request); });
+  media::startJob(downloadReporter(jobId, key), [request] { media::composeVideo(request); });
   return "success";
 }
 
@@ -68,7 +74,7 @@ std::string App::Greet(const std::string& name) const { return "Hello " + name +
 std::string App::MergeVideo(const std::string& jobId, const std::string& key, const std::string& videoUrl,
                             const std::string& audioUrl, const std::string& referer) const {
   const media::ComposeRequest request = composeRequest(jobId, key, videoUrl, audioUrl, referer);
-  util::runDetached([request] { media::composeVideo(request); });
+  media::startJob(downloadReporter(jobId, key), [request] { media::composeVideo(request); });
   return "success";
 }
 
@@ -88,7 +94,8 @@ void App::SetConfig(const std::string& name, const std::string& value) const { c
 
 std::string App::VideoConvert(const std::string& jobId, const std::string& inputPath) const {
   const media::ConvertRequest request = convertRequest(jobId, inputPath);
-  util::runDetached([request] { media::convertVideo(request); });
+  media::startJob(media::JobReporter(media::kConvertEvent, {jobId, std::nullopt}),
+                  [request] { media::convertVideo(request); });
   return "success";
 }
 
