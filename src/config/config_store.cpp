@@ -89,6 +89,9 @@ ConfigStore::ConfigStore(const std::filesystem::path& folder)
 
 void ConfigStore::load() {
   std::lock_guard lock(mutex_);
+  // A save cut short by a crash leaves its temporary file; the settings file
+  // itself is whole (it is only ever replaced by a rename).
+  ::unlink(temporaryPath().c_str());
   try {
     const YAML::Node root = YAML::LoadFile(filePath().string());
     if (!root.IsMap() && !root.IsNull()) throw YAML::Exception(YAML::Mark::null_mark(), "not a mapping");
@@ -138,7 +141,7 @@ bool ConfigStore::save() {
 
 bool ConfigStore::writeFile(const std::map<std::string, std::string>& values) const {
   const std::string target = filePath().string();
-  const std::string temporary = target + ".tmp";
+  const std::string temporary = temporaryPath();
   {
     util::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd) return false;

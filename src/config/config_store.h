@@ -20,7 +20,8 @@ class ConfigStore {
   // cannot move the file.
   explicit ConfigStore(const std::filesystem::path& folder);
 
-  // Reads config.yaml; on any failure fills the defaults and creates the file
+  // Removes a config.yaml.tmp left by an interrupted save, then reads
+  // config.yaml; on any failure fills the defaults and creates the file
   // only when none exists (a bad file is kept until the next save).
   void load();
 
@@ -34,6 +35,7 @@ class ConfigStore {
 
   void setRenameForTests(RenameFn rename) { rename_ = std::move(rename); }
   std::filesystem::path filePath() const { return folder_ / kFileName; }
+  std::string temporaryPath() const { return filePath().string() + ".tmp"; }
 
  private:
   bool writeFile(const std::map<std::string, std::string>& values) const;

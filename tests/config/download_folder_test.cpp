@@ -100,5 +100,16 @@ TEST(ConfigStore, TheDefaultFolderIsTheDesktopsDownloadFolder) {
   EXPECT_EQ(store.get("download_dir"), (home / "Téléchargements").string());
 }
 
+TEST(ConfigStore, LoadRemovesATemporaryFileLeftByAnInterruptedSave) {
+  TempDir dir;
+  dir.write("config.yaml", "vcodec: h264\n");
+  dir.write("config.yaml.tmp", "vcodec: co");  // a save that never reached its rename
+  ConfigStore store(dir.path());
+  store.load();
+  EXPECT_EQ(store.get("vcodec"), "h264");
+  EXPECT_FALSE(fs::exists(dir / "config.yaml.tmp"));
+  EXPECT_EQ(dir.read("config.yaml"), "vcodec: h264\n");
+}
+
 }  // namespace
 }  // namespace kelvo::config
