@@ -24,9 +24,10 @@ std::optional<std::string> unquote(std::string_view value, const std::string& ho
   } else if (!value.starts_with('/')) {
     return std::nullopt;  // only "$HOME/…" and absolute paths are allowed in this file
   }
+  // Inside double quotes the shell takes a backslash before these four only.
+  constexpr std::string_view kEscaped = "$`\"\\";
   for (std::size_t i = 0; i < value.size(); ++i) {
-    // Inside double quotes the shell takes a backslash before these four only.
-    if (value[i] == '\\' && i + 1 < value.size() && std::string_view("$`\"\\").find(value[i + 1]) != std::string_view::npos) ++i;
+    if (value[i] == '\\' && i + 1 < value.size() && kEscaped.find(value[i + 1]) != std::string_view::npos) ++i;
     path += value[i];
   }
   return path;

@@ -69,7 +69,8 @@ TEST(GetDownloadDir, PrefersTheDesktopsFolderThenDownloadsThenNone) {
   const fs::path localized = home / "下载";
   const fs::path downloads = home / "Downloads";
 
-  EXPECT_EQ(getDownloadDir(), std::make_pair(std::string(), "download directory does not exist: " + downloads.string()));
+  EXPECT_EQ(getDownloadDir(),
+            std::make_pair(std::string(), "download directory does not exist: " + downloads.string()));
 
   fs::create_directories(home / ".config");
   home.write(".config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/下载\"\n");
