@@ -14,12 +14,14 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/job_inputs.h"
 #include "app/method_table.h"
 #include "assets/asset_set.h"
 #include "config/config.h"
 #include "events/event_hub.h"
 #include "media/compose_job.h"
 #include "media/direct_download.h"
+#include "media/job_payloads.h"
 #include "server/loopback_server.h"
 
 namespace {
@@ -45,7 +47,14 @@ int runServer(const std::string& url, const std::string& output) {
       emitted += subscription->take(std::chrono::milliseconds(0)).size();
     });
     const auto start = std::chrono::steady_clock::now();
-    kelvo::media::downloadFileJob("123456789012345678", "1080p", url, output);
+    const kelvo::media::JobReporter reporter(kelvo::media::kDownloadEvent, {"123456789012345678", "1080p"});
+    const std::string error =
+        kelvo::media::downloadFileAndSave(url, output, [&reporter](double percent) { reporter.progress(percent); });
+    if (error.empty()) {
+      reporter.success(output);
+    } else {
+      reporter.fail(error);
+    }
     const double seconds = secondsSince(start);
     finished = true;
     counter.join();
@@ -56,8 +65,10 @@ int runServer(const std::string& url, const std::string& output) {
 
 int runMerge(const std::string& ffmpeg, const std::string& video, const std::string& audio) {
   kelvo::config::initConfig();
+  kelvo::media::ComposeRequest request = kelvo::app::composeRequest("123456789012345678", "bench", video, audio, "");
+  request.ffmpeg = ffmpeg;
   const auto start = std::chrono::steady_clock::now();
-  kelvo::media::composeVideoWith(ffmpeg, "123456789012345678", "bench", video, audio, "");
+  kelvo::media::composeVideo(request);
   std::cout << "result " << secondsSince(start) << std::endl;
   return 0;
 }

@@ -13,7 +13,7 @@ packages=(
   fonts-noto-cjk gstreamer1.0-plugins-good gstreamer1.0-libav
   xvfb xauth x11-utils xdotool imagemagick openbox
   nodejs npm chromium
-  unzip zip curl xdg-utils nginx-light
+  unzip zip curl xdg-utils nginx-light locales
 )
 
 missing=()
@@ -30,6 +30,11 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The tests run the program under a locale that writes a decimal comma.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
+  localedef -i de_DE -f UTF-8 de_DE.UTF-8
 fi
 
 for dir in frontend e2e; do

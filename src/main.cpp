@@ -20,6 +20,7 @@
 #include "shell/shell_context.h"
 #include "shell/single_instance.h"
 #include "shell/window.h"
+#include "update/leftovers.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ using namespace kelvo;
 
 void removeLeftoverUpdateScripts() {
   for (const char* name : {"update.bat", "update.sh", "kelvo.appupdate.sh"}) ::unlink(name);
+  update::removeLeftovers();  // the script and unpack folders beside the installed program
 }
 
 std::string pageSettingsScript(const settings::Settings& s) {

@@ -2,14 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/job_inputs.h"
 #include "config/config.h"
 #include "events/event_hub.h"
 #include "log/log.h"
-#include "media/compose_job.h"
-#include "media/convert_job.h"
-#include "media/direct_download.h"
 #include "media/file_to_base64.h"
+#include "media/job_payloads.h"
+#include "media/job_start.h"
 #include "media/probe.h"
+#include "media/tools.h"
 #include "shell/opener.h"
 #include "shell/shell_context.h"
 #include "update/self_update.h"
@@ -22,6 +23,10 @@ shell::DialogResult runDialog(const std::function<shell::DialogResult(shell::She
   const auto context = shell::context();
   if (!context) return {"", "the window is not ready"};
   return open(*context);
+}
+
+media::JobReporter downloadReporter(const std::string& jobId, const std::string& key) {
+  return media::JobReporter(media::kDownloadEvent, {jobId, key});
 }
 
 }  // namespace
@@ -47,13 +52,14 @@ std::string App::ChooseSaveDir() const {
 }
 
 std::string App::DownloadFile(const std::string& jobId, const std::string& url, const std::string& key) const {
-  const std::string output = media::downloadOutputPath(config::get("download_dir"), jobId, key);
-  util::runDetached([=] { media::downloadFileJob(jobId, key, url, output); });
+  const media::DownloadRequest request = downloadRequest(jobId, url, key);
+  media::startJob(downloadReporter(jobId, key), [request] { media::downloadFileJob(request); });
   return "success";
 }
 
 std::string App::DownloadVideo(const std::string& jobId, const std::string& key, const std::string& link) const {
-  util::runDetached([=] { media::composeVideo(jobId, key, link, "", ""); });
+  const media::ComposeRequest request = composeRequest(jobId, key, link, "", "");
+  media::startJob(downloadReporter(jobId, key), [request] { media::composeVideo(request); });
   return "success";
 }
 
@@ -67,7 +73,8 @@ std::string App::Greet(const std::string& name) const { return "Hello " + name +
 
 std::string App::MergeVideo(const std::string& jobId, const std::string& key, const std::string& videoUrl,
                             const std::string& audioUrl, const std::string& referer) const {
-  util::runDetached([=] { media::composeVideo(jobId, key, videoUrl, audioUrl, referer); });
+  const media::ComposeRequest request = composeRequest(jobId, key, videoUrl, audioUrl, referer);
+  media::startJob(downloadReporter(jobId, key), [request] { media::composeVideo(request); });
   return "success";
 }
 
@@ -77,14 +84,18 @@ std::string App::OpenFileBrowser() const {
   return "success";
 }
 
-std::string App::ParseYoutuVideo(const std::string& link) const { return media::parseYoutuVideo(link); }
+std::string App::ParseYoutuVideo(const std::string& link) const {
+  return media::probeVideo(media::ytdlpPath(), link, media::kProbeTimeLimit);
+}
 
 void App::SaveConfig() const { config::SaveConfig(); }
 
 void App::SetConfig(const std::string& name, const std::string& value) const { config::SetConfig(name, value); }
 
 std::string App::VideoConvert(const std::string& jobId, const std::string& inputPath) const {
-  util::runDetached([=] { media::convertVideo(jobId, inputPath); });
+  const media::ConvertRequest request = convertRequest(jobId, inputPath);
+  media::startJob(media::JobReporter(media::kConvertEvent, {jobId, std::nullopt}),
+                  [request] { media::convertVideo(request); });
   return "success";
 }
 

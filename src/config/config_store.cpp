@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
+#include "config/download_folder.h"
 #include "util/fd.h"
 #include "util/json_text.h"
 #include "util/posix_io.h"
@@ -47,14 +48,21 @@ std::map<std::string, std::string> defaults() {
 }  // namespace
 
 std::pair<std::string, std::string> getDownloadDir() {
-  const char* home = std::getenv("HOME");
-  const std::filesystem::path joined =
-      (std::filesystem::path(home ? home : "") / "Downloads").lexically_normal();
-  std::string path = joined.string();
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
-    return {"", "download directory does not exist: " + path};
+  const char* homeValue = std::getenv("HOME");
+  const std::string home = homeValue ? homeValue : "";
+  const auto exists = [](const std::string& path) {
+    struct stat st{};
+    return !(::stat(path.c_str(), &st) != 0 && errno == ENOENT);
+  };
+  // The desktop's own download folder first, under whatever name the user's
+  // language gives it (~/下载, ~/Téléchargements), then ~/Downloads.
+  const util::UniqueFd userDirs(::open(userDirsFile(home).c_str(), O_RDONLY | O_CLOEXEC));
+  if (userDirs) {
+    const auto xdg = xdgDownloadDir(util::readAll(userDirs.get()), home);
+    if (xdg && exists(*xdg)) return {*xdg, ""};
   }
+  const std::string path = (std::filesystem::path(home) / "Downloads").lexically_normal().string();
+  if (!exists(path)) return {"", "download directory does not exist: " + path};
   return {path, ""};
 }
 
@@ -81,6 +89,9 @@ ConfigStore::ConfigStore(const std::filesystem::path& folder)
 
 void ConfigStore::load() {
   std::lock_guard lock(mutex_);
+  // A save cut short by a crash leaves its temporary file; the settings file
+  // itself is whole (it is only ever replaced by a rename).
+  ::unlink(temporaryPath().c_str());
   try {
     const YAML::Node root = YAML::LoadFile(filePath().string());
     if (!root.IsMap() && !root.IsNull()) throw YAML::Exception(YAML::Mark::null_mark(), "not a mapping");
@@ -130,7 +141,7 @@ bool ConfigStore::save() {
 
 bool ConfigStore::writeFile(const std::map<std::string, std::string>& values) const {
   const std::string target = filePath().string();
-  const std::string temporary = target + ".tmp";
+  const std::string temporary = temporaryPath();
   {
     util::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd) return false;

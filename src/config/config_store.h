@@ -20,7 +20,8 @@ class ConfigStore {
   // cannot move the file.
   explicit ConfigStore(const std::filesystem::path& folder);
 
-  // Reads config.yaml; on any failure fills the defaults and creates the file
+  // Removes a config.yaml.tmp left by an interrupted save, then reads
+  // config.yaml; on any failure fills the defaults and creates the file
   // only when none exists (a bad file is kept until the next save).
   void load();
 
@@ -34,6 +35,7 @@ class ConfigStore {
 
   void setRenameForTests(RenameFn rename) { rename_ = std::move(rename); }
   std::filesystem::path filePath() const { return folder_ / kFileName; }
+  std::string temporaryPath() const { return filePath().string() + ".tmp"; }
 
  private:
   bool writeFile(const std::map<std::string, std::string>& values) const;
@@ -49,8 +51,9 @@ std::string toYaml(const std::map<std::string, std::string>& values);
 // Encodes the settings as a JSON object text with <, > and & escaped.
 std::string toJson(const std::map<std::string, std::string>& values);
 
-// "$HOME/Downloads" cleaned; the error text is non-empty when it does not exist
-// (the path is then "").
+// The desktop's download folder (XDG_DOWNLOAD_DIR of the XDG user directories)
+// when it exists, else "$HOME/Downloads" cleaned; the error text is non-empty
+// when that does not exist either (the path is then "").
 std::pair<std::string, std::string> getDownloadDir();
 
 }  // namespace kelvo::config

@@ -1,30 +1,30 @@
 #include "media/compose_job.h"
 
-#include "config/config.h"
 #include "log/log.h"
-#include "media/ffmpeg_args.h"
 #include "media/ffmpeg_job.h"
-#include "media/media_link.h"
-#include "media/tools.h"
+#include "media/job_payloads.h"
+#include "media/stall_limit.h"
 
 namespace kelvo::media {
 
-void composeVideoWith(const std::string& ffmpeg, const std::string& jobId, const std::string& key,
-                      const std::string& videoUrl, const std::string& audioUrl, const std::string& referer) {
-  const std::string outputPath = composeOutputPath(config::get("download_dir"), jobId, key);
-  const ComposeSettings settings{config::get("download_threads"), config::get("vcodec"), config::get("acodec")};
-
-  const std::string video = decodeUrlFromBase64(videoUrl);
-  log::debug("Video Url: " + video);
-  if (!audioUrl.empty()) log::debug("Audio Url: " + audioUrl);
-
-  const JobReporter reporter(kDownloadEvent, JobIdentity{jobId, key});
-  runFfmpegJob(ffmpeg, composeArguments(video, audioUrl, referer, settings, outputPath), outputPath, reporter);
-}
-
-void composeVideo(const std::string& jobId, const std::string& key, const std::string& videoUrl,
-                  const std::string& audioUrl, const std::string& referer) {
-  composeVideoWith(ffmpegPath(), jobId, key, videoUrl, audioUrl, referer);
+void composeVideo(const ComposeRequest& request) {
+  const JobReporter reporter(kDownloadEvent, JobIdentity{request.jobId, request.key});
+  if (request.downloadDir.empty()) {
+    reporter.fail(kNoDownloadFolder);
+    return;
+  }
+  if (breaksLines(request.referer) || breaksLines(request.videoUrl) || breaksLines(request.audioUrl)) {
+    const std::string error = "refused: the referer or a link holds a line break";
+    log::error(error);
+    reporter.fail(error);
+    return;
+  }
+  const std::string outputPath = composeOutputPath(request.downloadDir, request.jobId, request.key);
+  log::debug("Video Url: " + request.videoUrl);
+  if (!request.audioUrl.empty()) log::debug("Audio Url: " + request.audioUrl);
+  runFfmpegJob(request.ffmpeg,
+               composeArguments(request.videoUrl, request.audioUrl, request.referer, request.settings, outputPath),
+               outputPath, reporter);
 }
 
 }  // namespace kelvo::media

@@ -1,15 +1,26 @@
 #pragma once
+// The stream download: one input, or a video and an audio input joined, into
+// one MP4 in the download folder, reported through DOWNLOAD_EVENT.
 #include <string>
+
+#include "media/ffmpeg_args.h"
 
 namespace kelvo::media {
 
-// Downloads (and joins, with an audio URL) streams with FFmpeg into the download
-// folder, reporting through DOWNLOAD_EVENT. Runs to its end on the calling thread.
-void composeVideo(const std::string& jobId, const std::string& key, const std::string& videoUrl,
-                  const std::string& audioUrl, const std::string& referer);
+// Everything one job needs, read by its caller once when the job starts.
+struct ComposeRequest {
+  std::string ffmpeg;       // the FFmpeg executable
+  std::string jobId;
+  std::string key;          // the quality key
+  std::string videoUrl;     // used as given: a proxied link is unwrapped by the caller
+  std::string audioUrl;     // "" for a single input
+  std::string referer;      // "" for none
+  std::string downloadDir;  // "" fails the job at once
+  ComposeSettings settings;
+};
 
-// The same with a given FFmpeg executable instead of the provisioned one.
-void composeVideoWith(const std::string& ffmpeg, const std::string& jobId, const std::string& key,
-                      const std::string& videoUrl, const std::string& audioUrl, const std::string& referer);
+// Runs to its end on the calling thread and ends with exactly one final event.
+// A referer or link holding a line break is refused before FFmpeg starts.
+void composeVideo(const ComposeRequest& request);
 
 }  // namespace kelvo::media

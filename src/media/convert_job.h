@@ -1,12 +1,19 @@
 #pragma once
+// Converts a local file to H.264/AAC MP4 in the download folder, reporting
+// through CONVERT_EVENT.
 #include <string>
 
 namespace kelvo::media {
 
-// Converts a local file to H.264/AAC MP4, reporting through CONVERT_EVENT.
-void convertVideo(const std::string& jobId, const std::string& inputPath);
+struct ConvertRequest {
+  std::string ffmpeg;       // the FFmpeg executable
+  std::string jobId;
+  std::string inputPath;    // a local file
+  std::string downloadDir;  // "" fails the job at once
+  std::string threads;      // download_threads
+};
 
-// The same with a given FFmpeg executable instead of the provisioned one.
-void convertVideoWith(const std::string& ffmpeg, const std::string& jobId, const std::string& inputPath);
+// Runs to its end on the calling thread and ends with exactly one final event.
+void convertVideo(const ConvertRequest& request);
 
 }  // namespace kelvo::media

@@ -8,11 +8,10 @@
 #include <cstring>
 #include <optional>
 
-#include <curl/curl.h>
-
 #include "log/log.h"
 #include "media/ffmpeg_args.h"
 #include "media/job_payloads.h"
+#include "media/stall_limit.h"
 #include "net/http_client.h"
 #include "util/fd.h"
 #include "util/posix_io.h"
@@ -49,35 +48,6 @@ class FileWriter {
   std::string buffer_;
 };
 
-// libcurl hands a read from the connection over in pieces of at most
-// CURL_MAX_WRITE_SIZE bytes. Joining the pieces of one read again makes each
-// chunk what one read of up to 32 KiB gave, so a fast transfer reports half as
-// often as the pieces would, while a slow one still reports every read.
-class ReadChunks {
- public:
-  // Returns the chunk completed by this piece, or an empty view while a read
-  // is still being joined.
-  std::string_view add(std::string_view piece) {
-    pending_.append(piece);
-    const bool readEnded = piece.size() < CURL_MAX_WRITE_SIZE || pending_.size() >= kChunkLimit;
-    if (!readEnded) return {};
-    completed_.swap(pending_);
-    pending_.clear();
-    return completed_;
-  }
-  // What is left at the end of the body.
-  std::string_view rest() {
-    completed_.swap(pending_);
-    pending_.clear();
-    return completed_;
-  }
-
- private:
-  static constexpr std::size_t kChunkLimit = 32 * 1024;
-  std::string pending_;
-  std::string completed_;
-};
-
 std::string failWith(const char* consoleMessage, const std::string& error) {
   log::console(std::string(consoleMessage) + " " + error);
   return error;
@@ -111,7 +81,7 @@ std::string downloadFileAndSave(const std::string& url, const std::string& outpu
   net::GetOptions options;
   options.stallSeconds = stallSeconds;
   options.stallMinBytesPerSecond = 1;
-  options.receiveBufferBytes = 128 * 1024;  // fewer reads; the chunks stay at most 32 KiB
+  options.wholeReads = true;  // a long body: fewer, larger pieces
 
   bool bodyStarted = false;
   std::optional<long> refusedStatus;
@@ -128,19 +98,15 @@ std::string downloadFileAndSave(const std::string& url, const std::string& outpu
     return "";
   };
   FileWriter writer(file.get());
-  ReadChunks chunks;
-  const auto take = [&](std::string_view chunk) -> std::string {
-    if (chunk.empty()) return "";
+  const auto onChunk = [&](std::string_view chunk) -> std::string {
     counter.Write(chunk);
     writeError = writer.append(chunk);
     return writeError;
   };
-  const auto onPiece = [&](std::string_view piece) -> std::string { return take(chunks.add(piece)); };
-  net::GetResult result = net::get(url, options, onHead, onPiece);
+  net::GetResult result = net::get(url, options, onHead, onChunk);
   if (!refusedStatus && writeError.empty()) {
     // What did arrive goes to the temporary file, also when the transfer broke off.
-    const std::string error = take(chunks.rest());
-    const std::string flushError = error.empty() ? writer.flush() : error;
+    const std::string flushError = writer.flush();
     if (result.ok && !flushError.empty()) {
       writeError = flushError;
       result = {false, flushError, result.status};
@@ -164,11 +130,15 @@ std::string downloadFileAndSave(const std::string& url, const std::string& outpu
   return "";
 }
 
-void downloadFileJob(const std::string& jobId, const std::string& key, const std::string& url,
-                     const std::string& outputPath, long stallSeconds) {
-  const JobReporter reporter(kDownloadEvent, JobIdentity{jobId, key});
+void downloadFileJob(const DownloadRequest& request) {
+  const JobReporter reporter(kDownloadEvent, JobIdentity{request.jobId, request.key});
+  if (request.downloadDir.empty()) {
+    reporter.fail(kNoDownloadFolder);
+    return;
+  }
+  const std::string outputPath = downloadOutputPath(request.downloadDir, request.jobId, request.key);
   const std::string error = downloadFileAndSave(
-      url, outputPath, [&reporter](double percent) { reporter.progress(percent); }, stallSeconds);
+      request.url, outputPath, [&reporter](double percent) { reporter.progress(percent); }, request.stallSeconds);
   if (error.empty()) {
     reporter.success(outputPath);
   } else {

@@ -4,13 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "media/stall_limit.h"
+
 namespace kelvo::media {
 
 // "<dir>/<jobId>_<key>.mp4"
 std::string downloadOutputPath(const std::string& dir, const std::string& jobId, const std::string& key);
 
 // A transfer that delivers less than one byte a second for this long is given up.
-inline constexpr long kDownloadStallSeconds = 60;
+inline constexpr long kDownloadStallSeconds = kStallSeconds;
 
 // Counts the body on its way to the file and reports the percentage.
 struct WriteCounter {
@@ -28,8 +30,16 @@ std::string downloadFileAndSave(const std::string& url, const std::string& outpu
                                 const std::function<void(double percent)>& progress,
                                 long stallSeconds = kDownloadStallSeconds);
 
-// Fetches `url` into `outputPath`, reporting through DOWNLOAD_EVENT.
-void downloadFileJob(const std::string& jobId, const std::string& key, const std::string& url,
-                     const std::string& outputPath, long stallSeconds = kDownloadStallSeconds);
+struct DownloadRequest {
+  std::string jobId;
+  std::string key;          // the quality key
+  std::string url;
+  std::string downloadDir;  // "" fails the job at once
+  long stallSeconds = kDownloadStallSeconds;
+};
+
+// Fetches the URL into "<downloadDir>/<jobId>_<key>.mp4", reporting through
+// DOWNLOAD_EVENT; runs to its end on the calling thread.
+void downloadFileJob(const DownloadRequest& request);
 
 }  // namespace kelvo::media

@@ -4,10 +4,12 @@ namespace kelvo::media {
 namespace {
 
 void appendInput(std::vector<std::string>& args, const std::string& url, const std::string& referer,
-                 const std::string& threads) {
-  args.insert(args.end(), {"-reconnect", "1", "-reconnect_delay_max", "5", "-user_agent", kBrowserUserAgent});
+                 const ComposeSettings& settings) {
+  args.insert(args.end(), {"-protocol_whitelist", kNetworkProtocols, "-rw_timeout",
+                           std::to_string(settings.readTimeoutSeconds * 1'000'000), "-reconnect", "1",
+                           "-reconnect_delay_max", "5", "-user_agent", kBrowserUserAgent});
   if (!referer.empty()) args.insert(args.end(), {"-headers", "Referer: " + referer});
-  args.insert(args.end(), {"-threads", threads, "-i", url});
+  args.insert(args.end(), {"-threads", settings.threads, "-i", url});
 }
 
 }  // namespace
@@ -23,17 +25,20 @@ std::string convertOutputPath(const std::string& dir, const std::string& jobId) 
 std::vector<std::string> composeArguments(const std::string& videoUrl, const std::string& audioUrl,
                                           const std::string& referer, const ComposeSettings& settings,
                                           const std::string& outputPath) {
-  std::vector<std::string> args;
-  appendInput(args, videoUrl, referer, settings.threads);
-  if (!audioUrl.empty()) appendInput(args, audioUrl, referer, settings.threads);
+  std::vector<std::string> args{"-xerror"};
+  appendInput(args, videoUrl, referer, settings);
+  if (!audioUrl.empty()) appendInput(args, audioUrl, referer, settings);
   args.insert(args.end(), {"-c:v", settings.vcodec, "-c:a", settings.acodec, "-progress", "pipe:1", "-y", outputPath});
   return args;
 }
 
 std::vector<std::string> convertArguments(const std::string& inputPath, const std::string& threads,
                                           const std::string& outputPath) {
-  return {"-threads", threads, "-i", inputPath, "-c:v", "h264", "-c:a", "aac", "-progress", "pipe:1", "-y", outputPath};
+  return {"-protocol_whitelist", kLocalProtocols, "-threads", threads, "-i", inputPath, "-c:v", "h264",
+          "-c:a", "aac", "-progress", "pipe:1", "-y", outputPath};
 }
+
+bool breaksLines(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 std::string commandLineText(const std::string& program, const std::vector<std::string>& args) {
   std::string text = program;

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "media/stall_limit.h"
+
 namespace kelvo::media {
 
 inline constexpr const char* kBrowserUserAgent =
@@ -12,10 +14,16 @@ inline constexpr const char* kBrowserUserAgent =
 // FFmpeg flushes its progress lines at once only with this set.
 inline constexpr const char* kFfmpegEnvironment = "FFMPEG_FORCE_FLUSH=1";
 
+// The only protocols a network input may use (a link from a remote service
+// must not reach local files or other local services), and a local input's.
+inline constexpr const char* kNetworkProtocols = "http,https,tcp,tls";
+inline constexpr const char* kLocalProtocols = "file";
+
 struct ComposeSettings {
   std::string threads;  // download_threads
   std::string vcodec;
   std::string acodec;
+  long readTimeoutSeconds = kStallSeconds;  // an input silent for this long fails the job
 };
 
 // "<dir>/<jobId>_<key>.mp4", nothing of the parts changed.
@@ -23,15 +31,23 @@ std::string composeOutputPath(const std::string& dir, const std::string& jobId, 
 // "<dir>/<jobId>_convert.mp4"
 std::string convertOutputPath(const std::string& dir, const std::string& jobId);
 
-// One input block per URL (the audio block only when `audioUrl` is not empty;
-// "-headers" only with a referer), then codecs, progress on standard output and
-// the output. `videoUrl` is used as given: unwrapping it is the caller's step.
+// "-xerror" first, so that an input cut off mid-transfer fails the job instead
+// of leaving a short file reported as complete; then one input block per URL
+// (the audio block only when `audioUrl` is not empty; "-headers" only with a
+// referer), each limited to the network protocols and given a read time-out;
+// then codecs, progress on standard output and the output. `videoUrl` is used
+// as given: unwrapping it is the caller's step.
 std::vector<std::string> composeArguments(const std::string& videoUrl, const std::string& audioUrl,
                                           const std::string& referer, const ComposeSettings& settings,
                                           const std::string& outputPath);
 
+// The local input limited to local files, re-encoded to H.264/AAC.
 std::vector<std::string> convertArguments(const std::string& inputPath, const std::string& threads,
                                           const std::string& outputPath);
+
+// True when a text holds a carriage return or a line feed: as a header value
+// or a link it would add request headers of its own to FFmpeg's request.
+bool breaksLines(const std::string& text);
 
 // The program and its arguments joined by single blanks, as the debug log shows them.
 std::string commandLineText(const std::string& program, const std::vector<std::string>& args);

@@ -23,28 +23,19 @@ const char* startErrorMessage(process::StartStage stage) {
 }  // namespace
 
 void runFfmpegJob(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
-                  const JobReporter& reporter) {
-  runFfmpegJob(program, args, outputPath,
-               FfmpegJobListener{[&reporter](double percent) { reporter.progress(percent); },
-                                 [&reporter](const std::string& path) { reporter.success(path); },
-                                 [&reporter](const std::string& error) { reporter.fail(error); }});
-}
-
-void runFfmpegJob(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
-                  const FfmpegJobListener& listener) {
+                  const JobSink& sink) {
   log::debug("Executing command:" + commandLineText(program, args));
   process::Command command{program, args, std::vector<std::string>{kFfmpegEnvironment}, process::OutputMode::separate};
   process::StartError startError{process::StartStage::spawn, ""};
   const auto child = process::ChildProcess::start(command, startError);
   if (!child) {
     log::error(startErrorMessage(startError.stage) + startError.message);
-    listener.fail(startError.message);
+    sink.fail(startError.message);
     return;
   }
+  sink.started(*child);
 
-  if (listener.started) listener.started(*child);
-
-  JobProgress progress([&listener](double percent) { listener.progress(percent); });
+  JobProgress progress([&sink](double percent) { sink.progress(percent); });
   process::LineReader errReader(child->takeStderr(), "stderr: ", "Error reading stderr:",
                            [&progress](std::string_view line) { progress.onStderrLine(line); });
   process::LineReader outReader(child->takeStdout(), "stdout: ", "Error reading stdout:",
@@ -56,11 +47,13 @@ void runFfmpegJob(const std::string& program, const std::vector<std::string>& ar
 
   const process::ExitStatus status = child->wait();
   if (!status.success()) {
-    log::error("Error waiting for command:" + status.describe());
-    listener.fail(status.describe());
+    const std::string trouble = troubleText(progress.trouble());
+    const std::string error = trouble.empty() ? status.describe() : status.describe() + ": " + trouble;
+    log::error("Error waiting for command:" + error);
+    sink.fail(error);
     return;
   }
-  listener.success(outputPath);
+  sink.success(outputPath);
 }
 
 }  // namespace kelvo::media

@@ -1,30 +1,18 @@
 #pragma once
 // Runs one FFmpeg child for a job: the replaced environment, the two progress
-// readers, and exactly one final event once both readers and the child have ended.
-#include <functional>
+// readers, and exactly one final outcome once both readers and the child have ended.
 #include <string>
 #include <vector>
 
-#include "media/job_payloads.h"
-#include "process/process.h"
+#include "media/job_sink.h"
 
 namespace kelvo::media {
 
-// Where a job's progress and its one final outcome go. `started` (optional)
-// is handed the running child, valid until `success` or `fail` has returned,
-// for an owner that may have to stop it.
-struct FfmpegJobListener {
-  std::function<void(double percent)> progress;
-  std::function<void(const std::string& outputPath)> success;
-  std::function<void(const std::string& error)> fail;
-  std::function<void(process::ChildProcess& child)> started = nullptr;
-};
-
+// `program` is the FFmpeg executable, `args` its arguments (see ffmpeg_args.h),
+// `outputPath` what a success reports. Progress and the outcome go to `sink`;
+// a failed run names its exit status, and what went wrong with a network input
+// when FFmpeg said so.
 void runFfmpegJob(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
-                  const FfmpegJobListener& listener);
-
-// The same, reported as the job's payloads on its event.
-void runFfmpegJob(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
-                  const JobReporter& reporter);
+                  const JobSink& sink);
 
 }  // namespace kelvo::media

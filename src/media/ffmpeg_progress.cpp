@@ -1,7 +1,6 @@
 #include "media/ffmpeg_progress.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "util/number_text.h"
 
 namespace kelvo::media {
 namespace {
@@ -28,15 +27,7 @@ std::optional<std::string> findTimeAfter(std::string_view line, std::string_view
   return std::nullopt;
 }
 
-double numberOrZero(std::string_view part) {
-  if (part.empty() || part.front() == ' ' || part.front() == '\t') return 0;
-  const std::string text(part);
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || errno == ERANGE) return 0;
-  return value;
-}
+double numberOrZero(std::string_view part) { return util::parseDecimal(part).value_or(0); }
 
 }  // namespace
 
@@ -54,8 +45,23 @@ double parseDuration(std::string_view text) {
 std::optional<std::string> findDuration(std::string_view line) { return findTimeAfter(line, "Duration: "); }
 std::optional<std::string> findOutTime(std::string_view line) { return findTimeAfter(line, "out_time="); }
 
+std::string troubleText(InputTrouble trouble) {
+  switch (trouble) {
+    case InputTrouble::cutOff: return "the source ended before the whole stream had arrived";
+    case InputTrouble::silent: return "the source stopped sending";
+    case InputTrouble::none: break;
+  }
+  return "";
+}
+
 void JobProgress::onStderrLine(std::string_view line) {
   if (const auto time = findDuration(line)) duration_.store(parseDuration(*time));
+  // FFmpeg's HTTP reader: "Stream ends prematurely at 37060, should be 111181".
+  if (line.find("Stream ends prematurely") != std::string_view::npos) {
+    trouble_.store(InputTrouble::cutOff);
+  } else if (line.find("timed out") != std::string_view::npos && trouble_.load() == InputTrouble::none) {
+    trouble_.store(InputTrouble::silent);
+  }
 }
 
 void JobProgress::onStdoutLine(std::string_view line) {

@@ -19,15 +19,25 @@ double parseDuration(std::string_view text);
 std::optional<std::string> findDuration(std::string_view line);
 std::optional<std::string> findOutTime(std::string_view line);
 
-// The two readers of one job, sharing the job's duration.
+// What FFmpeg's standard error said about a network input that went wrong.
+enum class InputTrouble { none, cutOff, silent };
+
+// The words a failed job adds to its exit status for the trouble seen ("" for none).
+std::string troubleText(InputTrouble trouble);
+
+// The two readers of one job, sharing the job's duration. The standard-error
+// reader also notes an input that ended early or stopped answering, so that
+// the job's fail text can say so.
 class JobProgress {
  public:
   explicit JobProgress(std::function<void(double percent)> emit) : emit_(std::move(emit)) {}
   void onStderrLine(std::string_view line);
   void onStdoutLine(std::string_view line);
+  InputTrouble trouble() const { return trouble_.load(); }
 
  private:
   std::atomic<double> duration_{0.0};
+  std::atomic<InputTrouble> trouble_{InputTrouble::none};
   std::function<void(double)> emit_;
 };
 

@@ -1,10 +1,10 @@
 #include "media/job_payloads.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "events/event_hub.h"
 #include "util/json_text.h"
+#include "util/number_text.h"
 
 namespace kelvo::media {
 namespace {
@@ -15,11 +15,7 @@ std::string head(const JobIdentity& job, const char* method) {
   return text;
 }
 
-std::string fixedSixDecimals(double value) {
-  char buffer[512];  // enough for the largest double in fixed notation
-  std::snprintf(buffer, sizeof buffer, "%f", value);
-  return buffer;
-}
+std::string fixedSixDecimals(double value) { return util::fixedDecimals(value, 6); }
 
 std::string progressHead(const JobIdentity& job) { return head(job, "progress") + ",\"data\":"; }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "media/job_sink.h"
+
 namespace kelvo::media {
 
 inline constexpr const char* kDownloadEvent = "DOWNLOAD_EVENT";
@@ -23,12 +25,12 @@ std::string failPayload(const JobIdentity& job, const std::string& error);
 
 // Emits a job's payloads on its event. The escaped identity is made once: a
 // download reports every chunk of its body.
-class JobReporter {
+class JobReporter final : public JobSink {
  public:
   JobReporter(std::string eventName, JobIdentity job);
-  void progress(double percent) const;
-  void success(const std::string& path) const;
-  void fail(const std::string& error) const;
+  void progress(double percent) const override;
+  void success(const std::string& path) const override;
+  void fail(const std::string& error) const override;
 
  private:
   std::string eventName_;

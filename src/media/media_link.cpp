@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "util/base64.h"
-#include "settings/settings.h"
 
 namespace kelvo::media {
 namespace {
@@ -72,10 +71,6 @@ std::string decodeUrlFromBase64(const std::string& link, const std::string& medi
   if (wrapped.empty()) return link;
   const auto decoded = util::base64Decode(wrapped);
   return decoded ? *decoded : link;
-}
-
-std::string decodeUrlFromBase64(const std::string& link) {
-  return decodeUrlFromBase64(link, settings::current().mediaHost);
 }
 
 }  // namespace kelvo::media

@@ -9,8 +9,6 @@ inline constexpr const char* kProxiedMediaPath = "/video_parse/download/video";
 // The real media URL inside a proxied link of `mediaHost` (its "url" query
 // value, base64); any other link, or one that cannot be unwrapped, unchanged.
 std::string decodeUrlFromBase64(const std::string& link, const std::string& mediaHost);
-// The same with the configured media link host.
-std::string decodeUrlFromBase64(const std::string& link);
 
 // The first value of `name` in a URL's query, decoded as a form value ("+" is a
 // blank). Pairs with a bad escape or a ";" are skipped. "" when there is none.

@@ -10,7 +10,6 @@
 
 #include "log/log.h"
 #include "process/process.h"
-#include "media/tools.h"
 #include "util/posix_io.h"
 
 namespace kelvo::media {
@@ -66,7 +65,5 @@ std::string probeVideo(const std::string& ytdlp, const std::string& link, std::c
   std::lock_guard lock(collected->mutex);
   return std::move(collected->text);
 }
-
-std::string parseYoutuVideo(const std::string& link) { return probeVideo(ytdlpPath(), link, kProbeTimeLimit); }
 
 }  // namespace kelvo::media

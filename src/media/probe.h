@@ -8,10 +8,8 @@ namespace kelvo::media {
 inline constexpr const char* kProbeTimedOut = "超时终止";
 inline constexpr std::chrono::seconds kProbeTimeLimit{35};
 
-// yt-dlp's output for `link`; "超时终止" on the deadline; "" on failure.
-std::string parseYoutuVideo(const std::string& link);
-
-// The same with a given yt-dlp executable and time limit.
+// yt-dlp's output for `link` run by the `ytdlp` executable; "超时终止" when
+// `timeLimit` has passed (the bound method gives kProbeTimeLimit); "" on failure.
 std::string probeVideo(const std::string& ytdlp, const std::string& link, std::chrono::milliseconds timeLimit);
 
 // yt-dlp's arguments: the link is its own argument after "--", so that it is

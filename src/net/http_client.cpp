@@ -3,10 +3,15 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
 #include <mutex>
 
 namespace kelvo::net {
 namespace {
+
+constexpr long kDefaultReceiveBytes = 32768;
+constexpr long kWholeReadReceiveBytes = 128 * 1024;
+constexpr std::size_t kWholeReadLimit = 32 * 1024;
 
 void initCurlOnce() {
   static std::once_flag once;
@@ -23,6 +28,32 @@ struct HeaderListDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, HeaderListDeleter>;
 
+// libcurl hands a read from the connection over in pieces of at most
+// CURL_MAX_WRITE_SIZE bytes. Joining the pieces of one read again makes each
+// chunk what one read of up to 32 KiB gave, while a slow transfer still
+// hands over every read.
+class ReadJoiner {
+ public:
+  // The chunk completed by this piece, or an empty view while a read is
+  // still being joined.
+  std::string_view add(std::string_view piece) {
+    pending_.append(piece);
+    const bool readEnded = piece.size() < CURL_MAX_WRITE_SIZE || pending_.size() >= kWholeReadLimit;
+    if (!readEnded) return {};
+    return take();
+  }
+  // What is left at the end of the body.
+  std::string_view take() {
+    completed_.swap(pending_);
+    pending_.clear();
+    return completed_;
+  }
+
+ private:
+  std::string pending_;
+  std::string completed_;
+};
+
 // What the write callback needs; lives on the caller's stack for one transfer.
 struct Transfer {
   CURL* handle;
@@ -30,6 +61,13 @@ struct Transfer {
   const ChunkHandler& onChunk;
   bool headReported = false;
   std::string abortReason;  // set when a handler refused to go on
+  std::optional<ReadJoiner> joiner;  // with whole reads
+
+  bool deliver(std::string_view chunk) {
+    if (chunk.empty() || !onChunk) return true;
+    abortReason = onChunk(chunk);
+    return abortReason.empty();
+  }
 
   // Reports the final response's head once; libcurl hands over no body of a
   // redirect it follows, so the first body byte belongs to the final response.
@@ -53,10 +91,9 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const size_t bytes = size * count;
   if (!transfer.reportHead()) return 0;
-  if (transfer.onChunk) {
-    transfer.abortReason = transfer.onChunk(std::string_view(data, bytes));
-    if (!transfer.abortReason.empty()) return 0;  // makes libcurl stop with a write error
-  }
+  const std::string_view piece(data, bytes);
+  // A refusing handler makes libcurl stop with a write error.
+  if (!transfer.deliver(transfer.joiner ? transfer.joiner->add(piece) : piece)) return 0;
   return bytes;
 }
 
@@ -88,7 +125,8 @@ GetResult get(const std::string& url, const GetOptions& options, const HeadHandl
     return result;
   }
   CURL* const h = handle.get();
-  Transfer transfer{h, onHead, onChunk, false, {}};
+  Transfer transfer{h, onHead, onChunk, false, {}, {}};
+  if (options.wholeReads) transfer.joiner.emplace();
   char detail[CURL_ERROR_SIZE] = {};
 
   HeaderList headers;
@@ -103,12 +141,12 @@ GetResult get(const std::string& url, const GetOptions& options, const HeadHandl
   }
 
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  // Addresses come from remote frames and redirects: other schemes (file,
+  // gopher, dict, ftp, ...) would read local files or reach local services.
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.maxRedirects > 0 ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.maxRedirects);
-  if (options.webSchemesOnly) {
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  }
   if (options.totalTimeoutSeconds > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, options.totalTimeoutSeconds);
   DestinationGuard guard{options.checkDestination, {}};
   if (options.checkDestination) {
@@ -117,7 +155,7 @@ GetResult get(const std::string& url, const GetOptions& options, const HeadHandl
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &guard);
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // time-outs must not use signals in a threaded program
-  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, options.receiveBufferBytes);
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, options.wholeReads ? kWholeReadReceiveBytes : kDefaultReceiveBytes);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, detail);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
@@ -130,6 +168,8 @@ GetResult get(const std::string& url, const GetOptions& options, const HeadHandl
 
   const CURLcode code = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+  // The last read being joined, also when the transfer broke off after it.
+  if (transfer.abortReason.empty() && transfer.joiner) transfer.deliver(transfer.joiner->take());
   if (!transfer.abortReason.empty()) {
     result.error = transfer.abortReason;
     return result;

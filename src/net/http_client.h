@@ -1,7 +1,8 @@
 #pragma once
 // The program's one HTTP client (libcurl): streaming GETs with optional
-// connection and stall time-outs, and, for addresses that come from outside,
-// limits on schemes, redirects, total time and the addresses dialled.
+// connection and stall time-outs. Only http and https are spoken, for the
+// request and for every redirect; for addresses that come from outside, limits
+// on redirects, total time and the addresses dialled.
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -19,12 +20,12 @@ struct GetOptions {
   long stallSeconds = 0;
   long stallMinBytesPerSecond = 1;
   std::vector<std::string> headers;  // "Name: value"
-  // Bytes asked for per read from the connection; the handler still gets the
-  // body in pieces of at most 16 KiB (libcurl's write size).
-  long receiveBufferBytes = 32768;
+  // For a long body going to disk: larger reads from the connection, and each
+  // read handed over whole (up to 32 KiB) rather than in libcurl's pieces of
+  // at most 16 KiB, so a fast transfer calls the handler half as often.
+  bool wholeReads = false;
   long totalTimeoutSeconds = 0;  // the whole transfer, redirects included; 0: none
   long maxRedirects = 10;        // 0: a redirect is answered as it is, not followed
-  bool webSchemesOnly = false;   // http and https only, for the address and every redirect
   // Asked with every address a connection is about to be made to, after name
   // resolution and before anything is sent; a non-empty text refuses it and
   // becomes the error. Setting it also ignores proxies from the environment,
@@ -48,7 +49,9 @@ struct GetResult {
 // Called once with the status and declared length before the first body byte
 // (also for an empty body). Return a non-empty error text to abort.
 using HeadHandler = std::function<std::string(const ResponseHead&)>;
-// Called for each piece of the body, up to 32 KiB. Return a non-empty error text to abort.
+// Called for each piece of the body, up to 32 KiB, never empty. Return a
+// non-empty error text to abort. What arrived before a transfer broke off is
+// still handed over.
 using ChunkHandler = std::function<std::string(std::string_view chunk)>;
 
 GetResult get(const std::string& url, const GetOptions& options, const HeadHandler& onHead,

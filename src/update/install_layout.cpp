@@ -29,6 +29,8 @@ InstallLayout installLayout(Os os, const std::string& executable) {
   layout.bundle = bundlePathOf(os, executable);
   layout.packageFile = layout.bundle + ".tmp";
   layout.script = layout.bundle + "update.sh";
+  layout.staging = layout.bundle + ".staging";
+  layout.retired = layout.bundle + ".old";
   return layout;
 }
 

@@ -30,6 +30,8 @@ struct InstallLayout {
   std::string bundle;      // the folder the package unpacks into
   std::string packageFile;  // beside the bundle: bundle + ".tmp"
   std::string script;       // beside the bundle: bundle + "update.sh"
+  std::string staging;      // beside the bundle: bundle + ".staging", the package unpacked
+  std::string retired;      // beside the bundle: bundle + ".old", replaced entries until all are in
 };
 
 // Linux: the folder holding the executable. macOS: the path up to its first

@@ -11,10 +11,34 @@
 namespace kelvo::update {
 
 std::string updateScript(const InstallLayout& layout) {
+  // The package is unpacked beside the bundle first: a failed unpack leaves
+  // the installed program as it was and starts nothing. Only a complete
+  // unpack is renamed into place, entry by entry, the replaced entries kept
+  // until all are in (and put back should a rename fail).
   return "#!/bin/bash\n"
          "sleep 1\n"
-         "unzip -o " + shellQuote(layout.packageFile) + " -d " + shellQuote(layout.bundle) + "\n" +
-         shellQuote(layout.executable) + "\n";
+         "bundle=" + shellQuote(layout.bundle) + "\n"
+         "staging=" + shellQuote(layout.staging) + "\n"
+         "retired=" + shellQuote(layout.retired) + "\n"
+         "rm -rf -- \"$staging\" \"$retired\" && mkdir -p -- \"$staging\" \"$retired\" || exit 1\n"
+         "unzip -qq -o " + shellQuote(layout.packageFile) + " -d \"$staging\" || exit 1\n"
+         "shopt -s dotglob nullglob\n"
+         "placed=()\n"
+         "restore() {\n"
+         "  for name in \"${placed[@]}\"; do rm -rf -- \"$bundle/$name\"; done\n"
+         "  for entry in \"$retired\"/*; do mv -f -- \"$entry\" \"$bundle/${entry##*/}\"; done\n"
+         "  exit 1\n"
+         "}\n"
+         "for entry in \"$staging\"/*; do\n"
+         "  name=${entry##*/}\n"
+         "  if [[ -e \"$bundle/$name\" || -L \"$bundle/$name\" ]]; then\n"
+         "    mv -- \"$bundle/$name\" \"$retired/$name\" || restore\n"
+         "  fi\n"
+         "  mv -- \"$entry\" \"$bundle/$name\" || restore\n"
+         "  placed+=(\"$name\")\n"
+         "done\n"
+         "rm -rf -- \"$staging\" \"$retired\"\n"
+         "exec " + shellQuote(layout.executable) + "\n";
 }
 
 std::string writeScript(const std::string& path, const std::string& text) {

@@ -6,8 +6,10 @@
 
 namespace kelvo::update {
 
-// Four lines: the interpreter, a one-second pause, the unpack over the bundle,
-// the start of the new executable; every path quoted for the shell.
+// A bash script: a one-second pause, the unpack into the staging folder, the
+// unpacked entries renamed into the bundle, then the start of the new
+// executable. Any failure ends it before the program is started, with the
+// bundle as it was. Every path is quoted for the shell.
 std::string updateScript(const InstallLayout& layout);
 
 // Writes `text` to `path` with permission bits 0755, replacing a file there.

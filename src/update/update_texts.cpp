@@ -1,19 +1,9 @@
 #include "update/update_texts.h"
 
-#include <cstdio>
-
 #include "util/json_text.h"
+#include "util/number_text.h"
 
 namespace kelvo::update {
-namespace {
-
-std::string formatNumber(const char* format, double value) {
-  char buffer[64];
-  const int length = std::snprintf(buffer, sizeof buffer, format, value);
-  return length > 0 ? std::string(buffer, static_cast<std::size_t>(length)) : std::string();
-}
-
-}  // namespace
 
 std::string currentVersionLine() { return "Current version: " + std::string(kCurrentVersion); }
 
@@ -29,10 +19,10 @@ std::string updatedLine(std::string_view version) {
   return "Successfully updated to version " + std::string(version);
 }
 
-std::string progressText(double percentage) { return "\rDownloading... " + formatNumber("%.2f", percentage) + "%"; }
+std::string progressText(double percentage) { return "\rDownloading... " + util::fixedDecimals(percentage, 2) + "%"; }
 
 std::string updateEventPayload(std::string_view version, double percentage) {
-  return "{\"version\":\"" + util::jsonEscape(version) + "\",\"data\":" + formatNumber("%f", percentage) + "}";
+  return "{\"version\":\"" + util::jsonEscape(version) + "\",\"data\":" + util::fixedDecimals(percentage, 6) + "}";
 }
 
 std::string verificationFailure(std::string_view reason) {

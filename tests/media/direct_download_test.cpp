@@ -31,7 +31,7 @@ class DirectDownload : public ::testing::Test {
 
   std::vector<Payload> run(const std::string& path, long stallSeconds = kDownloadStallSeconds) {
     ::testing::internal::CaptureStdout();
-    downloadFileJob("42", "1080p", server_.url(path), output_, stallSeconds);
+    downloadFileJob({"42", "1080p", server_.url(path), dir_.path(), stallSeconds});
     console_ = ::testing::internal::GetCapturedStdout();
     return events_.untilFinal();
   }
@@ -95,7 +95,7 @@ TEST_F(DirectDownload, FailuresKeepAnEarlierOutputUntouched) {
     std::filesystem::remove(temp_);
     EventLog events;
     ::testing::internal::CaptureStdout();
-    downloadFileJob("42", "1080p", server_.url(c.path), output_, c.stallSeconds);
+    downloadFileJob({"42", "1080p", server_.url(c.path), dir_.path(), c.stallSeconds});
     const std::string console = ::testing::internal::GetCapturedStdout();
     const auto received = events.untilFinal();
 
@@ -120,7 +120,7 @@ TEST_F(DirectDownload, FailuresKeepAnEarlierOutputUntouched) {
 
 TEST_F(DirectDownload, ARequestThatCannotBeMadeLeavesTheEmptyTemporaryFile) {
   ::testing::internal::CaptureStdout();
-  downloadFileJob("42", "1080p", "http://127.0.0.1:1/x.mp4", output_);
+  downloadFileJob({"42", "1080p", "http://127.0.0.1:1/x.mp4", dir_.path()});
   const std::string console = ::testing::internal::GetCapturedStdout();
   const auto events = events_.untilFinal();
   ASSERT_EQ(events.size(), 1u);
@@ -133,7 +133,7 @@ TEST_F(DirectDownload, ARequestThatCannotBeMadeLeavesTheEmptyTemporaryFile) {
 TEST_F(DirectDownload, AFolderThatDoesNotExistFailsBeforeAnyRequest) {
   const std::string nowhere = dir_ / "missing/42_1080p.mp4";
   ::testing::internal::CaptureStdout();
-  downloadFileJob("42", "1080p", server_.url("/bytes/10"), nowhere);
+  downloadFileJob({"42", "1080p", server_.url("/bytes/10"), dir_ / "missing"});
   const std::string console = ::testing::internal::GetCapturedStdout();
   const auto events = events_.untilFinal();
   ASSERT_EQ(events.size(), 1u);

@@ -2,6 +2,7 @@
 // fixtures from an HTTP server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include "app/job_inputs.h"
 #include "util/base64.h"
 #include "media/compose_job.h"
 #include "media/convert_job.h"
@@ -20,6 +21,7 @@ using mediatest::Payload;
 
 // The system's FFmpeg, placed in the tool directory under the tool's name.
 std::string installedFfmpeg() {
+  std::filesystem::create_directories(toolDirectory());
   const std::string path = toolDirectory() + "/ffmpeg";
   if (!IsFileExist(path)) std::filesystem::create_symlink("/usr/bin/ffmpeg", path);
   return path;
@@ -43,6 +45,13 @@ void expectOrderedProgressThenOne(const std::vector<Payload>& events, const std:
   }
 }
 
+// A job's request as a caller hands it over: the system's FFmpeg, the test's
+// download folder, three threads, stream copy.
+ComposeRequest composeRequest(const std::string& id, const std::string& key, const std::string& video,
+                              const std::string& audio = "", const std::string& referer = "") {
+  return {installedFfmpeg(), id, key, video, audio, referer, mediatest::downloadDir(), {"3", "copy", "copy"}};
+}
+
 std::string headerOf(const FixtureServer::Seen& seen, const std::string& name) {
   const auto found = seen.headers.find(name);
   return found == seen.headers.end() ? "" : found->second;
@@ -59,15 +68,16 @@ class FfmpegJob : public ::testing::Test {
 };
 
 TEST_F(FfmpegJob, MergeJoinsVideoAndAudioIntoOneMp4WithRisingProgress) {
-  // The bound job finds FFmpeg through provisioning, which keeps the file present in the tool directory.
+  // The job's inputs as the bound method reads them: FFmpeg through provisioning
+  // (which keeps the file present in the tool directory), the settings from the store.
   installedFfmpeg();
   const std::map<std::string, std::string_view> files = {{"assets/ffmpeg", "not written: a file of that name exists"}};
   provisionTools(assets::AssetSet(files));
   ASSERT_EQ(ffmpegPath(), toolDirectory() + "/ffmpeg");
 
   const std::string id = jobId();
-  composeVideo(id, "1080p", server_.url("/files/video.mp4"), server_.url("/files/audio.m4a"),
-               "https://www.youtube.com/");
+  composeVideo(app::composeRequest(id, "1080p", server_.url("/files/video.mp4"), server_.url("/files/audio.m4a"),
+                                   "https://www.youtube.com/"));
 
   const auto events = events_.untilFinal();
   expectOrderedProgressThenOne(events, "success");
@@ -98,7 +108,10 @@ TEST_F(FfmpegJob, SingleInputSendsNoRefererAndUnwrapsAProxiedLink) {
   const std::string id = jobId();
   const std::string proxied = settings::current().mediaHost + kProxiedMediaPath +
                               "?url=" + util::base64Encode(server_.url("/files/video.mp4"));
-  composeVideoWith(installedFfmpeg(), id, "720p", proxied, "", "");
+  ComposeRequest request = app::composeRequest(id, "720p", proxied, "", "");
+  EXPECT_EQ(request.videoUrl, server_.url("/files/video.mp4"));
+  request.ffmpeg = installedFfmpeg();
+  composeVideo(request);
 
   const auto events = events_.untilFinal();
   expectOrderedProgressThenOne(events, "success");
@@ -138,7 +151,9 @@ TEST_F(FfmpegJob, FailuresEndInExactlyOneFailEvent) {
   for (const auto& c : cases) {
     EventLog events;
     ::testing::internal::CaptureStdout();
-    composeVideoWith(c.ffmpeg, c.jobId, "480p", c.video, "", "");
+    ComposeRequest request = composeRequest(c.jobId, "480p", c.video);
+    request.ffmpeg = c.ffmpeg;
+    composeVideo(request);
     const std::string logged = ::testing::internal::GetCapturedStdout();
     const auto received = events.untilFinal();
     ASSERT_EQ(mediatest::finals(received).size(), 1u) << c.name;
@@ -156,7 +171,7 @@ TEST_F(FfmpegJob, FailuresEndInExactlyOneFailEvent) {
 
 TEST_F(FfmpegJob, ConversionTurnsWebmIntoH264AndAac) {
   const std::string id = jobId();
-  convertVideoWith(installedFfmpeg(), id, mediatest::fixtures().webm);
+  convertVideo({installedFfmpeg(), id, mediatest::fixtures().webm, mediatest::downloadDir(), "3"});
 
   const auto events = events_.untilFinal();
   expectOrderedProgressThenOne(events, "success");
@@ -176,7 +191,7 @@ TEST_F(FfmpegJob, ConversionTurnsWebmIntoH264AndAac) {
 TEST_F(FfmpegJob, ConversionOfAnUnreadableInputFails) {
   mediatest::TempDir dir;
   mediatest::writeFile(dir / "broken.webm", "this is not a video");
-  convertVideoWith(installedFfmpeg(), jobId(), dir / "broken.webm");
+  convertVideo({installedFfmpeg(), jobId(), dir / "broken.webm", mediatest::downloadDir(), "3"});
   const auto events = events_.untilFinal();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events.back().method(), "fail");

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -186,9 +187,35 @@ inline std::vector<Payload> finals(const std::vector<Payload>& all) {
 //   /stall/<n>        declares n bytes, sends 1000 and then nothing until released
 //   /nolength/<n>     n bytes, chunked, no declared length
 //   /bytes/<n>        n bytes with their length
+//   /cutfile/<name>   a registered file's whole length declared, the first 40 %
+//                     sent (also to a ranged request), then the connection closed
+//   /stallfile/<name> the same, but the connection held open, silent, until released
 class FixtureServer {
  public:
   FixtureServer() {
+    server_.Get(R"(/(cut|stall)file/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      const auto found = files_.find(req.matches[2].str());
+      if (found == files_.end()) {
+        res.status = 404;
+        return;
+      }
+      auto content = std::make_shared<const std::string>(readFile(found->second));
+      const std::size_t cutAt = content->size() * 2 / 5;
+      const bool stall = req.matches[1].str() == "stall";
+      res.set_content_provider(content->size(), "video/mp4",
+                               [this, content, cutAt, stall](std::size_t offset, std::size_t length,
+                                                             httplib::DataSink& sink) {
+                                 if (offset < cutAt) {
+                                   return sink.write(content->data() + offset, std::min(length, cutAt - offset));
+                                 }
+                                 if (stall) {
+                                   std::unique_lock lock(mutex_);
+                                   released_.wait(lock, [this] { return release_; });
+                                 }
+                                 return false;  // hang up
+                               });
+    });
     server_.Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       const auto found = files_.find(req.matches[1].str());

@@ -1,6 +1,7 @@
 // The yt-dlp probe against fake `ytdlp` scripts placed in the tool directory.
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "media/probe.h"
 #include "media_support.h"
 
@@ -65,7 +66,7 @@ TEST(Probe, FailuresGiveEmptyText) {
 
 TEST(Probe, BeforeProvisioningAnswersEmptyAtOnce) {
   // Nothing in this test program publishes the process-wide tool paths.
-  EXPECT_EQ(parseYoutuVideo("https://www.youtube.com/watch?v=abc"), "");
+  EXPECT_EQ(app::App().ParseYoutuVideo("https://www.youtube.com/watch?v=abc"), "");
 }
 
 TEST(Probe, DeadlineEndsTheRunAndEverythingItStarted) {

@@ -81,9 +81,12 @@ TEST(Program, ProbesMergesReportsAndPlaysBackTheSavedFile) {
   const std::string probeJson = R"({"id":"abc","title":"fixture"})";
 
   RunningProgram program({}, [&](const kelvo::testing::TempDir& dir) {
-    // Tools already in the tool directory are used as they are.
-    std::filesystem::create_symlink("/usr/bin/ffmpeg", dir.path() / "ffmpeg");
-    mediatest::writeFile((dir.path() / "ytdlp").string(),
+    // Tools already in the tool folder ($XDG_RUNTIME_DIR/kelvo) are used as they are.
+    const auto tools = dir.path() / "kelvo";
+    std::filesystem::create_directory(tools);
+    ::chmod(tools.c_str(), 0700);
+    std::filesystem::create_symlink("/usr/bin/ffmpeg", tools / "ffmpeg");
+    mediatest::writeFile((tools / "ytdlp").string(),
                          "#!/bin/bash\necho 'WARNING: fake'\necho '" + probeJson + "'\n", 0755);
   });
 

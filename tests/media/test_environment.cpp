@@ -1,6 +1,7 @@
 // Every media test program runs in a folder of its own: the working directory
-// (config.yaml, logs.log), HOME and TMPDIR (the tool directory) all point into
-// it, so no test ever touches /tmp/ffmpeg or the user's settings.
+// (config.yaml, logs.log), HOME, TMPDIR and XDG_RUNTIME_DIR (whose "kelvo"
+// folder holds the tools) all point into it, so no test ever touches the
+// user's tools or settings.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ class MediaTestEnvironment : public ::testing::Environment {
     ASSERT_EQ(::chdir(root.c_str()), 0);
     ::setenv("HOME", root.c_str(), 1);
     ::setenv("TMPDIR", root.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);  // the tool folder is <root>/kelvo
     config::initConfig();
     config::SetConfig("download_dir", (folder_->path() / "Downloads").string());
   }

@@ -128,10 +128,10 @@ TEST(FfmpegArguments, HaveOneInputBlockPerUrlAndHeadersOnlyWithAReferer) {
     std::size_t count;
   };
   const std::vector<Case> cases = {
-      {"single input", "", "", 18},
-      {"single input with referer", "", "https://www.youtube.com/", 20},
-      {"two inputs", "http://a/a.m4a", "", 28},
-      {"two inputs with referer", "http://a/a.m4a", "https://www.youtube.com/", 32},
+      {"single input", "", "", 23},
+      {"single input with referer", "", "https://www.youtube.com/", 25},
+      {"two inputs", "http://a/a.m4a", "", 37},
+      {"two inputs with referer", "http://a/a.m4a", "https://www.youtube.com/", 41},
   };
   for (const auto& c : cases) {
     const auto args = composeArguments("http://v/v.mp4", c.audio, c.referer, settings, "/d/1_k.mp4");
@@ -140,9 +140,13 @@ TEST(FfmpegArguments, HaveOneInputBlockPerUrlAndHeadersOnlyWithAReferer) {
         << c.name;
   }
   const auto full = composeArguments("V", "A", "R", settings, "/d/1_k.mp4");
-  const std::vector<std::string> block = {"-reconnect", "1", "-reconnect_delay_max", "5",   "-user_agent",
+  // Each input: http(s) only, a read time-out of the stall limit (in microseconds).
+  const std::vector<std::string> block = {"-protocol_whitelist", "http,https,tcp,tls", "-rw_timeout", "60000000",
+                                          "-reconnect", "1", "-reconnect_delay_max", "5",   "-user_agent",
                                           kBrowserUserAgent, "-headers", "Referer: R", "-threads", "3"};
-  std::vector<std::string> expected = block;
+  // "-xerror": an input that breaks off fails the run instead of ending it early.
+  std::vector<std::string> expected = {"-xerror"};
+  expected.insert(expected.end(), block.begin(), block.end());
   expected.insert(expected.end(), {"-i", "V"});
   expected.insert(expected.end(), block.begin(), block.end());
   expected.insert(expected.end(), {"-i", "A", "-c:v", "copy", "-c:a", "copy", "-progress", "pipe:1", "-y", "/d/1_k.mp4"});
@@ -150,10 +154,10 @@ TEST(FfmpegArguments, HaveOneInputBlockPerUrlAndHeadersOnlyWithAReferer) {
   EXPECT_EQ(std::string(kBrowserUserAgent).size(), 125u);
 }
 
-TEST(FfmpegArguments, ConversionHasTwelveFixedArguments) {
+TEST(FfmpegArguments, ConversionReadsOnlyLocalFiles) {
   EXPECT_EQ(convertArguments("/in put.webm", "3", "/d/9_convert.mp4"),
-            (std::vector<std::string>{"-threads", "3", "-i", "/in put.webm", "-c:v", "h264", "-c:a", "aac", "-progress",
-                                      "pipe:1", "-y", "/d/9_convert.mp4"}));
+            (std::vector<std::string>{"-protocol_whitelist", "file", "-threads", "3", "-i", "/in put.webm", "-c:v",
+                                      "h264", "-c:a", "aac", "-progress", "pipe:1", "-y", "/d/9_convert.mp4"}));
   EXPECT_EQ(convertOutputPath("/d", "9"), "/d/9_convert.mp4");
   EXPECT_EQ(composeOutputPath("/d", "a/b", "1080p"), "/d/a/b_1080p.mp4");
 }

@@ -1,7 +1,9 @@
-// Tool provisioning from an asset set made in the test, into a TMPDIR of the
-// test's own. The fatal cases run in a child process.
+// Tool provisioning from an asset set made in the test, into a private tool
+// folder below an XDG_RUNTIME_DIR of the test's own. The fatal cases run in a
+// child process.
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -14,26 +16,34 @@ namespace {
 using mediatest::TempDir;
 using Files = std::map<std::string, std::string_view>;
 
-class TmpdirScope {
+class EnvScope {
  public:
-  explicit TmpdirScope(const char* value) {
-    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+  EnvScope(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
     if (value) {
-      ::setenv("TMPDIR", value, 1);
+      ::setenv(name, value, 1);
     } else {
-      ::unsetenv("TMPDIR");
+      ::unsetenv(name);
     }
   }
-  ~TmpdirScope() {
+  ~EnvScope() {
     if (saved_) {
-      ::setenv("TMPDIR", saved_->c_str(), 1);
+      ::setenv(name_, saved_->c_str(), 1);
     } else {
-      ::unsetenv("TMPDIR");
+      ::unsetenv(name_);
     }
   }
 
  private:
+  const char* name_;
   std::optional<std::string> saved_;
+};
+
+// The tool folder below `runtime`, as provisioning names it.
+class RuntimeScope {
+ public:
+  explicit RuntimeScope(const std::string& runtime) : scope_("XDG_RUNTIME_DIR", runtime.c_str()) {}
+  EnvScope scope_;
 };
 
 mode_t modeOf(const std::string& path) {
@@ -42,26 +52,38 @@ mode_t modeOf(const std::string& path) {
   return status.st_mode & 07777;
 }
 
+// Local date and time, a blank, the message with the error right after its colon.
+constexpr const char* kStamp = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
 const std::map<std::string, std::string_view> kTools = {
     {"assets/ffmpeg", "ffmpeg bytes"},
     {"assets/ytdlp", "ytdlp bytes"},
     {"frontend/dist/index.html", "<html></html>"},
 };
 
-TEST(ToolDirectory, IsTmpdirOrElseSlashTmp) {
+TEST(ToolDirectory, IsPrivateToTheUserAndNeverTheSharedTemporaryFolder) {
+  const EnvScope home("HOME", "/home/u");
+  const EnvScope tmpdir("TMPDIR", "/tmp");
   const std::vector<std::pair<const char*, std::string>> cases = {
-      {nullptr, "/tmp"}, {"", "/tmp"}, {"/var/folders/x/T/", "/var/folders/x/T/"}};
+      {"/run/user/1000", "/run/user/1000/kelvo"},
+      {"/run/user/1000/", "/run/user/1000/kelvo"},
+      {nullptr, "/home/u/.cache/kelvo"},
+      {"", "/home/u/.cache/kelvo"},
+      {"relative/dir", "/home/u/.cache/kelvo"},
+  };
   for (const auto& [value, expected] : cases) {
-    TmpdirScope scope(value);
+    const EnvScope runtime("XDG_RUNTIME_DIR", value);
     EXPECT_EQ(toolDirectory(), expected) << (value ? value : "unset");
   }
 }
 
-TEST(Provisioning, WritesBothToolsExecutableAndPublishesTheirPaths) {
-  TempDir dir;
-  TmpdirScope scope((dir.path().string() + "/").c_str());  // a trailing "/" gives no double separator
+TEST(Provisioning, WritesBothToolsExecutableIntoAFolderOnlyTheUserCanEnter) {
+  TempDir runtime;
+  const RuntimeScope scope(runtime.path().string() + "/");  // a trailing "/" gives no double separator
+  const std::filesystem::path dir = runtime / "kelvo";
   ToolSlots slots;
   provisionTools(assets::AssetSet(kTools), slots);
+  EXPECT_EQ(modeOf(dir), 0700u);
 
   EXPECT_EQ(slots.ffmpeg.get(), dir / "ffmpeg");
   EXPECT_EQ(slots.ytdlp.get(), dir / "ytdlp");
@@ -71,14 +93,16 @@ TEST(Provisioning, WritesBothToolsExecutableAndPublishesTheirPaths) {
   EXPECT_EQ(modeOf(dir / "ytdlp"), 0755u);
   // Nothing but the two tools is left behind: no half-written names.
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"ffmpeg", "ytdlp"}));
 }
 
 TEST(Provisioning, KeepsAnExistingToolUnchangedAndStillPublishesIt) {
-  TempDir dir;
-  TmpdirScope scope(dir.path().c_str());
+  TempDir runtime;
+  const RuntimeScope scope(runtime.path());
+  const std::filesystem::path dir = runtime / "kelvo";
+  std::filesystem::create_directory(dir);
   mediatest::writeFile(dir / "ffmpeg", "an older release", 0600);
   ToolSlots slots;
   provisionTools(assets::AssetSet(kTools), slots);
@@ -89,8 +113,9 @@ TEST(Provisioning, KeepsAnExistingToolUnchangedAndStillPublishesIt) {
 }
 
 TEST(Provisioning, APathNamingBothToolsCountsAsFfmpegAndEachPathIsPublishedOnce) {
-  TempDir dir;
-  TmpdirScope scope(dir.path().c_str());
+  TempDir runtime;
+  const RuntimeScope scope(runtime.path());
+  const std::filesystem::path dir = runtime / "kelvo";
   const std::map<std::string, std::string_view> files = {
       {"assets/ffmpeg", "first"}, {"assets/ffmpeg-ytdlp.txt", "second"}, {"assets/ytdlp", "y"}};
   ToolSlots slots;
@@ -101,12 +126,68 @@ TEST(Provisioning, APathNamingBothToolsCountsAsFfmpegAndEachPathIsPublishedOnce)
 }
 
 TEST(Provisioning, AnAssetSetWithoutToolsPublishesNothing) {
-  TempDir dir;
-  TmpdirScope scope(dir.path().c_str());
+  TempDir runtime;
+  const RuntimeScope scope(runtime.path());
   ToolSlots slots;
   provisionTools(assets::AssetSet(Files{{"frontend/dist/index.html", "x"}}), slots);
   EXPECT_EQ(slots.ffmpeg.get(), "");
   EXPECT_EQ(slots.ytdlp.get(), "");
+}
+
+TEST(Provisioning, MakesAnOpenToolFolderPrivateAndSweepsStalePartialFiles) {
+  TempDir runtime;
+  const RuntimeScope scope(runtime.path());
+  const std::filesystem::path dir = runtime / "kelvo";
+  std::filesystem::create_directory(dir);
+  ::chmod(dir.c_str(), 0777);
+  // A process that has ended, and one that runs (this one's parent).
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ::waitpid(ended, nullptr, 0);
+  const std::string stale = "ytdlp.partial-" + std::to_string(ended);
+  const std::string live = "ffmpeg.partial-" + std::to_string(::getppid());
+  mediatest::writeFile(dir / stale, "half a tool");
+  mediatest::writeFile(dir / live, "being written by another start");
+  // A link planted under the name this process writes to is never followed.
+  TempDir outside;
+  mediatest::writeFile(outside / "victim", "keep me");
+  std::filesystem::create_symlink(outside / "victim", dir / ("ffmpeg.partial-" + std::to_string(::getpid())));
+
+  ToolSlots slots;
+  provisionTools(assets::AssetSet(kTools), slots);
+  EXPECT_EQ(modeOf(dir), 0700u);
+  EXPECT_FALSE(std::filesystem::exists(dir / stale));
+  EXPECT_TRUE(std::filesystem::exists(dir / live));
+  EXPECT_EQ(mediatest::readFile(outside / "victim"), "keep me");
+  EXPECT_EQ(mediatest::readFile(dir / "ffmpeg"), "ffmpeg bytes");
+  EXPECT_EQ(slots.ytdlp.get(), dir / "ytdlp");
+}
+
+TEST(ProvisioningDeathTest, AToolFolderThatIsNotTheUsersOwnEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir runtime;
+  const RuntimeScope scope(runtime.path());
+  const std::filesystem::path dir = runtime / "kelvo";
+  TempDir elsewhere;
+  std::filesystem::create_symlink(elsewhere.path(), dir);
+  EXPECT_EXIT(
+      {
+        ToolSlots slots;
+        provisionTools(assets::AssetSet(kTools), slots);
+      },
+      ::testing::ExitedWithCode(1), std::string(kStamp) + "Error writing to file:.*/kelvo is not a folder\n$");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "ffmpeg"));
+
+  std::filesystem::remove(dir);
+  std::filesystem::create_directory(dir);
+  if (::chown(dir.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "another user's folder needs root to be made";
+  EXPECT_EXIT(
+      {
+        ToolSlots slots;
+        provisionTools(assets::AssetSet(kTools), slots);
+      },
+      ::testing::ExitedWithCode(1), std::string(kStamp) + "Error writing to file:.*/kelvo belongs to another user\n$");
+  EXPECT_FALSE(std::filesystem::exists(dir / "ffmpeg"));
 }
 
 TEST(IsFileExist, IsTrueOnlyWhenTheStatusCanBeRead) {
@@ -118,26 +199,25 @@ TEST(IsFileExist, IsTrueOnlyWhenTheStatusCanBeRead) {
   EXPECT_FALSE(IsFileExist(dir / "f/below-a-file"));
 }
 
-// Local date and time, a blank, the message with the error right after its colon.
-constexpr const char* kStamp = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
 
 TEST(ProvisioningDeathTest, AnUnwritableToolDirectoryEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
   mediatest::writeFile(dir / "a-file", "x");
-  TmpdirScope scope((dir / "a-file/sub").c_str());  // no folder can be made below a file, not even by root
+  const RuntimeScope scope(dir / "a-file/sub");  // no folder can be made below a file, not even by root
   EXPECT_EXIT(
       {
         ToolSlots slots;
         provisionTools(assets::AssetSet(kTools), slots);
       },
-      ::testing::ExitedWithCode(1), std::string(kStamp) + "Error writing to file:open .*a-file/sub/ffmpeg\\.partial-[0-9]+: Not a directory\n$");
+      ::testing::ExitedWithCode(1),
+      std::string(kStamp) + "Error writing to file:mkdir .*a-file/sub/kelvo: Not a directory\n$");
 }
 
 TEST(ProvisioningDeathTest, AToolThatIsADirectoryOfTheAssetSetEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempDir dir;
-  TmpdirScope scope(dir.path().c_str());
+  const RuntimeScope scope(dir.path());
   EXPECT_EXIT(
       {
         ToolSlots slots;

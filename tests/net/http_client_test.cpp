@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "net/local_server.h"
+#include "support/temp_dir.h"
 #include "util/fd.h"
 
 namespace kelvo::net {
@@ -160,6 +161,69 @@ TEST(HttpClient, FollowsRedirectsAndReportsOnlyTheFinalHead) {
   EXPECT_EQ(r.heads[0].status, 200);
   EXPECT_EQ(r.heads[0].contentLength, 7);
   EXPECT_EQ(r.body, "arrived");
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsAreFollowedForTheRequestAndItsRedirects) {
+  kelvo::testing::TempDir dir;
+  dir.write("secret", "local file content");
+  LocalServer server;
+  std::atomic<int> reached{0};
+  server.routes().Get("/to-file", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file://" + (dir / "secret").string());
+  });
+  // Both refused before any connection is made; nothing listens there anyway.
+  server.routes().Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("ftp://127.0.0.1:1/x");
+  });
+  server.routes().Get("/to-gopher", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("gopher://127.0.0.1:1/x");
+  });
+  server.routes().Get("/reached", [&](const httplib::Request&, httplib::Response& res) {
+    ++reached;
+    res.set_content("fine", "text/plain");
+  });
+  server.start();
+  const std::vector<std::string> refused = {
+      "file://" + (dir / "secret").string(), "dict://127.0.0.1:1/x", "gopher://127.0.0.1:1/x",
+      server.url("/to-file"), server.url("/to-ftp"), server.url("/to-gopher")};
+  for (const auto& url : refused) {
+    const Recorded r = fetch(url);
+    EXPECT_FALSE(r.result.ok) << url;
+    EXPECT_EQ(r.body.find("local file content"), std::string::npos) << url;
+    EXPECT_FALSE(r.result.error.empty()) << url;
+  }
+  const Recorded fine = fetch(server.url("/reached"));
+  EXPECT_TRUE(fine.result.ok) << fine.result.error;
+  EXPECT_EQ(fine.body, "fine");
+}
+
+TEST(HttpClient, WholeReadsHandOverTheBodyWholeAlsoWhenItBreaksOff) {
+  std::string payload(300000, '\0');
+  for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 13 % 251);
+  LocalServer server;
+  server.routes().Get("/whole", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(payload, "application/octet-stream");
+  });
+  server.routes().Get("/cut", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(payload.size(), "application/octet-stream",
+                             [&](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;
+                               return sink.write(payload.data(), 100000);
+                             });
+  });
+  server.start();
+  GetOptions options;
+  options.wholeReads = true;
+  const Recorded whole = fetch(server.url("/whole"), options);
+  EXPECT_TRUE(whole.result.ok) << whole.result.error;
+  EXPECT_EQ(whole.body, payload);
+  for (const std::size_t size : whole.pieceSizes) {
+    EXPECT_GT(size, 0u);
+    EXPECT_LE(size, 32768u);
+  }
+  const Recorded cut = fetch(server.url("/cut"), options);
+  EXPECT_FALSE(cut.result.ok);
+  EXPECT_EQ(cut.body, payload.substr(0, 100000)) << "what arrived before the break is handed over";
 }
 
 TEST(HttpClient, LargeBodyArrivesWholeInPiecesOfAtMost32KiB) {

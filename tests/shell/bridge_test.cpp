@@ -75,9 +75,12 @@ TEST(Bridge, SettingsChangeInMemoryAndReachTheFileOnSave) {
 TEST(Bridge, ASlowCallDoesNotHoldUpOthers) {
   // A yt-dlp that takes its time: twenty probes are under way when GetConfig is asked.
   RunningProgram program({}, [](const TempDir& dir) {
-    dir.write("ytdlp", "#!/bin/sh\ncase \"$*\" in *warm-up*) echo '{}'; exit 0;; esac\nsleep 3\necho '{\"slow\":true}'\n");
-    ::chmod((dir / "ytdlp").c_str(), 0755);
-    std::filesystem::create_symlink("/usr/bin/ffmpeg", dir / "ffmpeg");
+    // The tool folder is <XDG_RUNTIME_DIR>/kelvo, private to the user.
+    std::filesystem::create_directory(dir / "kelvo");
+    ::chmod((dir / "kelvo").c_str(), 0700);
+    dir.write("kelvo/ytdlp", "#!/bin/sh\ncase \"$*\" in *warm-up*) echo '{}'; exit 0;; esac\nsleep 3\necho '{\"slow\":true}'\n");
+    ::chmod((dir / "kelvo" / "ytdlp").c_str(), 0755);
+    std::filesystem::create_symlink("/usr/bin/ffmpeg", dir / "kelvo" / "ffmpeg");
   });
   // Tool provisioning runs in the background at start; until it has published
   // the tool's path a probe answers "" at once.

@@ -16,7 +16,7 @@ namespace {
 
 TEST(UpdateChild, DISABLED_OneUpdateRunAsTheInstalledProgram) {
   if (!std::getenv("KELVO_UPDATE_CHILD")) GTEST_SKIP() << "only run by the whole-update tests";
-  // The yt-dlp tool file in TMPDIR, written the way a start writes it.
+  // The yt-dlp tool file in the tool folder, written the way a start writes it.
   static const std::string fakeYtdlp = "#!/bin/sh\necho fake yt-dlp\n";
   media::provisionTools(assets::AssetSet({{"assets/ytdlp", fakeYtdlp}}));
   StartUpdate();

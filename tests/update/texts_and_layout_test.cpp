@@ -3,10 +3,12 @@
 #include <nlohmann/json.hpp>
 
 #include "update/install_layout.h"
+#include "update/leftovers.h"
 #include "update/shell_quote.h"
 #include "update/update_script.h"
 #include "update/update_texts.h"
 #include "update_support.h"
+#include "support/comma_locale.h"
 
 namespace kelvo::update {
 namespace {
@@ -39,6 +41,13 @@ TEST(UpdateTexts, EventPayloadHasSixDecimalsAndAnEscapedVersion) {
   const auto parsed = nlohmann::json::parse(updateEventPayload(odd, 50));
   EXPECT_EQ(parsed.at("version"), odd);
   EXPECT_EQ(parsed.at("data"), 50.0);
+}
+
+TEST(UpdateTexts, KeepTheDecimalPointUnderACommaLocale) {
+  const kelvo::testing::CommaLocale locale;
+  if (!locale.active()) GTEST_SKIP() << kelvo::testing::CommaLocale::whyNot();
+  EXPECT_EQ(progressText(12.5), "\rDownloading... 12.50%");
+  EXPECT_EQ(updateEventPayload("1.4.2", 50), R"({"version":"1.4.2","data":50.000000})");
 }
 
 TEST(InstallLayout, ServerAddressesPerPlatform) {
@@ -85,13 +94,93 @@ TEST(ShellQuote, BashTakesEveryQuotedTextLiterally) {
   }
 }
 
-TEST(UpdateScript, FourLinesWithEveryPathQuoted) {
-  const InstallLayout layout = installLayout(Os::gnuLinux, "/opt/it's \"here\"/kelvo");
-  EXPECT_EQ(updateScript(layout),
-            "#!/bin/bash\n"
-            "sleep 1\n"
-            "unzip -o '/opt/it'\\''s \"here\".tmp' -d '/opt/it'\\''s \"here\"'\n"
-            "'/opt/it'\\''s \"here\"/kelvo'\n");
+// An installed program in a folder whose name needs quoting, and its update
+// script run by the real bash and unzip.
+class ScriptRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(bundle_ / "lib");
+    updatetest::writeFile(bundle_ / "kelvo", "#!/bin/sh\necho old >> " + q(marker_.string()) + "\n");
+    fs::permissions(bundle_ / "kelvo", fs::perms::owner_all);
+    updatetest::writeFile(bundle_ / "data.txt", "old data");
+    updatetest::writeFile(bundle_ / "lib" / "old.so", "old library");
+    updatetest::writeFile(bundle_ / "settings.txt", "kept: not in the package");
+  }
+
+  // A zip of `files` (name, content), the executable among them made runnable.
+  void makePackage(const std::vector<std::pair<std::string, std::string>>& files) {
+    const fs::path source = root_ / "release";
+    fs::remove(layout_.packageFile);
+    for (const auto& [name, content] : files) {
+      fs::create_directories((source / name).parent_path());
+      updatetest::writeFile(source / name, content);
+    }
+    if (fs::exists(source / "kelvo")) fs::permissions(source / "kelvo", fs::perms::owner_all);
+    run("cd " + q(source.string()) + " && zip -qr " + q(layout_.packageFile) + " .");
+  }
+
+  int runScript() {
+    EXPECT_EQ(writeScript(layout_.script, updateScript(layout_)), "");
+    return std::system(("bash " + q(layout_.script) + " >/dev/null 2>&1").c_str());
+  }
+
+  testing::TempDir root_;
+  const fs::path bundle_ = root_ / "it's \"here\" $HOME";
+  const fs::path marker_ = root_ / "started.txt";
+  const InstallLayout layout_ = installLayout(Os::gnuLinux, (bundle_ / "kelvo").string());
+};
+
+TEST_F(ScriptRun, ACompletePackageIsRenamedIntoPlaceAndTheNewProgramStarted) {
+  makePackage({{"kelvo", "#!/bin/sh\necho new >> " + q(marker_.string()) + "\n"},
+               {"data.txt", "new data"},
+               {"lib/new.so", "new library"}});
+  EXPECT_EQ(runScript(), 0);
+  EXPECT_EQ(updatetest::readFile(marker_), "new\n");
+  EXPECT_EQ(updatetest::readFile(bundle_ / "data.txt"), "new data");
+  EXPECT_EQ(updatetest::readFile(bundle_ / "lib" / "new.so"), "new library");
+  EXPECT_FALSE(fs::exists(bundle_ / "lib" / "old.so")) << "a folder of the package replaces the old one whole";
+  EXPECT_EQ(updatetest::readFile(bundle_ / "settings.txt"), "kept: not in the package");
+  EXPECT_FALSE(fs::exists(layout_.staging));
+  EXPECT_FALSE(fs::exists(layout_.retired));
+}
+
+TEST_F(ScriptRun, APackageThatDoesNotUnpackChangesNothingAndStartsNothing) {
+  const std::vector<std::pair<const char*, std::string>> packages = {
+      {"not a zip", "<html>502 Bad Gateway</html>"},
+      {"a zip cut short", ""},
+  };
+  for (const auto& [name, bytes] : packages) {
+    SCOPED_TRACE(name);
+    if (bytes.empty()) {
+      makePackage({{"kelvo", "#!/bin/sh\necho new >> " + q(marker_.string()) + "\n"},
+                   {"data.txt", std::string(100000, 'n')}});
+      const std::string whole = updatetest::readFile(layout_.packageFile);
+      updatetest::writeFile(layout_.packageFile, whole.substr(0, whole.size() / 2));
+    } else {
+      updatetest::writeFile(layout_.packageFile, bytes);
+    }
+    EXPECT_NE(runScript(), 0);
+    EXPECT_FALSE(fs::exists(marker_)) << "nothing may start from a half-written install";
+    EXPECT_EQ(updatetest::readFile(bundle_ / "data.txt"), "old data");
+    EXPECT_EQ(updatetest::readFile(bundle_ / "lib" / "old.so"), "old library");
+    EXPECT_NE(updatetest::readFile(bundle_ / "kelvo").find("echo old"), std::string::npos);
+  }
+}
+
+TEST(UpdateLeftovers, TheScriptAndTheUnpackFoldersBesideTheBundleAreRemoved) {
+  testing::TempDir root;
+  const InstallLayout layout = installLayout(Os::gnuLinux, (root / "app" / "kelvo").string());
+  fs::create_directories(root / "app");
+  updatetest::writeFile(root / "app" / "kelvo", "program");
+  updatetest::writeFile(layout.script, "#!/bin/bash\n");
+  fs::create_directories(fs::path(layout.staging) / "lib");
+  updatetest::writeFile(fs::path(layout.staging) / "lib" / "half.so", "half");
+  fs::create_directories(layout.retired);
+  removeLeftovers(layout);
+  EXPECT_FALSE(fs::exists(layout.script));
+  EXPECT_FALSE(fs::exists(layout.staging));
+  EXPECT_FALSE(fs::exists(layout.retired));
+  EXPECT_EQ(updatetest::readFile(root / "app" / "kelvo"), "program");
 }
 
 TEST(UpdateScript, WrittenRunnableAndReplacesAnOldOne) {

@@ -118,6 +118,7 @@ class WholeUpdate : public ::testing::Test {
                                     "KELVO_UPDATE_BASE=" + server_.url(""),
                                     "KELVO_UPDATE_PUBLIC_KEY=" + publicKey_,
                                     "TMPDIR=" + tools_.string(),
+                                    "XDG_RUNTIME_DIR=" + (root_ / "runtime").string(),
                                     "HOME=" + root_.path().string(),
                                     "PATH=/usr/local/bin:/usr/bin:/bin"};
     const std::string program = (install_ / "kelvo").string();
@@ -148,7 +149,7 @@ class WholeUpdate : public ::testing::Test {
 
   testing::TempDir root_;
   const fs::path install_ = root_ / "Kelvo \"Media\" Tools";
-  const fs::path tools_ = root_ / "tools";
+  const fs::path tools_ = root_ / "runtime" / "kelvo";  // the tool folder below XDG_RUNTIME_DIR
   const fs::path work_ = root_ / "work";
   const fs::path marker_ = root_ / "new version started";
   const fs::path packageFile_ = root_ / "Kelvo \"Media\" Tools.tmp";

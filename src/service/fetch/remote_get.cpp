@@ -32,7 +32,6 @@ RemoteBody getRemote(const std::string& url, const RemoteLimits& limits) {
   options.connectTimeoutSeconds = limits.connectTimeoutSeconds;
   options.totalTimeoutSeconds = limits.totalTimeoutSeconds;
   options.maxRedirects = limits.maxRedirects;
-  options.webSchemesOnly = true;
   options.headers = {"User-Agent: kelvo-service"};
   options.checkDestination = [&refusal, allowLoopback = limits.allowLoopback](const sockaddr& address,
                                                                              socklen_t length) {

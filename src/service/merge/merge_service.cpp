@@ -144,8 +144,8 @@ void MergeService::run(const Job& job) {
     running_.erase(*running);
   };
 
-  media::FfmpegJobListener listener;
-  listener.started = [&](process::ChildProcess& child) {
+  media::CallbackSink listener;
+  listener.onStarted = [&](process::ChildProcess& child) {
     bool stopNow = false;
     {
       std::lock_guard lock(mutex_);
@@ -159,17 +159,17 @@ void MergeService::run(const Job& job) {
       child.signalGroup(SIGKILL);
     }
   };
-  listener.progress = [&](double percent) {
+  listener.onProgress = [&](double percent) {
     const auto now = std::chrono::steady_clock::now();
     if (lastSent != std::chrono::steady_clock::time_point::min() && now - lastSent < settings_.progressInterval) return;
     lastSent = now;
     publish(job.customer, progressFrame(job.jobId, job.quality, std::clamp(percent, 0.0, 100.0)));
   };
-  listener.success = [&](const std::string&) {
+  listener.onSuccess = [&](const std::string&) {
     release();
     succeeded = stopReason.empty();
   };
-  listener.fail = [&](const std::string& error) {
+  listener.onFail = [&](const std::string& error) {
     failure = error;
     release();
   };

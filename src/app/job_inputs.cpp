@@ -1,0 +1,39 @@
+#include "app/job_inputs.h"
+
+#include "config/config.h"
+#include "media/media_link.h"
+#include "media/tools.h"
+#include "settings/settings.h"
+
+namespace kelvo::app {
+
+media::ComposeRequest composeRequest(const std::string& jobId, const std::string& key, const std::string& videoUrl,
+                                     const std::string& audioUrl, const std::string& referer) {
+  media::ComposeRequest request;
+  request.ffmpeg = media::ffmpegPath();
+  request.jobId = jobId;
+  request.key = key;
+  request.videoUrl = media::decodeUrlFromBase64(videoUrl, settings::current().mediaHost);
+  request.audioUrl = audioUrl;
+  request.referer = referer;
+  request.downloadDir = config::get("download_dir");
+  request.settings.threads = config::get("download_threads");
+  request.settings.vcodec = config::get("vcodec");
+  request.settings.acodec = config::get("acodec");
+  return request;
+}
+
+media::ConvertRequest convertRequest(const std::string& jobId, const std::string& inputPath) {
+  return {media::ffmpegPath(), jobId, inputPath, config::get("download_dir"), config::get("download_threads")};
+}
+
+media::DownloadRequest downloadRequest(const std::string& jobId, const std::string& url, const std::string& key) {
+  media::DownloadRequest request;
+  request.jobId = jobId;
+  request.key = key;
+  request.url = url;
+  request.downloadDir = config::get("download_dir");
+  return request;
+}
+
+}  // namespace kelvo::app
