@@ -192,3 +192,42 @@ TEST(HttpOuterRoutes, RegistrationPointsReachTheirHandlers) {
 
 }  // namespace
 }  // namespace kelvo::testing
+
+namespace kelvo::testing {
+namespace {
+
+TEST(HttpSlowClient, AClientThatNeverFinishesItsRequestIsDropped) {
+  ServiceFixture fixture([](service::ServiceOptions& o) { o.limits.requestTime = std::chrono::seconds(1); });
+  fixture.start();
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket socket(io);
+  socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(fixture.port())});
+  boost::asio::write(socket, boost::asio::buffer(std::string("GET /api/v1/client/customer/in/china HTTP/1.1\r\nHost: x\r\n")));
+  // The rest never comes: the service ends the connection without an answer.
+  std::string answer;
+  boost::system::error_code ec;
+  char buffer[1024];
+  while (!ec) {
+    const size_t n = socket.read_some(boost::asio::buffer(buffer), ec);
+    answer.append(buffer, n);
+  }
+  EXPECT_EQ(ec, boost::asio::error::eof);
+  EXPECT_EQ(answer, "");
+}
+
+TEST(HttpPort, ATakenPortFallsBackToAFreeOneWhenAllowed) {
+  ServiceFixture first;
+  first.start();
+  ServiceFixture second([&first](service::ServiceOptions& o) {
+    o.port = first.port();
+    o.fallBackToFreePort = true;
+  });
+  second.start();
+  EXPECT_NE(second.port(), first.port());
+  EXPECT_EQ(second.get("/client/customer/in/china").state(), 0);
+  ServiceFixture strict([&first](service::ServiceOptions& o) { o.port = first.port(); });
+  EXPECT_THROW(strict.start(), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace kelvo::testing
