@@ -16,7 +16,7 @@ std::string api(std::string_view path) { return std::string(kApiPath) + std::str
 
 // Text safe to place inside a <script> element as a JS string literal.
 std::string scriptString(const std::string& text) {
-  std::string json = nlohmann::json(text).dump();
+  std::string json = jsonText(nlohmann::json(text));
   std::string out;
   for (const char c : json) {
     if (c == '<') {
@@ -55,8 +55,8 @@ Response postToPage(const Envelope& envelope, const std::vector<std::string>& or
   return Response::html(
       "<!doctype html><html><head><meta charset=\"utf-8\"><title>kelvo</title></head><body><script>\n"
       "(function () {\n"
-      "  var text = " + scriptString(envelope.toJson().dump()) + ";\n"
-      "  var origins = JSON.parse(" + scriptString(targets.dump()) + ");\n"
+      "  var text = " + scriptString(jsonText(envelope.toJson())) + ";\n"
+      "  var origins = JSON.parse(" + scriptString(jsonText(targets)) + ");\n"
       "  var to = window.parent && window.parent !== window ? window.parent : window.opener;\n"
       "  if (!to) return;\n"
       "  for (var i = 0; i < origins.length; i++) { try { to.postMessage(text, origins[i]); } catch (e) {} }\n"
@@ -222,7 +222,7 @@ void Service::addRoutes() {
 
   r.add("POST", api("/client/parse/video"), signedIn([this](CustomerId id, const Request& q) {
           const std::string url = q.field("url");
-          if (url.empty()) return Envelope::refused(say(texts::linkNeeded, q.lang()));
+          if (url.empty() || !isUtf8(url)) return Envelope::refused(say(texts::linkNeeded, q.lang()));
           if (!parse_) {
             return Envelope::refused(q.lang() == "cn" ? "本服务暂不支持解析。" : "This service cannot parse links yet.");
           }

@@ -89,10 +89,11 @@ class ProgramOutput {
     return text_;
   }
   std::size_t size() const { return text().size(); }
-  // Waits for the program's end; its exit status.
+  // Waits for the program's end and the last of its output; its exit status.
   int wait() {
     ::waitpid(pid_, &status_, 0);
     pid_ = -1;
+    if (reader_.joinable()) reader_.join();
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
   }
 

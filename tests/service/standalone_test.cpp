@@ -52,7 +52,7 @@ TEST(Standalone, RegisterByMailWithTheCodeItPrints) {
                         dir.path().string());
   const auto port = service.await("listening on http://127\\.0\\.0\\.1:([0-9]+)");
   ASSERT_TRUE(port) << service.text();
-  EXPECT_NE(service.text().find("codes are printed"), std::string::npos);
+  EXPECT_TRUE(service.await("verification codes are printed here")) << service.text();
   const int p = std::stoi(*port);
 
   const std::size_t before = service.size();

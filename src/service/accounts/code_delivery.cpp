@@ -9,6 +9,7 @@
 
 #include "log/log.h"
 #include "net/http_client.h"
+#include "service/json_text.h"
 
 namespace kelvo::service::accounts {
 namespace {
@@ -78,7 +79,7 @@ std::string sendSms(const DeliverySettings& s, const std::string& mobile, const 
   options.headers = {"Content-Type: application/json"};
   const nlohmann::json body = {{"mobile", mobile}, {"code", code}, {"text", messageText(code)}};
   std::string reply;
-  const net::GetResult result = net::postText(s.smsWebhook, options, body.dump(), reply);
+  const net::GetResult result = net::postText(s.smsWebhook, options, jsonText(body), reply);
   if (!result.ok) return result.error;
   if (result.status < 200 || result.status >= 300) return "the SMS provider answered " + std::to_string(result.status);
   return {};

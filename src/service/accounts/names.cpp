@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "service/json_text.h"
+
 namespace kelvo::service::accounts {
 
 bool isMobile(std::string_view text) {
@@ -14,6 +16,7 @@ bool isEmail(std::string_view text) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
   }
+  if (!isUtf8(text)) return false;
   static const std::regex rule("^[A-Za-z0-9_-]+@[A-Za-z0-9_-]+.[A-Za-z0-9_-]+");
   return std::regex_search(text.begin(), text.end(), rule, std::regex_constants::match_continuous);
 }

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <optional>
 
+#include "service/json_text.h"
 #include "service/texts.h"
 
 namespace kelvo::service::history {
@@ -58,17 +59,17 @@ void History::recordParse(CustomerId customer, const std::string& jobId, const s
     job.status = kStatusDone;
     job.title = textOf(outcome.message, "title");
     job.thumb = textOf(outcome.message, "cover");
-    job.result = outcome.message.dump();
+    job.result = jsonText(outcome.message);
   } else {
     job.status = kStatusFailed;
-    job.result = outcome.message.is_string() ? outcome.message.get<std::string>() : outcome.message.dump();
+    job.result = outcome.message.is_string() ? outcome.message.get<std::string>() : jsonText(outcome.message);
   }
   store_.addJob(job);
 }
 
 Envelope History::syncParse(CustomerId customer, const std::string& jobId, const std::string& url,
                             const std::string& data, const std::string& lang) {
-  if (url.empty()) return Envelope::refused(say(texts::linkNeeded, lang));
+  if (url.empty() || !isUtf8(url)) return Envelope::refused(say(texts::linkNeeded, lang));
   const nlohmann::json parsed = nlohmann::json::parse(data, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return Envelope::refused(say(texts::badParseData, lang));
   recordParse(customer, jobId, url, Envelope::ok(parsed));

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/envelope.h"
+#include "service/json_text.h"
 #include "service/http/form.h"
 
 namespace kelvo::service::http {
@@ -50,7 +51,7 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
 
   static Response json(const Envelope& envelope, unsigned status = 200) {
-    return {status, "application/json; charset=utf-8", envelope.toJson().dump(), {}};
+    return {status, "application/json; charset=utf-8", jsonText(envelope.toJson()), {}};
   }
   static Response text(std::string body, unsigned status = 200) {
     return {status, "text/plain; charset=utf-8", std::move(body), {}};

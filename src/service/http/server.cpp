@@ -14,6 +14,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "log/log.h"
+#include "service/json_text.h"
 
 namespace kelvo::service::http {
 
@@ -151,7 +152,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void refuseAndClose(unsigned status, const std::string& text) {
     RawResponse response{static_cast<bhttp::status>(status), 11};
     response.set(bhttp::field::content_type, "application/json; charset=utf-8");
-    response.body() = Envelope::refused(text).toJson().dump();
+    response.body() = jsonText(Envelope::refused(text).toJson());
     response.keep_alive(false);
     write(std::move(response));
   }
