@@ -13,6 +13,8 @@
 #include "log/log.h"
 #include "media/tools.h"
 #include "server/loopback_server.h"
+#include "service/embedded.h"
+#include "service/service.h"
 #include "settings/settings.h"
 #include "shell/headless.h"
 #include "shell/process_signals.h"
@@ -41,6 +43,21 @@ std::shared_ptr<shell::ShellContext> withTestSeams(std::shared_ptr<shell::ShellC
   return std::make_shared<shell::ScriptedDialogs>(std::move(context), s.dialogAnswers);
 }
 
+// The service inside the program, when no remote one is set; nothing (and an
+// error record) when it cannot start, so the page still opens.
+std::unique_ptr<service::Service> startEmbeddedService(const settings::Settings& s) {
+  try {
+    auto embedded = std::make_unique<service::Service>(
+        service::embeddedOptions(s.dataDirectory, s.servicePort, media::ffmpegPath, media::ytdlpPath));
+    const std::string error = embedded->start();
+    if (error.empty()) return embedded;
+    log::error("the built-in service did not start: " + error);
+  } catch (const std::exception& error) {
+    log::error(std::string("the built-in service did not start: ") + error.what());
+  }
+  return nullptr;
+}
+
 // Ends the process without running static destructors under running jobs.
 [[noreturn]] void endProcess(int status) {
   std::fflush(nullptr);
@@ -51,8 +68,7 @@ std::shared_ptr<shell::ShellContext> withTestSeams(std::shared_ptr<shell::ShellC
 
 int main(int argc, char** argv) {
   shell::blockStopSignals();
-  settings::install(settings::fromEnvironment());
-  const settings::Settings& s = settings::current();
+  settings::Settings startSettings = settings::fromEnvironment();
   log::open(".");
 
   removeLeftoverUpdateScripts();
@@ -67,11 +83,20 @@ int main(int argc, char** argv) {
   }
   instance.listen([&app](const std::vector<std::string>& args) { app.onSecondInstanceLaunch(args); });
 
+  std::unique_ptr<service::Service> embeddedService;
+  if (startSettings.embeddedService) embeddedService = startEmbeddedService(startSettings);
+  if (embeddedService) {
+    startSettings = settings::pointedAtEmbeddedService(std::move(startSettings), embeddedService->port());
+  }
+  settings::install(std::move(startSettings));
+  const settings::Settings& s = settings::current();
+
   server::LoopbackServer server(app::methodTable(app), assets::embedded(), pageSettingsScript(s));
   if (!server.start(s.port)) {
     log::consoleError("Error: no port to serve the page on");
     endProcess(0);
   }
+  if (embeddedService) embeddedService->allowPageOrigins(service::loopbackOrigins(server.port()));
 
   const auto startup = [&app, &s](std::shared_ptr<shell::ShellContext> context) {
     shell::setContext(withTestSeams(std::move(context), s));

@@ -113,10 +113,9 @@ curl_socket_t openCheckedSocket(void* user, curlsocktype, curl_sockaddr* address
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-}  // namespace
-
-GetResult get(const std::string& url, const GetOptions& options, const HeadHandler& onHead,
-              const ChunkHandler& onChunk) {
+// A GET, or a POST of `postBody` when one is given.
+GetResult perform(const std::string& url, const GetOptions& options, const std::string* postBody,
+                  const HeadHandler& onHead, const ChunkHandler& onChunk) {
   initCurlOnce();
   GetResult result;
   const EasyHandle handle(curl_easy_init());
@@ -160,6 +159,12 @@ GetResult get(const std::string& url, const GetOptions& options, const HeadHandl
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  if (postBody) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, postBody->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+    // A redirect after a POST must not repeat the body elsewhere.
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  }
   if (options.connectTimeoutSeconds > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
   if (options.stallSeconds > 0) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, options.stallSeconds);
@@ -190,6 +195,21 @@ GetResult get(const std::string& url, const GetOptions& options, const HeadHandl
   }
   result.ok = true;
   return result;
+}
+
+}  // namespace
+
+GetResult get(const std::string& url, const GetOptions& options, const HeadHandler& onHead,
+              const ChunkHandler& onChunk) {
+  return perform(url, options, nullptr, onHead, onChunk);
+}
+
+GetResult postText(const std::string& url, const GetOptions& options, const std::string& body, std::string& reply) {
+  reply.clear();
+  return perform(url, options, &body, nullptr, [&reply](std::string_view chunk) {
+    reply.append(chunk);
+    return std::string();
+  });
 }
 
 GetResult getText(const std::string& url, const GetOptions& options, std::string& body) {

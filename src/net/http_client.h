@@ -57,6 +57,10 @@ using ChunkHandler = std::function<std::string(std::string_view chunk)>;
 GetResult get(const std::string& url, const GetOptions& options, const HeadHandler& onHead,
               const ChunkHandler& onChunk);
 
+// A POST of `body` (its Content-Type goes in options.headers); the reply's
+// body in memory (small replies only). Redirects are not followed.
+GetResult postText(const std::string& url, const GetOptions& options, const std::string& body, std::string& reply);
+
 // Convenience: the whole body in memory (small replies only).
 GetResult getText(const std::string& url, const GetOptions& options, std::string& body);
 

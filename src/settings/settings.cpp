@@ -41,6 +41,7 @@ Settings fromEnvironment() {
   }
   const bool noDisplay = env("DISPLAY", "").empty() && env("WAYLAND_DISPLAY", "").empty();
   s.headless = env("KELVO_HEADLESS", "") == "1" || noDisplay;
+  s.embeddedService = env("KELVO_API_BASE", "").empty();
   s.apiBase = env("KELVO_API_BASE", "https://api.zuvaai.com");
   s.notifyHosts = splitComma(env("KELVO_NOTIFY_HOSTS", "https://n1.zuvaai.com,https://n2.zuvaai.com"));
   s.appId = env("KELVO_APP_ID", "1024");
@@ -53,6 +54,17 @@ Settings fromEnvironment() {
   s.updateBase = env("KELVO_UPDATE_BASE", "https://update.zuvaai.com");
   s.updatePublicKey = env("KELVO_UPDATE_PUBLIC_KEY", "Kp3bPvYkR0xXyqZ4Zs7mQ0h8b8b3gS3Yg2sOQm4X3uQ=");
   s.dialogAnswers = env("KELVO_DIALOG_ANSWERS", "");
+  const std::string servicePort = env("KELVO_SERVICE_PORT", "");
+  if (!servicePort.empty()) {
+    try {
+      const int value = std::stoi(servicePort);
+      if (value >= 0 && value < 65536) s.servicePort = value;
+    } catch (const std::exception&) {
+      // keep the default port
+    }
+  }
+  const std::string dataHome = env("XDG_DATA_HOME", "");
+  s.dataDirectory = !dataHome.empty() ? dataHome + "/kelvo" : env("HOME", "/tmp") + "/.local/share/kelvo";
   return s;
 }
 
@@ -63,6 +75,16 @@ void install(Settings settings) {
 const Settings& current() {
   install(fromEnvironment());  // no effect once installed
   return *gCurrent;
+}
+
+Settings pointedAtEmbeddedService(Settings s, int port) {
+  const std::string loopback = "http://127.0.0.1:" + std::to_string(port);
+  s.apiBase = loopback;
+  s.notifyHosts = {loopback, "http://localhost:" + std::to_string(port)};
+  s.subtitleBase = loopback;
+  s.imageProxyBase = loopback;
+  s.mediaHost = loopback;
+  return s;
 }
 
 nlohmann::json pageSettings(const Settings& s) {

@@ -23,12 +23,21 @@ struct Settings {
   std::string updateBase;          // folder URL of the update server, no trailing "/"
   std::string updatePublicKey;     // base64 of the raw 32-byte Ed25519 key
   std::string dialogAnswers;       // test seam: a file of scripted dialog answers
+  // No KELVO_API_BASE: the program runs the service itself, on a second loopback port.
+  bool embeddedService = false;
+  int servicePort = 47832;         // KELVO_SERVICE_PORT; 0 takes any free port
+  std::string dataDirectory;       // $XDG_DATA_HOME/kelvo, else ~/.local/share/kelvo
 };
 
 // Reads the environment. Call once at start; `current()` returns the result.
 Settings fromEnvironment();
 void install(Settings settings);
 const Settings& current();
+
+// The settings with every host of the remote service (API base, both
+// notification hosts, subtitle base, image proxy base, media host) pointed at
+// the service running inside the program on `port`.
+Settings pointedAtEmbeddedService(Settings settings, int port);
 
 // The part of the settings that the page needs, as the page names them.
 nlohmann::json pageSettings(const Settings& settings);

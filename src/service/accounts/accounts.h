@@ -1,0 +1,74 @@
+#pragma once
+// Account operations: sign-in, codes, sign-up, password reset, the customer
+// record, and the token check every signed-in operation starts with.
+// No HTTP here: texts in, envelopes out.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "service/accounts/code_delivery.h"
+#include "service/clock.h"
+#include "service/envelope.h"
+#include "service/store/store.h"
+
+namespace kelvo::service::accounts {
+
+struct AccountRules {
+  std::int64_t tokenSeconds = 144 * 3600;
+  std::int64_t codeSeconds = 10 * 60;
+  std::int64_t resendSeconds = 60;
+  int codeTries = 5;
+  // A password sign-in with a well-formed, unknown name creates the account
+  // (one person's own machine only).
+  bool createOnSignIn = false;
+  bool inChina = false;
+};
+
+struct SignupForm {
+  std::string mobile;
+  std::string email;
+  std::string code;
+  std::string password;
+  std::string terms;
+};
+
+class Accounts {
+ public:
+  Accounts(store::Store& store, CodeDelivery& delivery, AccountRules rules, Clock clock);
+
+  Envelope login(const std::string& name, const std::string& password, const std::string& lang);
+  Envelope sendCode(Channel channel, const std::string& address, const std::string& lang);
+  Envelope signup(const SignupForm& form, const std::string& lang);
+  Envelope resetPassword(const std::string& name, const std::string& code, const std::string& password,
+                         const std::string& lang);
+  Envelope info(CustomerId customer, const std::string& lang);
+  Envelope inChina() const { return Envelope::ok(rules_.inChina); }
+
+  // The customer a bearer token stands for, or the re-sign-in refusal.
+  std::variant<CustomerId, Envelope> resolve(const std::string& token, const std::string& lang);
+  // For the notification channel: the customer, or nothing.
+  std::optional<CustomerId> customerOfToken(const std::string& token);
+
+  // A fresh token for the customer (used by the provider sign-ins too).
+  std::string issueToken(CustomerId customer);
+  store::Store& store() { return store_; }
+  std::int64_t now() const { return clock_(); }
+
+ private:
+  // nullopt when the code is right (and now used up), else the refusal.
+  std::optional<Envelope> useCode(const std::string& address, const std::string& code, const std::string& lang);
+  Envelope tokenReply(CustomerId customer);
+
+  store::Store& store_;
+  CodeDelivery& delivery_;
+  AccountRules rules_;
+  Clock clock_;
+};
+
+// The record the page reads: id, name, nickname, thumb.
+nlohmann::json customerRecord(const store::Customer& customer);
+
+}  // namespace kelvo::service::accounts

@@ -1,0 +1,42 @@
+#include "service/accounts/names.h"
+
+#include <regex>
+
+#include "service/json_text.h"
+
+namespace kelvo::service::accounts {
+
+bool isMobile(std::string_view text) {
+  static const std::regex rule("1[3-9][0-9]{9}");
+  return std::regex_match(text.begin(), text.end(), rule);
+}
+
+bool isEmail(std::string_view text) {
+  if (text.empty() || text.size() > 254) return false;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  }
+  if (!isUtf8(text)) return false;
+  static const std::regex rule("^[A-Za-z0-9_-]+@[A-Za-z0-9_-]+.[A-Za-z0-9_-]+");
+  return std::regex_search(text.begin(), text.end(), rule, std::regex_constants::match_continuous);
+}
+
+bool isAccountName(std::string_view text) { return isMobile(text) || isEmail(text); }
+
+bool passwordFollowsRule(std::string_view text) {
+  if (text.size() < 6 || text.size() > 18) return false;
+  bool letter = false;
+  bool digit = false;
+  for (const char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      letter = true;
+    } else if (c >= '0' && c <= '9') {
+      digit = true;
+    } else {
+      return false;
+    }
+  }
+  return letter && digit;
+}
+
+}  // namespace kelvo::service::accounts

@@ -1,0 +1,115 @@
+#include "service/history/history.h"
+
+#include <charconv>
+#include <ctime>
+#include <optional>
+
+#include "service/json_text.h"
+#include "service/texts.h"
+
+namespace kelvo::service::history {
+namespace {
+
+std::optional<std::int64_t> number(const std::string& text) {
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::string textOf(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return {};
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string isoTime(std::int64_t seconds) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  gmtime_r(&t, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
+}
+
+nlohmann::json jobRecord(const store::Job& job) {
+  return {{"id", job.id},
+          {"uid", job.uid},
+          {"name", job.name},
+          {"url", job.name},
+          {"title", job.title},
+          {"thumb", job.thumb},
+          {"status", job.status},
+          {"serviceCode", job.serviceCode},
+          {"createTime", isoTime(job.createdAt)},
+          {"endTime", isoTime(job.endedAt)}};
+}
+
+void History::recordParse(CustomerId customer, const std::string& jobId, const std::string& url,
+                          const Envelope& outcome) {
+  store::Job job;
+  job.customer = customer;
+  job.uid = jobId;
+  job.name = url;
+  job.serviceCode = kVideoDownload;
+  job.createdAt = job.endedAt = clock_();
+  if (outcome.succeeded()) {
+    job.status = kStatusDone;
+    job.title = textOf(outcome.message, "title");
+    job.thumb = textOf(outcome.message, "cover");
+    job.result = jsonText(outcome.message);
+  } else {
+    job.status = kStatusFailed;
+    job.result = outcome.message.is_string() ? outcome.message.get<std::string>() : jsonText(outcome.message);
+  }
+  store_.addJob(job);
+}
+
+Envelope History::syncParse(CustomerId customer, const std::string& jobId, const std::string& url,
+                            const std::string& data, const std::string& lang) {
+  if (url.empty() || !isUtf8(url)) return Envelope::refused(say(texts::linkNeeded, lang));
+  const nlohmann::json parsed = nlohmann::json::parse(data, nullptr, false);
+  if (parsed.is_discarded() || !parsed.is_object()) return Envelope::refused(say(texts::badParseData, lang));
+  recordParse(customer, jobId, url, Envelope::ok(parsed));
+  return Envelope::ok(nullptr);
+}
+
+Envelope History::page(CustomerId customer, const PageRequest& request, const std::string& lang) {
+  store::JobFilter filter;
+  if (!request.status.empty()) {
+    const auto status = number(request.status);
+    if (!status) return Envelope::refused(say(texts::badPaging, lang));
+    filter.status = static_cast<int>(*status);
+  }
+  if (!request.serviceCode.empty()) filter.serviceCode = request.serviceCode;
+  const std::int64_t pageNo = request.pageNo.empty() ? 1 : number(request.pageNo).value_or(0);
+  const std::int64_t pageSize = request.pageSize.empty() ? 20 : number(request.pageSize).value_or(0);
+  if (pageNo < 1 || pageNo > 1'000'000 || pageSize < 1 || pageSize > kMaxPageSize) {
+    return Envelope::refused(say(texts::badPaging, lang));
+  }
+  const store::JobPage found = store_.jobs(customer, filter, (pageNo - 1) * pageSize, pageSize);
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& job : found.list) list.push_back(jobRecord(job));
+  return Envelope::ok({{"list", std::move(list)}, {"count", found.count}});
+}
+
+Envelope History::get(CustomerId customer, const std::string& id, const std::string& lang) {
+  const auto recordId = number(id);
+  if (!recordId) return Envelope::refused(say(texts::badJobId, lang));
+  const auto job = store_.job(customer, *recordId);
+  if (!job) return Envelope::refused(say(texts::noSuchJob, lang));
+  nlohmann::json record = jobRecord(*job);
+  record["result"] = {{"result", job->result}};
+  return Envelope::ok(std::move(record));
+}
+
+Envelope History::remove(CustomerId customer, const std::string& id, const std::string& lang) {
+  const auto recordId = number(id);
+  if (!recordId) return Envelope::refused(say(texts::badJobId, lang));
+  if (!store_.deleteJob(customer, *recordId)) return Envelope::refused(say(texts::noSuchJob, lang));
+  return Envelope::ok(nullptr);
+}
+
+}  // namespace kelvo::service::history

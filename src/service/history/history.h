@@ -1,0 +1,50 @@
+#pragma once
+// The customer's job history: recording a parse, pages of records, one
+// record, deletion. A customer reaches only their own records; another's id
+// answers as not found.
+#include <string>
+
+#include "service/clock.h"
+#include "service/envelope.h"
+#include "service/store/store.h"
+
+namespace kelvo::service::history {
+
+inline constexpr const char* kVideoDownload = "VIDEO_DOWNLOAD";
+inline constexpr int kStatusDone = 2;
+inline constexpr int kStatusFailed = 3;
+inline constexpr int kMaxPageSize = 100;
+
+struct PageRequest {
+  std::string status;       // "" for any
+  std::string serviceCode;  // "" for any
+  std::string pageNo;       // from 1
+  std::string pageSize;
+};
+
+class History {
+ public:
+  History(store::Store& store, Clock clock) : store_(store), clock_(std::move(clock)) {}
+
+  // Keeps the outcome of a parse of `url` under the page's job id. A refused
+  // parse is kept as a failed job with the reason as its result.
+  void recordParse(CustomerId customer, const std::string& jobId, const std::string& url, const Envelope& outcome);
+  // The page's own parse, sent afterwards as JSON text.
+  Envelope syncParse(CustomerId customer, const std::string& jobId, const std::string& url, const std::string& data,
+                     const std::string& lang);
+
+  Envelope page(CustomerId customer, const PageRequest& request, const std::string& lang);
+  Envelope get(CustomerId customer, const std::string& id, const std::string& lang);
+  Envelope remove(CustomerId customer, const std::string& id, const std::string& lang);
+
+ private:
+  store::Store& store_;
+  Clock clock_;
+};
+
+// A job as the history list shows it (no result).
+nlohmann::json jobRecord(const store::Job& job);
+// "2026-12-16T15:41:02Z".
+std::string isoTime(std::int64_t seconds);
+
+}  // namespace kelvo::service::history

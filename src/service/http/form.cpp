@@ -1,0 +1,213 @@
+#include "service/http/form.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kelvo::service::http {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The value of `key` among the ";"-separated parameters of a header value
+// (after its first item), quoted ("a b", with backslash escapes) or bare;
+// nullopt when absent or when a quote is not closed.
+std::optional<std::string> headerParameter(std::string_view value, std::string_view key) {
+  size_t pos = value.find(';');
+  while (pos != std::string_view::npos && pos < value.size()) {
+    ++pos;
+    while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t')) ++pos;
+    const size_t equals = value.find('=', pos);
+    const size_t semicolon = value.find(';', pos);
+    if (equals == std::string_view::npos || (semicolon != std::string_view::npos && semicolon < equals)) {
+      pos = semicolon;
+      continue;
+    }
+    const std::string name = lower(trim(value.substr(pos, equals - pos)));
+    size_t i = equals + 1;
+    std::string parsed;
+    if (i < value.size() && value[i] == '"') {
+      bool closed = false;
+      for (++i; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) {
+          parsed += value[++i];
+        } else if (value[i] == '"') {
+          closed = true;
+          ++i;
+          break;
+        } else {
+          parsed += value[i];
+        }
+      }
+      if (!closed) return std::nullopt;
+      pos = value.find(';', i);
+    } else {
+      const size_t end = value.find(';', i);
+      parsed = std::string(trim(value.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i)));
+      pos = end;
+    }
+    if (name == key) return parsed;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> FormFields::first(std::string_view name) const {
+  for (const auto& [key, value] : items_) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+void FormFields::append(const FormFields& other) {
+  items_.insert(items_.end(), other.items_.begin(), other.items_.end());
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      if (i + 2 >= text.size()) return std::nullopt;
+      const int high = hexValue(text[i + 1]);
+      const int low = hexValue(text[i + 2]);
+      if (high < 0 || low < 0) return std::nullopt;
+      out += static_cast<char>(high * 16 + low);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+FormResult parseUrlEncoded(std::string_view text) {
+  FormResult result;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('&', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view pair = text.substr(start, end - start);
+    if (!pair.empty()) {
+      const size_t equals = pair.find('=');
+      const auto name = percentDecode(pair.substr(0, equals));
+      const auto value = percentDecode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+      if (!name || !value) {
+        result.error = "a form field has a broken %-escape";
+        return result;
+      }
+      result.fields.add(*name, *value);
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
+FormResult parseMultipart(std::string_view contentType, std::string_view body) {
+  FormResult result;
+  const auto boundary = headerParameter(contentType, "boundary");
+  if (!boundary || boundary->empty() || boundary->size() > 200) {
+    result.error = "the multipart body names no boundary";
+    return result;
+  }
+  const std::string delimiter = "--" + *boundary;
+  // The first delimiter may open the body or follow a preamble line.
+  size_t pos;
+  if (body.substr(0, delimiter.size()) == delimiter) {
+    pos = delimiter.size();
+  } else {
+    pos = body.find("\r\n" + delimiter);
+    if (pos == std::string_view::npos) {
+      result.error = "the multipart body does not start with its boundary";
+      return result;
+    }
+    pos += 2 + delimiter.size();
+  }
+  const std::string nextDelimiter = "\r\n" + delimiter;
+  while (true) {
+    if (body.substr(pos, 2) == "--") return result;  // closing delimiter
+    // Transport padding may follow a delimiter before its line end.
+    while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
+    if (body.substr(pos, 2) != "\r\n") {
+      result.error = "a multipart boundary is not followed by a line end";
+      return result;
+    }
+    pos += 2;
+    const size_t headersEnd = body.find("\r\n\r\n", pos);
+    const size_t partEnd = body.find(nextDelimiter, pos);
+    if (partEnd == std::string_view::npos) {
+      result.error = "the multipart body ends before its closing boundary";
+      return result;
+    }
+    std::optional<std::string> name;
+    size_t contentStart;
+    if (body.substr(pos, 2) == "\r\n") {
+      contentStart = pos + 2;  // a part without headers
+    } else {
+      if (headersEnd == std::string_view::npos || headersEnd > partEnd) {
+        result.error = "a multipart part has no end to its headers";
+        return result;
+      }
+      std::string_view headers = body.substr(pos, headersEnd - pos);
+      while (!headers.empty()) {
+        const size_t lineEnd = headers.find("\r\n");
+        const std::string_view line = headers.substr(0, lineEnd);
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+          result.error = "a multipart part has a header without a colon";
+          return result;
+        }
+        if (lower(trim(line.substr(0, colon))) == "content-disposition") {
+          const std::string_view value = trim(line.substr(colon + 1));
+          if (lower(value.substr(0, 9)) != "form-data") {
+            result.error = "a multipart part is not form data";
+            return result;
+          }
+          name = headerParameter(value, "name");
+          if (!name) {
+            result.error = "a multipart part has a broken name";
+            return result;
+          }
+        }
+        if (lineEnd == std::string_view::npos) break;
+        headers.remove_prefix(lineEnd + 2);
+      }
+      contentStart = headersEnd + 4;
+    }
+    if (!name) {
+      result.error = "a multipart part has no field name";
+      return result;
+    }
+    result.fields.add(std::move(*name), std::string(body.substr(contentStart, partEnd - contentStart)));
+    pos = partEnd + nextDelimiter.size();
+  }
+}
+
+FormResult parseBody(std::string_view contentType, std::string_view body) {
+  const std::string type = lower(trim(contentType.substr(0, contentType.find(';'))));
+  if (type == "multipart/form-data") return parseMultipart(contentType, body);
+  if (type == "application/x-www-form-urlencoded") return parseUrlEncoded(body);
+  return {};
+}
+
+}  // namespace kelvo::service::http

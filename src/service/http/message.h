@@ -1,0 +1,69 @@
+#pragma once
+// A request as the routes see it (fields already read) and their answer.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "service/envelope.h"
+#include "service/json_text.h"
+#include "service/http/form.h"
+
+namespace kelvo::service::http {
+
+struct Request {
+  std::string method;  // "GET", "POST", ...
+  std::string path;    // the target without its query, not decoded
+  std::string target;  // as sent
+  FormFields query;
+  FormFields form;     // the body's fields (urlencoded or multipart)
+  std::string authorization;
+  std::string origin;
+  std::string peer;    // the client's address
+
+  // A field from the body, else from the query; "" when neither has it.
+  std::string field(std::string_view name) const {
+    if (auto value = form.first(name)) return *value;
+    if (auto value = query.first(name)) return *value;
+    return {};
+  }
+  // The token of "authorization: Bearer TOKEN"; "" when there is none.
+  std::string bearerToken() const {
+    static constexpr std::string_view prefix = "bearer ";
+    if (authorization.size() <= prefix.size()) return {};
+    for (size_t i = 0; i < prefix.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(authorization[i])) != prefix[i]) return {};
+    }
+    std::string token = authorization.substr(prefix.size());
+    while (!token.empty() && token.front() == ' ') token.erase(token.begin());
+    while (!token.empty() && token.back() == ' ') token.pop_back();
+    return token;
+  }
+  // "cn" or "en" from the `lang` field (the page's first `lang` wins).
+  std::string lang() const { return field("lang") == "cn" ? "cn" : "en"; }
+};
+
+struct Response {
+  unsigned status = 200;
+  std::string contentType = "application/json; charset=utf-8";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  static Response json(const Envelope& envelope, unsigned status = 200) {
+    return {status, "application/json; charset=utf-8", jsonText(envelope.toJson()), {}};
+  }
+  static Response text(std::string body, unsigned status = 200) {
+    return {status, "text/plain; charset=utf-8", std::move(body), {}};
+  }
+  static Response html(std::string body, unsigned status = 200) {
+    return {status, "text/html; charset=utf-8", std::move(body), {}};
+  }
+  static Response redirect(const std::string& location) {
+    Response r{302, "text/plain; charset=utf-8", "", {}};
+    r.headers.emplace_back("Location", location);
+    return r;
+  }
+};
+
+}  // namespace kelvo::service::http

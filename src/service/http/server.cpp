@@ -1,0 +1,241 @@
+#include "service/http/server.h"
+
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "log/log.h"
+#include "service/json_text.h"
+
+namespace kelvo::service::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+struct Server::Shared {
+  std::function<Response(const Request&)> handler;
+  std::shared_ptr<AccessRules> access;
+  ServerLimits limits;
+  UpgradeHandler upgrade;
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  asio::thread_pool workers;
+  std::optional<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+  int port = 0;
+  bool stopped = false;
+
+  Shared(std::function<Response(const Request&)> h, std::shared_ptr<AccessRules> a, ServerLimits l)
+      : handler(std::move(h)), access(std::move(a)), limits(l), workers(static_cast<std::size_t>(l.workerThreads)) {}
+};
+
+namespace {
+
+using RawResponse = bhttp::response<bhttp::string_body>;
+
+std::string headerText(const RawRequest& request, bhttp::field name) {
+  const auto it = request.find(name);
+  return it == request.end() ? std::string() : std::string(it->value());
+}
+
+Request toRequest(const RawRequest& raw, const std::string& peer, std::string& formError) {
+  Request request;
+  request.method = std::string(raw.method_string());
+  request.target = std::string(raw.target());
+  const size_t question = request.target.find('?');
+  request.path = request.target.substr(0, question);
+  if (question != std::string::npos) {
+    FormResult query = parseUrlEncoded(std::string_view(request.target).substr(question + 1));
+    if (!query.error.empty()) formError = "The address's query: " + query.error + ".";
+    request.query = std::move(query.fields);
+  }
+  FormResult body = parseBody(headerText(raw, bhttp::field::content_type), raw.body());
+  if (!body.error.empty() && formError.empty()) formError = "The request's form: " + body.error + ".";
+  request.form = std::move(body.fields);
+  request.authorization = headerText(raw, bhttp::field::authorization);
+  request.origin = headerText(raw, bhttp::field::origin);
+  request.peer = peer;
+  return request;
+}
+
+void addCors(RawResponse& response, const std::string& origin) {
+  response.set(bhttp::field::access_control_allow_origin, origin);
+  response.set(bhttp::field::vary, "Origin");
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<Server::Shared> shared)
+      : stream_(std::move(socket)), shared_(std::move(shared)) {
+    beast::error_code ec;
+    const auto endpoint = stream_.socket().remote_endpoint(ec);
+    if (!ec) peer_ = endpoint.address().to_string();
+  }
+
+  void start() { asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); }); }
+
+ private:
+  void read() {
+    parser_.emplace();
+    parser_->body_limit(shared_->limits.bodyBytes);
+    parser_->header_limit(shared_->limits.headerBytes);
+    stream_.expires_after(shared_->limits.requestTime);
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+  }
+
+  void onRead(beast::error_code ec) {
+    if (ec == bhttp::error::body_limit) {
+      return refuseAndClose(413, "The request body is larger than the service accepts (1 MiB).");
+    }
+    if (ec == bhttp::error::header_limit) {
+      return refuseAndClose(431, "The request's headers are larger than the service accepts.");
+    }
+    if (ec) return close();  // end of stream, time-out, broken request
+    RawRequest raw = parser_->release();
+    const std::string host = headerText(raw, bhttp::field::host);
+    const std::string origin = headerText(raw, bhttp::field::origin);
+    if (!shared_->access->hostAllowed(host)) {
+      return refuseAndClose(421, "This service answers only under its own loopback address.");
+    }
+    const bool originOk = origin.empty() || shared_->access->originAllowed(origin);
+    if (!originOk) return refuseAndClose(403, "Pages from this origin may not use the service.");
+
+    const std::string_view target = raw.target();
+    if (beast::websocket::is_upgrade(raw) && target.starts_with(kUpgradePathPrefix)) {
+      if (!shared_->upgrade) return refuseAndClose(404, "No such operation.");
+      stream_.expires_never();
+      shared_->upgrade(std::move(stream_), std::move(raw));
+      return;
+    }
+    if (raw.method() == bhttp::verb::options) {
+      RawResponse response{bhttp::status::no_content, raw.version()};
+      if (!origin.empty()) {
+        addCors(response, origin);
+        response.set(bhttp::field::access_control_allow_methods, "GET, POST, OPTIONS");
+        response.set(bhttp::field::access_control_allow_headers, "authorization, content-type");
+        response.set(bhttp::field::access_control_max_age, "600");
+      }
+      response.keep_alive(raw.keep_alive());
+      return write(std::move(response));
+    }
+    // The handler may take long (a parse): it runs on the worker pool, and the
+    // answer is written back on this connection's strand.
+    asio::post(shared_->workers, [self = shared_from_this(), raw = std::move(raw), origin]() mutable {
+      std::string formError;
+      const Request request = toRequest(raw, self->peer_, formError);
+      Response answer = formError.empty() ? self->shared_->handler(request)
+                                          : Response::json(Envelope::refused(formError), 400);
+      RawResponse response{static_cast<bhttp::status>(answer.status), raw.version()};
+      response.set(bhttp::field::content_type, answer.contentType);
+      response.set(bhttp::field::cache_control, "no-store");
+      for (const auto& [name, value] : answer.headers) response.set(name, value);
+      if (!origin.empty()) addCors(response, origin);
+      response.body() = std::move(answer.body);
+      response.keep_alive(raw.keep_alive());
+      asio::post(self->stream_.get_executor(),
+                 [self, response = std::move(response)]() mutable { self->write(std::move(response)); });
+    });
+  }
+
+  void refuseAndClose(unsigned status, const std::string& text) {
+    RawResponse response{static_cast<bhttp::status>(status), 11};
+    response.set(bhttp::field::content_type, "application/json; charset=utf-8");
+    response.body() = jsonText(Envelope::refused(text).toJson());
+    response.keep_alive(false);
+    write(std::move(response));
+  }
+
+  void write(RawResponse response) {
+    response.prepare_payload();
+    auto held = std::make_shared<RawResponse>(std::move(response));
+    stream_.expires_after(shared_->limits.writeTime);
+    bhttp::async_write(stream_, *held, [self = shared_from_this(), held](beast::error_code ec, std::size_t) {
+      if (ec || held->need_eof()) return self->close();
+      self->read();
+    });
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::shared_ptr<Server::Shared> shared_;
+  std::string peer_;
+};
+
+void accept(const std::shared_ptr<Server::Shared>& shared) {
+  shared->acceptor->async_accept(asio::make_strand(shared->io), [shared](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !shared->acceptor->is_open()) return;
+    if (!ec) std::make_shared<Session>(std::move(socket), shared)->start();
+    accept(shared);
+  });
+}
+
+}  // namespace
+
+Server::Server(std::function<Response(const Request&)> handler, std::shared_ptr<AccessRules> access,
+               ServerLimits limits)
+    : shared_(std::make_shared<Shared>(std::move(handler), std::move(access), limits)) {}
+
+Server::~Server() { stop(); }
+
+void Server::setUpgradeHandler(UpgradeHandler handler) { shared_->upgrade = std::move(handler); }
+
+int Server::port() const { return shared_->port; }
+
+std::string Server::listen(const std::string& address, int port) {
+  beast::error_code ec;
+  const auto ip = asio::ip::make_address(address, ec);
+  if (ec) return "not an IP address: " + address;
+  const tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+  tcp::acceptor acceptor(asio::make_strand(shared_->io));
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return "cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
+  shared_->port = acceptor.local_endpoint().port();
+  shared_->acceptor.emplace(std::move(acceptor));
+  shared_->work.emplace(shared_->io.get_executor());
+  accept(shared_);
+  for (int i = 0; i < shared_->limits.ioThreads; ++i) {
+    shared_->threads.emplace_back([shared = shared_] { shared->io.run(); });
+  }
+  return {};
+}
+
+void Server::stop() {
+  if (shared_->stopped) return;
+  shared_->stopped = true;
+  if (shared_->acceptor) {
+    asio::post(shared_->acceptor->get_executor(), [shared = shared_] {
+      beast::error_code ignored;
+      shared->acceptor->close(ignored);
+    });
+  }
+  shared_->work.reset();
+  shared_->workers.join();
+  shared_->io.stop();
+  for (auto& thread : shared_->threads) {
+    if (thread.joinable()) thread.join();
+  }
+}
+
+}  // namespace kelvo::service::http

@@ -1,0 +1,59 @@
+#pragma once
+// The service's HTTP listener: Boost.Beast sessions on a small I/O thread pool;
+// route handlers run on a separate worker pool so a long operation (a parse)
+// never holds up other connections.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "service/http/access.h"
+#include "service/http/message.h"
+
+namespace kelvo::service::http {
+
+struct ServerLimits {
+  std::size_t bodyBytes = 1024 * 1024;
+  std::uint32_t headerBytes = 16 * 1024;
+  // Time for a whole request to arrive, counted from the first wait: a slow or
+  // idle client is dropped after it.
+  std::chrono::seconds requestTime{30};
+  std::chrono::seconds writeTime{60};
+  int ioThreads = 2;
+  int workerThreads = 8;
+};
+
+using RawRequest = boost::beast::http::request<boost::beast::http::string_body>;
+// Takes over a WebSocket upgrade request and its connection.
+using UpgradeHandler = std::function<void(boost::beast::tcp_stream stream, RawRequest request)>;
+// Upgrades whose path starts with this go to the upgrade handler.
+inline constexpr std::string_view kUpgradePathPrefix = "/socket.go";
+
+class Server {
+ public:
+  Server(std::function<Response(const Request&)> handler, std::shared_ptr<AccessRules> access,
+         ServerLimits limits = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and starts serving. Returns "" or why it could not bind.
+  std::string listen(const std::string& address, int port);
+  int port() const;
+  // Set before `listen`; without one an upgrade is answered 404.
+  void setUpgradeHandler(UpgradeHandler handler);
+  // Stops accepting, ends the threads. Called by the destructor.
+  void stop();
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace kelvo::service::http

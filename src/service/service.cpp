@@ -1,0 +1,262 @@
+#include "service/service.h"
+
+#include <stdexcept>
+
+#include "log/log.h"
+#include "service/accounts/secrets.h"
+#include "service/texts.h"
+
+namespace kelvo::service {
+namespace {
+
+using http::Request;
+using http::Response;
+
+std::string api(std::string_view path) { return std::string(kApiPath) + std::string(path); }
+
+// Text safe to place inside a <script> element as a JS string literal.
+std::string scriptString(const std::string& text) {
+  std::string json = jsonText(nlohmann::json(text));
+  std::string out;
+  for (const char c : json) {
+    if (c == '<') {
+      out += "\\u003c";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+Response shortPage(const std::string& text, unsigned status = 200) {
+  return Response::html("<!doctype html><html><head><meta charset=\"utf-8\"><title>kelvo</title></head><body><p>" +
+                            htmlEscape(text) + "</p></body></html>",
+                        status);
+}
+
+// The WeChat return frame hands the envelope to the page that holds it; only
+// the page's own origins can receive it.
+Response postToPage(const Envelope& envelope, const std::vector<std::string>& origins) {
+  nlohmann::json targets = origins;
+  return Response::html(
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>kelvo</title></head><body><script>\n"
+      "(function () {\n"
+      "  var text = " + scriptString(jsonText(envelope.toJson())) + ";\n"
+      "  var origins = JSON.parse(" + scriptString(jsonText(targets)) + ");\n"
+      "  var to = window.parent && window.parent !== window ? window.parent : window.opener;\n"
+      "  if (!to) return;\n"
+      "  for (var i = 0; i < origins.length; i++) { try { to.postMessage(text, origins[i]); } catch (e) {} }\n"
+      "})();\n"
+      "</script></body></html>");
+}
+
+std::string randomJobId() {
+  // 18 digits from the token's random hex.
+  const std::string hex = accounts::newToken();
+  std::string id;
+  for (const char c : hex) {
+    if (c >= '0' && c <= '9') id += c;
+    if (id.size() == 18) break;
+  }
+  while (id.size() < 18) id += '0';
+  return id;
+}
+
+bool isJobId(const std::string& text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Service::Service(ServiceOptions options)
+    : options_(std::move(options)), access_(std::make_shared<http::AccessRules>()) {
+  if (options_.database.empty()) throw std::runtime_error("no database given");
+  if (!options_.clock) options_.clock = systemNow;
+  store_ = store::openStore(options_.database);
+  delivery_ = accounts::makeCodeDelivery(options_.delivery);
+  accounts::AccountRules rules;
+  rules.createOnSignIn = options_.embedded && options_.createAccountOnSignIn;
+  rules.inChina = options_.inChina;
+  accounts_ = std::make_unique<accounts::Accounts>(*store_, *delivery_, rules, options_.clock);
+  history_ = std::make_unique<history::History>(*store_, options_.clock);
+  access_->allowOrigins(options_.pageOrigins);
+  addRoutes();
+}
+
+Service::~Service() { stop(); }
+
+void Service::setParse(ParseFunction parse) { parse_ = std::move(parse); }
+void Service::setOuterRoutes(OuterRoutes routes) { outer_ = std::move(routes); }
+
+void Service::setUpgradeHandler(http::UpgradeHandler handler) {
+  if (!server_) server_ = std::make_unique<http::Server>([this](const Request& r) { return route(r); }, access_, options_.limits);
+  server_->setUpgradeHandler(std::move(handler));
+}
+
+std::string Service::start() {
+  if (!server_) server_ = std::make_unique<http::Server>([this](const Request& r) { return route(r); }, access_, options_.limits);
+  std::string error = server_->listen(options_.listenAddress, options_.port);
+  if (!error.empty() && options_.fallBackToFreePort && options_.port != 0) {
+    log::error("service: " + error + "; taking a free port");
+    error = server_->listen(options_.listenAddress, 0);
+  }
+  if (!error.empty()) return error;
+  if (options_.embedded) access_->requireLoopbackHost(server_->port());
+  const std::string base = publicBase();
+  google_ = std::make_unique<accounts::OAuthSignIn>(*accounts_, "google", options_.google,
+                                                    base + api("/client/customer/google/login/iframe"));
+  wechat_ = std::make_unique<accounts::OAuthSignIn>(*accounts_, "wechat", options_.wechat,
+                                                    base + api("/client/customer/login/weixin/iframe"));
+  return {};
+}
+
+void Service::stop() {
+  if (server_) server_->stop();
+}
+
+int Service::port() const { return server_ ? server_->port() : 0; }
+
+std::string Service::publicBase() const {
+  if (!options_.publicBase.empty()) {
+    std::string base = options_.publicBase;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+  }
+  return "http://" + options_.listenAddress + ":" + std::to_string(port());
+}
+
+void Service::allowPageOrigins(std::vector<std::string> origins) { access_->allowOrigins(std::move(origins)); }
+
+std::variant<CustomerId, Envelope> Service::customerOf(const Request& request) {
+  return accounts_->resolve(request.bearerToken(), request.lang());
+}
+
+std::function<std::optional<CustomerId>(const std::string&)> Service::tokenResolver() {
+  return [this](const std::string& token) { return accounts_->customerOfToken(token); };
+}
+
+Response Service::route(const Request& request) { return router_.handle(request); }
+
+void Service::addRoutes() {
+  using accounts::Channel;
+  auto& r = router_;
+  // Operations that need a signed-in customer get one, or answer the re-sign-in state.
+  const auto signedIn = [this](auto operation) {
+    return [this, operation](const Request& request) {
+      auto who = customerOf(request);
+      if (auto* refusal = std::get_if<Envelope>(&who)) return Response::json(*refusal);
+      return Response::json(operation(std::get<CustomerId>(who), request));
+    };
+  };
+
+  r.add("GET", api("/client/customer/in/china"), [this](const Request&) { return Response::json(accounts_->inChina()); });
+  r.add("GET", api("/client/customer/get/info"),
+        signedIn([this](CustomerId id, const Request& q) { return accounts_->info(id, q.lang()); }));
+  r.add("POST", api("/client/customer/login"), [this](const Request& q) {
+    return Response::json(accounts_->login(q.field("name"), q.field("password"), q.lang()));
+  });
+  r.add("POST", api("/client/customer/send/sms/code"), [this](const Request& q) {
+    return Response::json(accounts_->sendCode(Channel::sms, q.field("mobile"), q.lang()));
+  });
+  r.add("POST", api("/client/customer/send/mail/code"), [this](const Request& q) {
+    return Response::json(accounts_->sendCode(Channel::mail, q.field("email"), q.lang()));
+  });
+  r.add("POST", api("/client/customer/signup"), [this](const Request& q) {
+    const accounts::SignupForm form{q.field("mobile"), q.field("email"), q.field("code"), q.field("password"),
+                                    q.field("terms")};
+    return Response::json(accounts_->signup(form, q.lang()));
+  });
+  r.add("POST", api("/client/customer/reset/password"), [this](const Request& q) {
+    return Response::json(accounts_->resetPassword(q.field("name"), q.field("code"), q.field("password"), q.lang()));
+  });
+
+  // WeChat: the sign-in frame. Without `code` it starts the flow; the
+  // provider's return then posts the envelope (the token as `message`) to the page.
+  r.add("GET", api("/client/customer/login/weixin/iframe"), [this](const Request& q) {
+    if (!wechat_ || !wechat_->configured()) {
+      return shortPage(q.lang() == "cn" ? "本服务未开启微信登录。" : "Signing in with WeChat is not set up on this service.");
+    }
+    if (q.query.first("code") == std::nullopt && q.query.first("state") == std::nullopt) {
+      return Response::redirect(wechat_->start("").location);
+    }
+    auto outcome = wechat_->finish(q.field("code"), q.field("state"), q.lang());
+    if (auto* refusal = std::get_if<Envelope>(&outcome)) return postToPage(*refusal, access_->origins());
+    return postToPage(Envelope::ok(std::get<accounts::SignedIn>(outcome).token), access_->origins());
+  });
+  // Google: started with `state` = the page's origin; the return sends the
+  // browser to that origin's "/google" with the token.
+  r.add("GET", api("/client/customer/google/login/iframe"), [this](const Request& q) {
+    if (!google_ || !google_->configured()) {
+      return shortPage(q.lang() == "cn" ? "本服务未开启 Google 登录。" : "Signing in with Google is not set up on this service.");
+    }
+    if (q.query.first("code") == std::nullopt) {
+      const std::string origin = q.field("state");
+      if (!access_->originAllowed(origin)) {
+        return shortPage(q.lang() == "cn" ? "此页面不能使用本服务登录。" : "This page may not sign in with this service.", 400);
+      }
+      return Response::redirect(google_->start(origin).location);
+    }
+    auto outcome = google_->finish(q.field("code"), q.field("state"), q.lang());
+    if (auto* refusal = std::get_if<Envelope>(&outcome)) return shortPage(refusal->message.get<std::string>(), 400);
+    const auto& done = std::get<accounts::SignedIn>(outcome);
+    return Response::redirect(done.returnTo + "/google?token=" + done.token);
+  });
+
+  r.add("POST", api("/client/parse/video"), signedIn([this](CustomerId id, const Request& q) {
+          const std::string url = q.field("url");
+          if (url.empty() || !isUtf8(url)) return Envelope::refused(say(texts::linkNeeded, q.lang()));
+          if (!parse_) {
+            return Envelope::refused(q.lang() == "cn" ? "本服务暂不支持解析。" : "This service cannot parse links yet.");
+          }
+          const std::string jobId = isJobId(q.field("jobId")) ? q.field("jobId") : randomJobId();
+          Envelope outcome = parse_(url);
+          history_->recordParse(id, jobId, url, outcome);
+          return outcome;
+        }));
+  r.add("POST", api("/client/parse/video/native/sync"), signedIn([this](CustomerId id, const Request& q) {
+          const std::string jobId = isJobId(q.field("jobId")) ? q.field("jobId") : randomJobId();
+          return history_->syncParse(id, jobId, q.field("url"), q.field("data"), q.lang());
+        }));
+  r.add("POST", api("/client/customer/job/page"), signedIn([this](CustomerId id, const Request& q) {
+          return history_->page(id, {q.field("status"), q.field("serviceCode"), q.field("pageNo"), q.field("pageSize")},
+                                q.lang());
+        }));
+  r.add("GET", api("/client/customer/job/get"),
+        signedIn([this](CustomerId id, const Request& q) { return history_->get(id, q.field("id"), q.lang()); }));
+  r.add("GET", api("/client/customer/job/delete"),
+        signedIn([this](CustomerId id, const Request& q) { return history_->remove(id, q.field("id"), q.lang()); }));
+
+  // Registration points of the routes outside the API path: the merge, file,
+  // subtitle and cover parts plug their handlers in with setOuterRoutes().
+  const auto outer = [](http::Handler OuterRoutes::*member, Service* self) {
+    return [member, self](const Request& q) {
+      const http::Handler& handler = self->outer_.*member;
+      if (!handler) return Response::json(Envelope::refused("No such operation."), 404);
+      return handler(q);
+    };
+  };
+  r.add("GET", "/video_merge", outer(&OuterRoutes::videoMerge, this));
+  r.addPrefix("GET", "/files/", outer(&OuterRoutes::files, this));
+  r.add("GET", "/video_parse/download/vtt", outer(&OuterRoutes::subtitle, this));
+  r.add("GET", "/dimg", outer(&OuterRoutes::cover, this));
+}
+
+}  // namespace kelvo::service

@@ -1,0 +1,128 @@
+// kelvo-service: the service on its own, for many users.
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "log/log.h"
+#include "service/service.h"
+
+namespace {
+
+using kelvo::service::ServiceOptions;
+
+// "ADDR:PORT" or "[v6]:PORT"; false when it is neither.
+bool splitListen(const std::string& text, std::string& address, int& port) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 >= text.size()) return false;
+  address = text.substr(0, colon);
+  if (address.size() >= 2 && address.front() == '[' && address.back() == ']') address = address.substr(1, address.size() - 2);
+  try {
+    size_t used = 0;
+    port = std::stoi(text.substr(colon + 1), &used);
+    return used == text.size() - colon - 1 && port >= 0 && port < 65536 && !address.empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The first file called `name` on PATH, else `name` itself.
+std::string fromPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string list = path ? path : "";
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    const std::string candidate = list.substr(start, end - start) + "/" + name;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App cli{"kelvo-service: accounts, link parsing, history and merges for kelvo's page"};
+  ServiceOptions options;
+  std::string listen = "127.0.0.1:8080";
+  std::vector<std::string> origins;
+  std::string ffmpeg;
+  std::string ytdlp;
+  cli.add_option("--listen", listen, "address and port to serve on, ADDR:PORT")->capture_default_str();
+  cli.add_option("--database", options.database, "database: sqlite:///path/service.db (or a file path)")->required();
+  cli.add_option("--public-base", options.publicBase,
+                 "origin under which clients reach the service (merge links, sign-in returns); default http://ADDR:PORT");
+  cli.add_option("--allow-origin", origins,
+                 "an origin whose pages may call the service (repeatable); the program's loopback page origins are always allowed");
+  cli.add_option("--data-dir", options.dataDirectory, "folder for the service's files (merged media)");
+  cli.add_option("--ffmpeg", ffmpeg, "the ffmpeg program (default: from PATH)");
+  cli.add_option("--ytdlp", ytdlp, "the yt-dlp program (default: from PATH)");
+  cli.add_flag("--in-china", options.inChina, "answer in/china with true (the page then offers WeChat sign-in)");
+  cli.add_option("--smtp-url", options.delivery.smtpUrl, "SMTP server for e-mail codes, smtp://host:port or smtps://...");
+  cli.add_option("--smtp-from", options.delivery.smtpFrom, "sender address of e-mail codes");
+  cli.add_option("--smtp-user", options.delivery.smtpUser, "SMTP user name");
+  cli.add_option("--smtp-password", options.delivery.smtpPassword, "SMTP password");
+  cli.add_option("--sms-webhook", options.delivery.smsWebhook,
+                 "URL that takes a JSON POST {mobile, code, text} to send a text message");
+  cli.add_option("--google-client-id", options.google.clientId, "Google OAuth client id");
+  cli.add_option("--google-client-secret", options.google.clientSecret, "Google OAuth client secret");
+  options.google.authorizeUrl = "https://accounts.google.com/o/oauth2/v2/auth";
+  options.google.tokenUrl = "https://oauth2.googleapis.com/token";
+  options.google.profileUrl = "https://openidconnect.googleapis.com/v1/userinfo";
+  cli.add_option("--google-authorize-url", options.google.authorizeUrl, "Google authorisation address")->capture_default_str();
+  cli.add_option("--google-token-url", options.google.tokenUrl, "Google token address")->capture_default_str();
+  cli.add_option("--google-profile-url", options.google.profileUrl, "Google profile address")->capture_default_str();
+  cli.add_option("--wechat-app-id", options.wechat.clientId, "WeChat application id");
+  cli.add_option("--wechat-secret", options.wechat.clientSecret, "WeChat application secret");
+  options.wechat.authorizeUrl = "https://open.weixin.qq.com/connect/qrconnect";
+  options.wechat.tokenUrl = "https://api.weixin.qq.com/sns/oauth2/access_token";
+  options.wechat.profileUrl = "https://api.weixin.qq.com/sns/userinfo";
+  cli.add_option("--wechat-authorize-url", options.wechat.authorizeUrl, "WeChat authorisation address")->capture_default_str();
+  cli.add_option("--wechat-token-url", options.wechat.tokenUrl, "WeChat token address")->capture_default_str();
+  cli.add_option("--wechat-profile-url", options.wechat.profileUrl, "WeChat profile address")->capture_default_str();
+  CLI11_PARSE(cli, argc, argv);
+
+  if (!splitListen(listen, options.listenAddress, options.port)) {
+    std::cerr << "Error: --listen takes ADDR:PORT, such as 0.0.0.0:8080\n";
+    return 2;
+  }
+  for (const auto& origin : origins) options.pageOrigins.push_back(origin);
+  ffmpeg = ffmpeg.empty() ? fromPath("ffmpeg") : ffmpeg;
+  ytdlp = ytdlp.empty() ? fromPath("yt-dlp") : ytdlp;
+  options.ffmpegPath = [ffmpeg] { return ffmpeg; };
+  options.ytdlpPath = [ytdlp] { return ytdlp; };
+
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // every thread started below inherits the mask
+
+  try {
+    kelvo::service::Service service(options);
+    const std::string error = service.start();
+    if (!error.empty()) {
+      std::cerr << "Error: " << error << "\n";
+      return 1;
+    }
+    kelvo::log::console("kelvo-service listening on " + service.publicBase());
+    if (options.delivery.smtpUrl.empty() || options.delivery.smsWebhook.empty()) {
+      kelvo::log::console(std::string("No ") + (options.delivery.smtpUrl.empty() ? "--smtp-url" : "") +
+                          (options.delivery.smtpUrl.empty() && options.delivery.smsWebhook.empty() ? " or " : "") +
+                          (options.delivery.smsWebhook.empty() ? "--sms-webhook" : "") +
+                          " given: verification codes are printed here, one line each");
+    }
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    kelvo::log::console("kelvo-service stopping");
+  } catch (const std::exception& error) {
+    std::cerr << "Error: " << error.what() << "\n";
+    return 1;
+  }
+  return 0;
+}

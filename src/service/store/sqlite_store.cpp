@@ -1,0 +1,391 @@
+#include "service/store/sqlite_store.h"
+
+#include <sqlite3.h>
+
+#include <stdexcept>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace kelvo::service::store {
+namespace {
+
+// Each entry moves the schema one version up; never edit a published one.
+constexpr std::string_view kMigrations[] = {
+    R"(CREATE TABLE customers (
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
+         name TEXT NOT NULL UNIQUE,
+         nickname TEXT NOT NULL DEFAULT '',
+         thumb TEXT NOT NULL DEFAULT '',
+         password_hash TEXT NOT NULL DEFAULT '',
+         provider TEXT NOT NULL DEFAULT '',
+         provider_user_id TEXT NOT NULL DEFAULT '',
+         created_at INTEGER NOT NULL);
+       CREATE UNIQUE INDEX customers_provider ON customers(provider, provider_user_id) WHERE provider <> '';
+       CREATE TABLE tokens (
+         hash TEXT PRIMARY KEY,
+         customer_id INTEGER NOT NULL REFERENCES customers(id),
+         expires_at INTEGER NOT NULL,
+         revoked INTEGER NOT NULL DEFAULT 0);
+       CREATE INDEX tokens_customer ON tokens(customer_id);
+       CREATE TABLE codes (
+         address TEXT PRIMARY KEY,
+         hash TEXT NOT NULL,
+         sent_at INTEGER NOT NULL,
+         expires_at INTEGER NOT NULL,
+         tries INTEGER NOT NULL DEFAULT 0);
+       CREATE TABLE jobs (
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
+         customer_id INTEGER NOT NULL REFERENCES customers(id),
+         uid TEXT NOT NULL,
+         name TEXT NOT NULL,
+         title TEXT NOT NULL DEFAULT '',
+         thumb TEXT NOT NULL DEFAULT '',
+         service_code TEXT NOT NULL,
+         status INTEGER NOT NULL,
+         result TEXT NOT NULL DEFAULT '',
+         created_at INTEGER NOT NULL,
+         ended_at INTEGER NOT NULL);
+       CREATE INDEX jobs_customer ON jobs(customer_id, id DESC);
+       CREATE TABLE oauth_states (
+         state TEXT PRIMARY KEY,
+         provider TEXT NOT NULL,
+         return_to TEXT NOT NULL,
+         expires_at INTEGER NOT NULL);)",
+};
+
+[[noreturn]] void fail(sqlite3* db, std::string_view what) {
+  throw std::runtime_error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "no database"));
+}
+
+using Value = std::variant<std::int64_t, std::string>;
+
+// One prepared statement, finalised when it goes.
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
+      fail(db, "preparing a statement");
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& bind(const std::vector<Value>& values) {
+    int index = 1;
+    for (const Value& value : values) {
+      if (const auto* number = std::get_if<std::int64_t>(&value)) {
+        sqlite3_bind_int64(stmt_, index, *number);
+      } else {
+        const std::string& text = std::get<std::string>(value);
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      }
+      ++index;
+    }
+    return *this;
+  }
+  // True while a row is ready.
+  bool step() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    fail(db_, "running a statement");
+  }
+  // Runs to the end; false when a constraint refused it.
+  bool runAllowingConstraint() {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
+    if ((rc & 0xff) == SQLITE_CONSTRAINT) return false;
+    fail(db_, "running a statement");
+  }
+  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::string text(int column) const {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return bytes ? std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+void execute(sqlite3* db, std::string_view sql, const std::vector<Value>& values = {}) {
+  Statement statement(db, sql);
+  statement.bind(values);
+  while (statement.step()) {
+  }
+}
+
+// Many statements in one text, for migrations only (fixed text, no input).
+void executeScript(sqlite3* db, std::string_view sql) {
+  const std::string text(sql);
+  char* error = nullptr;
+  if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string message = error ? error : "unknown";
+    sqlite3_free(error);
+    throw std::runtime_error("migrating the database: " + message);
+  }
+}
+
+constexpr std::string_view kCustomerColumns = "id, name, nickname, thumb, password_hash, created_at";
+
+Customer readCustomer(const Statement& s) {
+  return {s.integer(0), s.text(1), s.text(2), s.text(3), s.text(4), s.integer(5)};
+}
+
+constexpr std::string_view kJobColumns =
+    "id, customer_id, uid, name, title, thumb, service_code, status, result, created_at, ended_at";
+
+Job readJob(const Statement& s) {
+  Job job;
+  job.id = s.integer(0);
+  job.customer = s.integer(1);
+  job.uid = s.text(2);
+  job.name = s.text(3);
+  job.title = s.text(4);
+  job.thumb = s.text(5);
+  job.serviceCode = s.text(6);
+  job.status = static_cast<int>(s.integer(7));
+  job.result = s.text(8);
+  job.createdAt = s.integer(9);
+  job.endedAt = s.integer(10);
+  return job;
+}
+
+std::optional<Customer> oneCustomer(sqlite3* db, const std::string& where, const std::vector<Value>& values) {
+  Statement s(db, "SELECT " + std::string(kCustomerColumns) + " FROM customers WHERE " + where);
+  s.bind(values);
+  if (!s.step()) return std::nullopt;
+  return readCustomer(s);
+}
+
+}  // namespace
+
+SqliteStore::SqliteStore(const std::string& path) {
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+    const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw std::runtime_error("cannot open the database " + path + ": " + why);
+  }
+  try {
+    sqlite3_busy_timeout(db_, 5000);
+    executeScript(db_, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;");
+    migrate();
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+SqliteStore::~SqliteStore() { sqlite3_close(db_); }
+
+void SqliteStore::migrate() {
+  const std::lock_guard lock(mutex_);
+  executeScript(db_, "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+  executeScript(db_, "BEGIN IMMEDIATE");
+  try {
+    std::int64_t version = 0;
+    {
+      Statement s(db_, "SELECT version FROM schema_version");
+      if (s.step()) {
+        version = s.integer(0);
+      } else {
+        execute(db_, "INSERT INTO schema_version (version) VALUES (0)");
+      }
+    }
+    const auto known = static_cast<std::int64_t>(std::size(kMigrations));
+    if (version > known) {
+      throw std::runtime_error("the database was written by a newer service (schema " + std::to_string(version) + ")");
+    }
+    for (auto next = version; next < known; ++next) {
+      executeScript(db_, kMigrations[next]);
+      execute(db_, "UPDATE schema_version SET version = ?", {next + 1});
+    }
+    executeScript(db_, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+int SqliteStore::schemaVersion() {
+  const std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT version FROM schema_version");
+  return s.step() ? static_cast<int>(s.integer(0)) : 0;
+}
+
+std::optional<Customer> SqliteStore::customerById(CustomerId id) {
+  const std::lock_guard lock(mutex_);
+  return oneCustomer(db_, "id = ?", {id});
+}
+
+std::optional<Customer> SqliteStore::customerByName(const std::string& name) {
+  const std::lock_guard lock(mutex_);
+  return oneCustomer(db_, "name = ?", {name});
+}
+
+std::optional<Customer> SqliteStore::customerByProvider(const std::string& provider, const std::string& userId) {
+  const std::lock_guard lock(mutex_);
+  return oneCustomer(db_, "provider = ? AND provider_user_id = ? AND provider <> ''", {provider, userId});
+}
+
+std::optional<CustomerId> SqliteStore::createCustomer(const NewCustomer& c) {
+  const std::lock_guard lock(mutex_);
+  Statement s(db_,
+              "INSERT INTO customers (name, nickname, thumb, password_hash, provider, provider_user_id, created_at) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?)");
+  s.bind({c.name, c.nickname, c.thumb, c.passwordHash, c.provider, c.providerUserId, c.createdAt});
+  if (!s.runAllowingConstraint()) return std::nullopt;
+  return sqlite3_last_insert_rowid(db_);
+}
+
+void SqliteStore::setPasswordHash(CustomerId id, const std::string& hash) {
+  const std::lock_guard lock(mutex_);
+  execute(db_, "UPDATE customers SET password_hash = ? WHERE id = ?", {hash, id});
+}
+
+void SqliteStore::saveToken(const std::string& tokenHash, CustomerId customer, std::int64_t expiresAt) {
+  const std::lock_guard lock(mutex_);
+  execute(db_, "INSERT INTO tokens (hash, customer_id, expires_at) VALUES (?, ?, ?)", {tokenHash, customer, expiresAt});
+}
+
+std::optional<TokenRecord> SqliteStore::token(const std::string& tokenHash) {
+  const std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT customer_id, expires_at, revoked FROM tokens WHERE hash = ?");
+  s.bind({tokenHash});
+  if (!s.step()) return std::nullopt;
+  return TokenRecord{s.integer(0), s.integer(1), s.integer(2) != 0};
+}
+
+void SqliteStore::revokeTokens(CustomerId customer) {
+  const std::lock_guard lock(mutex_);
+  execute(db_, "UPDATE tokens SET revoked = 1 WHERE customer_id = ?", {customer});
+}
+
+bool SqliteStore::putCodeUnlessRecent(const CodeRecord& code, std::int64_t notSentAfter) {
+  const std::lock_guard lock(mutex_);
+  execute(db_,
+          "INSERT INTO codes (address, hash, sent_at, expires_at, tries) VALUES (?, ?, ?, ?, 0) "
+          "ON CONFLICT(address) DO UPDATE SET hash = excluded.hash, sent_at = excluded.sent_at, "
+          "expires_at = excluded.expires_at, tries = 0 WHERE codes.sent_at <= ?",
+          {code.address, code.hash, code.sentAt, code.expiresAt, notSentAfter});
+  return sqlite3_changes(db_) > 0;
+}
+
+std::optional<CodeRecord> SqliteStore::code(const std::string& address) {
+  const std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT address, hash, sent_at, expires_at, tries FROM codes WHERE address = ?");
+  s.bind({address});
+  if (!s.step()) return std::nullopt;
+  return CodeRecord{s.text(0), s.text(1), s.integer(2), s.integer(3), static_cast<int>(s.integer(4))};
+}
+
+int SqliteStore::countCodeTry(const std::string& address) {
+  const std::lock_guard lock(mutex_);
+  Statement s(db_, "UPDATE codes SET tries = tries + 1 WHERE address = ? RETURNING tries");
+  s.bind({address});
+  const int tries = s.step() ? static_cast<int>(s.integer(0)) : 0;
+  while (s.step()) {
+  }
+  return tries;
+}
+
+bool SqliteStore::consumeCode(const std::string& address, const std::string& hash) {
+  const std::lock_guard lock(mutex_);
+  execute(db_, "DELETE FROM codes WHERE address = ? AND hash = ?", {address, hash});
+  return sqlite3_changes(db_) > 0;
+}
+
+void SqliteStore::deleteCode(const std::string& address) {
+  const std::lock_guard lock(mutex_);
+  execute(db_, "DELETE FROM codes WHERE address = ?", {address});
+}
+
+std::int64_t SqliteStore::addJob(const Job& job) {
+  const std::lock_guard lock(mutex_);
+  execute(db_,
+          "INSERT INTO jobs (customer_id, uid, name, title, thumb, service_code, status, result, created_at, ended_at) "
+          "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {job.customer, job.uid, job.name, job.title, job.thumb, job.serviceCode, std::int64_t{job.status},
+           job.result, job.createdAt, job.endedAt});
+  return sqlite3_last_insert_rowid(db_);
+}
+
+JobPage SqliteStore::jobs(CustomerId customer, const JobFilter& filter, std::int64_t offset, std::int64_t limit) {
+  std::string where = " FROM jobs WHERE customer_id = ?";
+  std::vector<Value> values{customer};
+  if (filter.status) {
+    where += " AND status = ?";
+    values.emplace_back(std::int64_t{*filter.status});
+  }
+  if (filter.serviceCode) {
+    where += " AND service_code = ?";
+    values.emplace_back(*filter.serviceCode);
+  }
+  const std::lock_guard lock(mutex_);
+  JobPage page;
+  {
+    Statement s(db_, "SELECT count(*)" + where);
+    s.bind(values);
+    if (s.step()) page.count = s.integer(0);
+  }
+  values.emplace_back(limit);
+  values.emplace_back(offset);
+  Statement s(db_, "SELECT " + std::string(kJobColumns) + where + " ORDER BY id DESC LIMIT ? OFFSET ?");
+  s.bind(values);
+  while (s.step()) page.list.push_back(readJob(s));
+  return page;
+}
+
+std::optional<Job> SqliteStore::job(CustomerId customer, std::int64_t id) {
+  const std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT " + std::string(kJobColumns) + " FROM jobs WHERE id = ? AND customer_id = ?");
+  s.bind({id, customer});
+  if (!s.step()) return std::nullopt;
+  return readJob(s);
+}
+
+bool SqliteStore::deleteJob(CustomerId customer, std::int64_t id) {
+  const std::lock_guard lock(mutex_);
+  execute(db_, "DELETE FROM jobs WHERE id = ? AND customer_id = ?", {id, customer});
+  return sqlite3_changes(db_) > 0;
+}
+
+void SqliteStore::putOAuthState(const OAuthState& state) {
+  const std::lock_guard lock(mutex_);
+  execute(db_, "DELETE FROM oauth_states WHERE expires_at < ?", {state.expiresAt - 24 * 3600});
+  execute(db_, "INSERT INTO oauth_states (state, provider, return_to, expires_at) VALUES (?, ?, ?, ?)",
+          {state.state, state.provider, state.returnTo, state.expiresAt});
+}
+
+std::optional<OAuthState> SqliteStore::takeOAuthState(const std::string& state) {
+  const std::lock_guard lock(mutex_);
+  Statement s(db_, "DELETE FROM oauth_states WHERE state = ? RETURNING state, provider, return_to, expires_at");
+  s.bind({state});
+  if (!s.step()) return std::nullopt;
+  OAuthState found{s.text(0), s.text(1), s.text(2), s.integer(3)};
+  while (s.step()) {
+  }
+  return found;
+}
+
+std::unique_ptr<Store> openStore(const std::string& url) {
+  std::string path = url;
+  if (url.starts_with("sqlite://")) {
+    path = url.substr(9);
+  } else if (url.starts_with("sqlite:")) {
+    path = url.substr(7);
+  } else if (url.starts_with("postgres://") || url.starts_with("postgresql://")) {
+    throw std::runtime_error("PostgreSQL databases are not supported by this build yet; use sqlite:///path/to/file.db");
+  } else if (url.find("://") != std::string::npos) {
+    throw std::runtime_error("unknown database address " + url + "; use sqlite:///path/to/file.db");
+  }
+  if (path.empty()) throw std::runtime_error("the database address names no file");
+  return std::make_unique<SqliteStore>(path);
+}
+
+}  // namespace kelvo::service::store

@@ -1,0 +1,54 @@
+#pragma once
+// The store in one SQLite file: WAL journal, a schema version table with
+// migrations applied at open, prepared statements only. One connection,
+// used under a lock: SQLite serialises writers anyway, and the service's
+// statements are short.
+#include <mutex>
+#include <string>
+
+#include "service/store/store.h"
+
+struct sqlite3;
+
+namespace kelvo::service::store {
+
+class SqliteStore final : public Store {
+ public:
+  explicit SqliteStore(const std::string& path);  // throws std::runtime_error
+  ~SqliteStore() override;
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
+
+  int schemaVersion();
+
+  std::optional<Customer> customerById(CustomerId id) override;
+  std::optional<Customer> customerByName(const std::string& name) override;
+  std::optional<Customer> customerByProvider(const std::string& provider, const std::string& userId) override;
+  std::optional<CustomerId> createCustomer(const NewCustomer& customer) override;
+  void setPasswordHash(CustomerId id, const std::string& hash) override;
+
+  void saveToken(const std::string& tokenHash, CustomerId customer, std::int64_t expiresAt) override;
+  std::optional<TokenRecord> token(const std::string& tokenHash) override;
+  void revokeTokens(CustomerId customer) override;
+
+  bool putCodeUnlessRecent(const CodeRecord& code, std::int64_t notSentAfter) override;
+  std::optional<CodeRecord> code(const std::string& address) override;
+  int countCodeTry(const std::string& address) override;
+  bool consumeCode(const std::string& address, const std::string& hash) override;
+  void deleteCode(const std::string& address) override;
+
+  std::int64_t addJob(const Job& job) override;
+  JobPage jobs(CustomerId customer, const JobFilter& filter, std::int64_t offset, std::int64_t limit) override;
+  std::optional<Job> job(CustomerId customer, std::int64_t id) override;
+  bool deleteJob(CustomerId customer, std::int64_t id) override;
+
+  void putOAuthState(const OAuthState& state) override;
+  std::optional<OAuthState> takeOAuthState(const std::string& state) override;
+
+ private:
+  void migrate();
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace kelvo::service::store

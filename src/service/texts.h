@@ -1,0 +1,46 @@
+#pragma once
+// Every text the service shows a user, in the page's two languages.
+#include <string>
+#include <string_view>
+
+namespace kelvo::service {
+
+struct Text {
+  std::string_view en;
+  std::string_view cn;
+};
+
+// "cn" picks Chinese; anything else English.
+inline std::string say(const Text& text, std::string_view lang) { return std::string(lang == "cn" ? text.cn : text.en); }
+
+namespace texts {
+inline constexpr Text signInFirst{"Please sign in.", "请先登录。"};
+inline constexpr Text signInAgain{"Your sign-in has ended; please sign in again.", "登录已过期，请重新登录。"};
+inline constexpr Text wrongPassword{"Wrong account name or password.", "账号或密码错误。"};
+inline constexpr Text nameAndPasswordNeeded{"Please enter your account name and password.", "请输入账号和密码。"};
+inline constexpr Text badMobile{"Please enter a valid mobile number.", "请输入正确的手机号。"};
+inline constexpr Text badEmail{"Please enter a valid e-mail address.", "请输入正确的邮箱地址。"};
+inline constexpr Text badName{"Please enter a mobile number or an e-mail address.", "请输入手机号或邮箱地址。"};
+inline constexpr Text passwordRule{"The password must be 6 to 18 letters and digits, with at least one of each.",
+                                   "密码须为6到18位字母和数字的组合。"};
+inline constexpr Text waitBeforeResend{"A code was sent less than a minute ago; please wait before asking again.",
+                                       "验证码已发送，请稍后再试。"};
+inline constexpr Text codeNotSent{"The code could not be sent; please try again later.", "验证码发送失败，请稍后再试。"};
+inline constexpr Text wrongCode{"The code is wrong or has expired.", "验证码错误或已过期。"};
+inline constexpr Text tooManyTries{"Too many wrong codes; please ask for a new one.", "验证码错误次数过多，请重新获取。"};
+inline constexpr Text nameTaken{"This account already exists; please sign in.", "该账号已注册，请直接登录。"};
+inline constexpr Text noSuchAccount{"There is no account with this name.", "该账号不存在。"};
+inline constexpr Text acceptTerms{"Please accept the service agreement.", "请同意服务协议。"};
+inline constexpr Text busy{"The service is busy; please try again.", "服务繁忙，请稍后再试。"};
+inline constexpr Text noSuchJob{"There is no such job.", "任务不存在。"};
+inline constexpr Text badJobId{"The job id is not valid.", "任务编号无效。"};
+inline constexpr Text badPaging{"The list request is not valid: status must be a number, pageNo 1 or more, pageSize 1 to 100.",
+                                "列表参数无效。"};
+inline constexpr Text providerFailed{"Signing in through the provider failed; please try again.", "第三方登录失败，请重试。"};
+inline constexpr Text providerStateWrong{"This sign-in link is not valid or has been used; please start again.",
+                                         "登录链接无效或已使用，请重新开始。"};
+inline constexpr Text linkNeeded{"Please enter a link.", "请输入链接。"};
+inline constexpr Text badParseData{"The parse result is not valid JSON.", "解析结果格式错误。"};
+}  // namespace texts
+
+}  // namespace kelvo::service

@@ -1,0 +1,184 @@
+#pragma once
+// A real service on 127.0.0.1 with its own SQLite file, a clock the test moves,
+// and stand-ins on 127.0.0.1 for the SMS provider and an OAuth provider.
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "service/service.h"
+#include "support/temp_dir.h"
+
+namespace kelvo::testing {
+
+// A small HTTP server on 127.0.0.1 run on its own thread for one test.
+class StandIn {
+ public:
+  StandIn() = default;
+  ~StandIn() { stop(); }
+  httplib::Server& server() { return server_; }
+  void start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  void stop() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// Takes the SMS provider's part: keeps the last code sent to each number.
+class SmsStandIn {
+ public:
+  SmsStandIn() {
+    standIn_.server().Post("/sms", [this](const httplib::Request& req, httplib::Response& res) {
+      const auto body = nlohmann::json::parse(req.body, nullptr, false);
+      if (body.is_object() && body.contains("mobile") && body.contains("code")) {
+        const std::lock_guard lock(mutex_);
+        codes_[body["mobile"].get<std::string>()] = body["code"].get<std::string>();
+        ++sent_;
+      }
+      res.set_content("{}", "application/json");
+    });
+    standIn_.start();
+  }
+  std::string url() const { return standIn_.base() + "/sms"; }
+  std::string codeFor(const std::string& mobile) const {
+    const std::lock_guard lock(mutex_);
+    const auto it = codes_.find(mobile);
+    return it == codes_.end() ? std::string() : it->second;
+  }
+  int sent() const {
+    const std::lock_guard lock(mutex_);
+    return sent_;
+  }
+
+ private:
+  StandIn standIn_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> codes_;
+  int sent_ = 0;
+};
+
+struct Reply {
+  int status = 0;  // 0: no answer
+  std::string body;
+  nlohmann::json json;  // null when the body is not JSON
+  std::map<std::string, std::string> headers;
+  std::string header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+  }
+  int state() const { return json.is_object() && json.contains("state") ? json["state"].get<int>() : -1; }
+  const nlohmann::json& message() const { return json["message"]; }
+};
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+class ServiceFixture {
+ public:
+  explicit ServiceFixture(const std::function<void(service::ServiceOptions&)>& adjust = {}) {
+    service::ServiceOptions options;
+    options.database = (dir_ / "service.db").string();
+    options.clock = [this] { return now_.load(); };
+    options.delivery.smsWebhook = sms_.url();
+    if (adjust) adjust(options);
+    service_ = std::make_unique<service::Service>(options);
+  }
+  void start() {
+    const std::string error = service_->start();
+    if (!error.empty()) throw std::runtime_error(error);
+  }
+
+  service::Service& service() { return *service_; }
+  SmsStandIn& sms() { return sms_; }
+  const TempDir& dir() const { return dir_; }
+  void advance(std::int64_t seconds) { now_ += seconds; }
+  std::int64_t now() const { return now_.load(); }
+  int port() const { return service_->port(); }
+
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", service_->port());
+    c.set_read_timeout(60, 0);
+    return c;
+  }
+
+  static Reply convert(const httplib::Result& result) {
+    Reply reply;
+    if (!result) return reply;
+    reply.status = result->status;
+    reply.body = result->body;
+    reply.json = nlohmann::json::parse(result->body, nullptr, false);
+    if (reply.json.is_discarded()) reply.json = nullptr;
+    for (const auto& [k, v] : result->headers) reply.headers[k] = v;
+    return reply;
+  }
+
+  // A multipart POST, as the page sends it: the fields, then lang and app.
+  Reply post(const std::string& path, const Fields& fields, const std::string& token = "",
+             const httplib::Headers& extra = {}) const {
+    httplib::MultipartFormDataItems items;
+    for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
+    items.push_back({"lang", "en", "", ""});
+    items.push_back({"app", "1024", "", ""});
+    httplib::Headers headers = extra;
+    if (!token.empty()) headers.emplace("authorization", "Bearer " + token);
+    auto c = client();
+    return convert(c.Post(api(path).c_str(), headers, items));
+  }
+
+  Reply get(const std::string& path, const std::string& token = "", const httplib::Headers& extra = {}) const {
+    httplib::Headers headers = extra;
+    if (!token.empty()) headers.emplace("authorization", "Bearer " + token);
+    const std::string target = api(path) + (path.find('?') == std::string::npos ? "?" : "&") + "app=1024&lang=en";
+    auto c = client();
+    return convert(c.Get(target.c_str(), headers));
+  }
+
+  static std::string api(const std::string& path) {
+    return path.starts_with("/client/") ? std::string(service::kApiPath) + path : path;
+  }
+
+  // Sends a code to the number and answers it.
+  std::string codeFor(const std::string& mobile) {
+    const Reply sent = post("/client/customer/send/sms/code", {{"mobile", mobile}, {"cid", "123456789012345678"}});
+    if (sent.state() != 0) throw std::runtime_error("code not sent: " + sent.body);
+    return sms_.codeFor(mobile);
+  }
+
+  // A new account by mobile number; answers its token.
+  std::string signUp(const std::string& mobile, const std::string& password = "abc123") {
+    const std::string code = codeFor(mobile);
+    const Reply reply = post("/client/customer/signup", {{"mobile", mobile},
+                                                         {"code", code},
+                                                         {"password", password},
+                                                         {"terms", "true"},
+                                                         {"cid", "123456789012345678"},
+                                                         {"lang", "cn"}});
+    if (reply.state() != 0) throw std::runtime_error("sign-up refused: " + reply.body);
+    return reply.message()["token"].get<std::string>();
+  }
+
+ private:
+  TempDir dir_;
+  std::atomic<std::int64_t> now_{1'800'000'000};
+  SmsStandIn sms_;
+  std::unique_ptr<service::Service> service_;
+};
+
+}  // namespace kelvo::testing

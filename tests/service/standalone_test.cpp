@@ -1,0 +1,108 @@
+// The two ways to run the service, as a user starts them: kelvo-service on its
+// own, and the program with the service inside.
+#include <gtest/gtest.h>
+
+#include "program_output.h"
+#include "service_fixture.h"
+#include "support/running_program.h"
+
+namespace kelvo::testing {
+namespace {
+
+Reply postTo(int port, const std::string& path, const Fields& fields, const std::string& token = "",
+             const httplib::Headers& extra = {}) {
+  httplib::MultipartFormDataItems items;
+  for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
+  httplib::Headers headers = extra;
+  if (!token.empty()) headers.emplace("authorization", "Bearer " + token);
+  httplib::Client client("127.0.0.1", port);
+  return ServiceFixture::convert(client.Post(path.c_str(), headers, items));
+}
+
+TEST(Standalone, HelpListsEveryOption) {
+  TempDir dir;
+  ProgramOutput help(KELVO_SERVICE_BINARY, {"--help"}, {}, dir.path().string());
+  EXPECT_EQ(help.wait(), 0);
+  const std::string text = help.text();
+  for (const char* option : {"--listen", "--database", "--public-base", "--allow-origin", "--data-dir", "--ffmpeg",
+                             "--ytdlp", "--in-china", "--smtp-url", "--smtp-from", "--sms-webhook",
+                             "--google-client-id", "--google-client-secret", "--wechat-app-id", "--wechat-secret"}) {
+    EXPECT_NE(text.find(option), std::string::npos) << option;
+  }
+}
+
+TEST(Standalone, BadSettingsEndWithAClearError) {
+  TempDir dir;
+  ProgramOutput noDatabase(KELVO_SERVICE_BINARY, {"--listen", "127.0.0.1:0"}, {}, dir.path().string());
+  EXPECT_NE(noDatabase.wait(), 0);
+  EXPECT_NE(noDatabase.text().find("--database"), std::string::npos);
+  ProgramOutput badListen(KELVO_SERVICE_BINARY, {"--listen", "nowhere", "--database", "x.db"}, {}, dir.path().string());
+  EXPECT_NE(badListen.wait(), 0);
+  EXPECT_NE(badListen.text().find("ADDR:PORT"), std::string::npos);
+  ProgramOutput postgres(KELVO_SERVICE_BINARY, {"--listen", "127.0.0.1:0", "--database", "postgres://127.0.0.1/k"}, {},
+                         dir.path().string());
+  EXPECT_NE(postgres.wait(), 0);
+  EXPECT_NE(postgres.text().find("PostgreSQL"), std::string::npos);
+}
+
+TEST(Standalone, RegisterByMailWithTheCodeItPrints) {
+  TempDir dir;
+  ProgramOutput service(KELVO_SERVICE_BINARY,
+                        {"--listen", "127.0.0.1:0", "--database", "sqlite://" + (dir / "s.db").string()}, {},
+                        dir.path().string());
+  const auto port = service.await("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+  ASSERT_TRUE(port) << service.text();
+  EXPECT_TRUE(service.await("verification codes are printed here")) << service.text();
+  const int p = std::stoi(*port);
+
+  const std::size_t before = service.size();
+  const Reply sent = postTo(p, "/api/v1/client/customer/send/mail/code",
+                            {{"email", "reader@example.com"}, {"cid", "1"}, {"lang", "en"}, {"app", "1024"}});
+  ASSERT_EQ(sent.state(), 0) << sent.body;
+  const auto code = service.await("Verification code for reader@example\\.com: ([0-9]{6})", before);
+  ASSERT_TRUE(code) << service.text();
+
+  const Reply signup = postTo(p, "/api/v1/client/customer/signup",
+                              {{"email", "reader@example.com"}, {"code", *code}, {"password", "read3r"},
+                               {"terms", "true"}, {"cid", "1"}, {"lang", "cn"}, {"lang", "en"}, {"app", "1024"}});
+  ASSERT_EQ(signup.state(), 0) << signup.body;
+  // The standalone service never makes an account at sign-in.
+  const Reply unknown = postTo(p, "/api/v1/client/customer/login", {{"name", "other@example.com"}, {"password", "abc123"}});
+  EXPECT_EQ(unknown.state(), 1);
+  const Reply login = postTo(p, "/api/v1/client/customer/login", {{"name", "reader@example.com"}, {"password", "read3r"}});
+  EXPECT_EQ(login.state(), 0);
+  EXPECT_EQ(service.text().find("read3r"), std::string::npos);  // passwords never reach the output
+}
+
+TEST(Embedded, TheProgramRunsTheServiceAndPointsThePageAtIt) {
+  RunningProgram program(std::map<std::string, std::string>{{"KELVO_SERVICE_PORT", "0"}});
+  auto client = program.client(false);
+  const auto script = client->Get("/app-settings.js");
+  ASSERT_TRUE(script);
+  const std::string text = script->body;
+  const auto json = nlohmann::json::parse(text.substr(text.find('{'), text.rfind('}') - text.find('{') + 1));
+  const std::string api = json["apiBase"];
+  ASSERT_TRUE(api.starts_with("http://127.0.0.1:")) << text;
+  const int port = std::stoi(api.substr(17));
+  EXPECT_EQ(json["notifyHosts"], nlohmann::json({api, "http://localhost:" + std::to_string(port)}));
+  EXPECT_EQ(json["subtitleBase"], api);
+  EXPECT_EQ(json["imageProxyBase"], api);
+  EXPECT_EQ(json["mediaHost"], api);
+
+  // Its data lives under the user's data folder, not the working directory.
+  EXPECT_TRUE(std::filesystem::exists(program.dir() / ".local/share/kelvo/service.db"));
+  EXPECT_FALSE(std::filesystem::exists(program.dir() / "service.db"));
+
+  const std::string pageOrigin = "http://localhost:" + std::to_string(program.port());
+  const httplib::Headers fromPage{{"Origin", pageOrigin}, {"Host", "localhost:" + std::to_string(port)}};
+  const Reply first = postTo(port, "/api/v1/client/customer/login", {{"name", "me@example.com"}, {"password", "abc123"}}, "",
+                             fromPage);
+  ASSERT_EQ(first.state(), 0) << first.body;
+  EXPECT_EQ(first.header("Access-Control-Allow-Origin"), pageOrigin);
+  const Reply foreign = postTo(port, "/api/v1/client/customer/login", {{"name", "me@example.com"}, {"password", "abc123"}},
+                               "", {{"Origin", "http://127.0.0.1:1"}});
+  EXPECT_EQ(foreign.status, 403);
+}
+
+}  // namespace
+}  // namespace kelvo::testing
