@@ -14,7 +14,7 @@
 #include "media/tools.h"
 #include "server/loopback_server.h"
 #include "service/embedded.h"
-#include "service/service.h"
+#include "service/running_service.h"
 #include "settings/settings.h"
 #include "shell/headless.h"
 #include "shell/process_signals.h"
@@ -45,16 +45,16 @@ std::shared_ptr<shell::ShellContext> withTestSeams(std::shared_ptr<shell::ShellC
 
 // The service inside the program, when no remote one is set; nothing (and an
 // error record) when it cannot start, so the page still opens.
-std::unique_ptr<service::Service> startEmbeddedService(const settings::Settings& s) {
+std::unique_ptr<service::RunningService> startEmbeddedService(const settings::Settings& s) {
+  std::string error;
   try {
-    auto embedded = std::make_unique<service::Service>(
-        service::embeddedOptions(s.dataDirectory, s.servicePort, media::ffmpegPath, media::ytdlpPath));
-    const std::string error = embedded->start();
-    if (error.empty()) return embedded;
-    log::error("the built-in service did not start: " + error);
-  } catch (const std::exception& error) {
-    log::error(std::string("the built-in service did not start: ") + error.what());
+    auto embedded = service::RunningService::start(
+        service::embeddedOptions(s.dataDirectory, s.servicePort, media::ffmpegPath, media::ytdlpPath), error);
+    if (embedded) return embedded;
+  } catch (const std::exception& failure) {
+    error = failure.what();
   }
+  log::error("the built-in service did not start: " + error);
   return nullptr;
 }
 
@@ -83,10 +83,10 @@ int main(int argc, char** argv) {
   }
   instance.listen([&app](const std::vector<std::string>& args) { app.onSecondInstanceLaunch(args); });
 
-  std::unique_ptr<service::Service> embeddedService;
+  std::unique_ptr<service::RunningService> embeddedService;
   if (startSettings.embeddedService) embeddedService = startEmbeddedService(startSettings);
   if (embeddedService) {
-    startSettings = settings::pointedAtEmbeddedService(std::move(startSettings), embeddedService->port());
+    startSettings = settings::pointedAtEmbeddedService(std::move(startSettings), embeddedService->service().port());
   }
   settings::install(std::move(startSettings));
   const settings::Settings& s = settings::current();
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     log::consoleError("Error: no port to serve the page on");
     endProcess(0);
   }
-  if (embeddedService) embeddedService->allowPageOrigins(service::loopbackOrigins(server.port()));
+  if (embeddedService) embeddedService->service().allowPageOrigins(service::loopbackOrigins(server.port()));
 
   const auto startup = [&app, &s](std::shared_ptr<shell::ShellContext> context) {
     shell::setContext(withTestSeams(std::move(context), s));

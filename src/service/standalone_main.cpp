@@ -8,7 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "log/log.h"
-#include "service/service.h"
+#include "service/running_service.h"
 
 namespace {
 
@@ -104,13 +104,13 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // every thread started below inherits the mask
 
   try {
-    kelvo::service::Service service(options);
-    const std::string error = service.start();
-    if (!error.empty()) {
+    std::string error;
+    const auto running = kelvo::service::RunningService::start(options, error);
+    if (!running) {
       std::cerr << "Error: " << error << "\n";
       return 1;
     }
-    kelvo::log::console("kelvo-service listening on " + service.publicBase());
+    kelvo::log::console("kelvo-service listening on " + running->service().publicBase());
     if (options.delivery.smtpUrl.empty() || options.delivery.smsWebhook.empty()) {
       kelvo::log::console(std::string("No ") + (options.delivery.smtpUrl.empty() ? "--smtp-url" : "") +
                           (options.delivery.smtpUrl.empty() && options.delivery.smsWebhook.empty() ? " or " : "") +

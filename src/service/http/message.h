@@ -1,5 +1,7 @@
 #pragma once
 // A request as the routes see it (fields already read) and their answer.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "service/envelope.h"
 #include "service/json_text.h"
 #include "service/http/form.h"
+#include "util/fd.h"
 
 namespace kelvo::service::http {
 
@@ -20,6 +23,7 @@ struct Request {
   FormFields form;     // the body's fields (urlencoded or multipart)
   std::string authorization;
   std::string origin;
+  std::string range;   // the Range header, "" when none
   std::string peer;    // the client's address
 
   // A field from the body, else from the query; "" when neither has it.
@@ -44,23 +48,31 @@ struct Request {
   std::string lang() const { return field("lang") == "cn" ? "cn" : "en"; }
 };
 
+// `length` bytes of an open file from `offset`, sent instead of `body`.
+struct FileBody {
+  util::UniqueFd fd;
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+};
+
 struct Response {
   unsigned status = 200;
   std::string contentType = "application/json; charset=utf-8";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<FileBody> file;
 
   static Response json(const Envelope& envelope, unsigned status = 200) {
-    return {status, "application/json; charset=utf-8", jsonText(envelope.toJson()), {}};
+    return {status, "application/json; charset=utf-8", jsonText(envelope.toJson()), {}, std::nullopt};
   }
   static Response text(std::string body, unsigned status = 200) {
-    return {status, "text/plain; charset=utf-8", std::move(body), {}};
+    return {status, "text/plain; charset=utf-8", std::move(body), {}, std::nullopt};
   }
   static Response html(std::string body, unsigned status = 200) {
-    return {status, "text/html; charset=utf-8", std::move(body), {}};
+    return {status, "text/html; charset=utf-8", std::move(body), {}, std::nullopt};
   }
   static Response redirect(const std::string& location) {
-    Response r{302, "text/plain; charset=utf-8", "", {}};
+    Response r{302, "text/plain; charset=utf-8", "", {}, std::nullopt};
     r.headers.emplace_back("Location", location);
     return r;
   }

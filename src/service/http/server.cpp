@@ -1,6 +1,8 @@
 #include "service/http/server.h"
 
+#include <chrono>
 #include <optional>
+#include <type_traits>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "log/log.h"
+#include "service/http/file_range_body.h"
 #include "service/json_text.h"
 
 namespace kelvo::service::http {
@@ -65,11 +68,13 @@ Request toRequest(const RawRequest& raw, const std::string& peer, std::string& f
   request.form = std::move(body.fields);
   request.authorization = headerText(raw, bhttp::field::authorization);
   request.origin = headerText(raw, bhttp::field::origin);
+  request.range = headerText(raw, bhttp::field::range);
   request.peer = peer;
   return request;
 }
 
-void addCors(RawResponse& response, const std::string& origin) {
+template <class Body>
+void addCors(bhttp::response<Body>& response, const std::string& origin) {
   response.set(bhttp::field::access_control_allow_origin, origin);
   response.set(bhttp::field::vary, "Origin");
 }
@@ -137,16 +142,33 @@ class Session : public std::enable_shared_from_this<Session> {
       const Request request = toRequest(raw, self->peer_, formError);
       Response answer = formError.empty() ? self->shared_->handler(request)
                                           : Response::json(Envelope::refused(formError), 400);
+      if (answer.file) {
+        bhttp::response<FileRangeBody> response{static_cast<bhttp::status>(answer.status), raw.version()};
+        self->fillHead(response, answer, origin);
+        response.body() = {std::move(answer.file->fd), answer.file->offset, answer.file->length};
+        response.keep_alive(raw.keep_alive());
+        return self->writeOnStrand(std::move(response));
+      }
       RawResponse response{static_cast<bhttp::status>(answer.status), raw.version()};
-      response.set(bhttp::field::content_type, answer.contentType);
-      response.set(bhttp::field::cache_control, "no-store");
-      for (const auto& [name, value] : answer.headers) response.set(name, value);
-      if (!origin.empty()) addCors(response, origin);
+      self->fillHead(response, answer, origin);
       response.body() = std::move(answer.body);
       response.keep_alive(raw.keep_alive());
-      asio::post(self->stream_.get_executor(),
-                 [self, response = std::move(response)]() mutable { self->write(std::move(response)); });
+      self->writeOnStrand(std::move(response));
     });
+  }
+
+  template <class Body>
+  static void fillHead(bhttp::response<Body>& response, const Response& answer, const std::string& origin) {
+    response.set(bhttp::field::content_type, answer.contentType);
+    response.set(bhttp::field::cache_control, "no-store");
+    for (const auto& [name, value] : answer.headers) response.set(name, value);
+    if (!origin.empty()) addCors(response, origin);
+  }
+
+  template <class Body>
+  void writeOnStrand(bhttp::response<Body> response) {
+    auto held = std::make_shared<bhttp::response<Body>>(std::move(response));
+    asio::post(stream_.get_executor(), [self = shared_from_this(), held] { self->writeHeld(held); });
   }
 
   void refuseAndClose(unsigned status, const std::string& text) {
@@ -157,10 +179,15 @@ class Session : public std::enable_shared_from_this<Session> {
     write(std::move(response));
   }
 
-  void write(RawResponse response) {
-    response.prepare_payload();
-    auto held = std::make_shared<RawResponse>(std::move(response));
-    stream_.expires_after(shared_->limits.writeTime);
+  void write(RawResponse response) { writeHeld(std::make_shared<RawResponse>(std::move(response))); }
+
+  template <class Body>
+  void writeHeld(std::shared_ptr<bhttp::response<Body>> held) {
+    held->prepare_payload();
+    // A file may be long: allow it the time it takes at a modest 256 KiB/s on top.
+    std::chrono::seconds allowed = shared_->limits.writeTime;
+    if constexpr (std::is_same_v<Body, FileRangeBody>) allowed += std::chrono::seconds(held->body().length / (256 * 1024));
+    stream_.expires_after(allowed);
     bhttp::async_write(stream_, *held, [self = shared_from_this(), held](beast::error_code ec, std::size_t) {
       if (ec || held->need_eof()) return self->close();
       self->read();

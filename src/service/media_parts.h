@@ -1,0 +1,52 @@
+#pragma once
+// The parts of the service that work on media, plugged into a `Service`: the
+// parse operation, remote merges and their finished files, subtitle and cover
+// fetching, and the notification hub that carries merge frames to their owner.
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "service/fetch/fetcher.h"
+#include "service/merge/finished_files.h"
+#include "service/merge/merge_service.h"
+#include "service/notify/hub.h"
+#include "service/parse/link_signer.h"
+#include "service/service.h"
+
+namespace kelvo::service {
+
+class MediaParts {
+ public:
+  // Installs its routes into `service`; call before `service.start()`. The
+  // service must outlive the parts.
+  explicit MediaParts(Service& service);
+  ~MediaParts();
+  MediaParts(const MediaParts&) = delete;
+  MediaParts& operator=(const MediaParts&) = delete;
+
+  notify::Hub& hub() { return *hub_; }
+
+ private:
+  http::Response merge(const http::Request& request);
+  http::Response file(const http::Request& request) const;
+  http::Response fetched(const http::Request& request, bool subtitle) const;
+  // Made at the first merge: the service's address and FFmpeg are known by then.
+  merge::MergeService* merges();
+  fetch::FetchOptions fetchOptions() const;
+
+  Service& service_;
+  parse::LinkSigner signer_;
+  merge::FinishedFiles files_;
+  boost::asio::io_context hubContext_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> hubWork_;
+  std::unique_ptr<notify::Hub> hub_;
+  std::thread hubThread_;
+  std::mutex mergesMutex_;
+  std::unique_ptr<merge::MergeService> merges_;
+};
+
+}  // namespace kelvo::service
