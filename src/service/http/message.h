@@ -1,5 +1,6 @@
 #pragma once
 // A request as the routes see it (fields already read) and their answer.
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
