@@ -2,12 +2,22 @@
 // The event hub: the backend's one way to send named events to the page.
 // Emitting never waits for a reader; each subscriber has its own queue and sees
 // events in emission order. An event with no subscriber is dropped.
+//
+// A download reports progress for every chunk it moves, up to a hundred
+// thousand events for one file. A reader that falls behind therefore keeps only
+// the latest progress event of each piece of work in its queue (the one it
+// replaces is removed, the new one is queued last); every other event stays, and
+// what is delivered keeps the order of emission. A queue that still grows past
+// its byte bound (a reader that stopped reading) is dropped and the
+// subscription ends.
 #include <chrono>
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,7 +33,9 @@ class Subscription {
  public:
   // Waits up to `timeout` for events and takes all that are queued.
   std::vector<Event> take(std::chrono::milliseconds timeout);
-  void push(Event event);
+  // `progressKey` names the work a progress event reports on: a queued event
+  // with the same key is superseded. "" for an event that is always delivered.
+  void push(Event event, const std::string& progressKey = "");
   // Ends the subscription: a waiting `take` returns at once and nothing more is queued.
   void close();
   // False once closed, or once the reader fell so far behind that its queue was dropped.
@@ -32,7 +44,14 @@ class Subscription {
  private:
   mutable std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<Event> queue_;
+  struct Queued {
+    Event event;
+    std::string progressKey;
+  };
+  std::list<Queued> queue_;
+  // The queued progress event of each piece of work.
+  std::unordered_map<std::string, std::list<Queued>::iterator> latestProgress_;
+  std::size_t queuedBytes_ = 0;
   bool overflowed_ = false;
   bool closed_ = false;
 };
