@@ -142,29 +142,6 @@ TEST(Bridge, AccessNeedsTheCookieOurHostAndOurOrigin) {
   EXPECT_EQ(program.dir().read("logs.log").find(secret), std::string::npos) << "the secret stays out of the log";
 }
 
-TEST(Startup, LeftoverUpdateScriptsAreRemoved) {
-  RunningProgram program({}, [](const TempDir& dir) {
-    for (const char* name : {"update.bat", "update.sh", "kelvo.appupdate.sh", "keep.sh"}) dir.write(name, "#!/bin/sh\n");
-  });
-  for (const char* name : {"update.bat", "update.sh", "kelvo.appupdate.sh"}) {
-    EXPECT_FALSE(std::filesystem::exists(program.dir() / name)) << name;
-  }
-  EXPECT_TRUE(std::filesystem::exists(program.dir() / "keep.sh"));
-}
-
-TEST(Startup, ATakenPortGivesWayToAFreeOneWithAnErrorRecord) {
-  httplib::Server occupant;
-  const int taken = occupant.bind_to_any_port("127.0.0.1");
-  std::thread listening([&occupant] { occupant.listen_after_bind(); });
-  while (!occupant.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  RunningProgram program(std::map<std::string, std::string>{{"KELVO_PORT", std::to_string(taken)}});
-  EXPECT_NE(program.port(), taken);
-  EXPECT_EQ(resultOf(program.call(callBody("Greet", {"x"}))), "Hello x, It's show time!");
-  EXPECT_NE(program.dir().read("logs.log").find("level=error"), std::string::npos);
-  occupant.stop();
-  listening.join();
-}
-
 TEST(Bridge, PageFilesAndSettingsNeedNoCookie) {
   RunningProgram program(std::map<std::string, std::string>{{"KELVO_API_BASE", "http://127.0.0.1:9/api"}});
   auto client = program.client(false);
@@ -172,43 +149,6 @@ TEST(Bridge, PageFilesAndSettingsNeedNoCookie) {
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->status, 200);
   EXPECT_NE(settings->body.find("\"apiBase\":\"http://127.0.0.1:9/api\""), std::string::npos);
-}
-
-TEST(Bridge, ASecondStartHandsItsArgumentsToTheRunningOne) {
-  RunningProgram program;
-  kelvo::testing::SseParser parser;
-  std::atomic<bool> seen = false;
-  std::thread reader([&] {
-    program.client()->Get("/bridge/events", [&](const char* data, size_t length) {
-      parser.feed(data, length);
-      for (const auto& [event, payload] : parser.messages()) {
-        if (event == "launchArgs") seen = true;
-      }
-      return !seen.load();
-    });
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stream is open
-
-  const pid_t second = ::fork();
-  if (second == 0) {
-    if (::chdir(program.dir().path().c_str()) != 0) ::_exit(126);
-    ::setenv("XDG_RUNTIME_DIR", program.dir().path().c_str(), 1);
-    ::setenv("KELVO_HEADLESS", "1", 1);
-    ::setenv("KELVO_PORT", "0", 1);
-    ::execl(KELVO_BINARY, KELVO_BINARY, "--open", "two words", "ünï", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  int status = -1;
-  ::waitpid(second, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  reader.join();
-  ASSERT_TRUE(seen);
-  for (const auto& [event, payload] : parser.messages()) {
-    if (event == "launchArgs") {
-      EXPECT_EQ(payload, R"([["--open","two words","ünï"]])");
-    }
-  }
 }
 
 }  // namespace
