@@ -62,6 +62,34 @@ TEST(Bridge, CallsThatDoNotFitTheMethodAreRefusedAndDoNotRun) {
   EXPECT_EQ(resultOf(program.call(callBody("GetConfig", json::array()))), before);
 }
 
+std::string nested(const std::string& open, const std::string& close, int depth) {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += open;
+  for (int i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(Bridge, DeeplyNestedArgumentsAreRefusedAndTheProgramLivesOn) {
+  RunningProgram program;
+  const std::string refused[] = {
+      R"({"method":"Greet","args":)" + nested("[", "]", 70'000) + "}",
+      R"({"method":"Greet","args":[)" + nested("[", "]", 70'000) + "]}",
+      R"({"method":"Greet","args":["x"],"extra":)" + nested("{\"a\":", "}", 70'000) + "}",
+      R"({"method":"Greet","args":[{"a":"x"}]})",
+      R"({"method":"Greet","args":{"0":"x"}})",
+      R"({"method":["Greet"],"args":["x"]})",
+      R"(["Greet","x"])",
+  };
+  for (const auto& body : refused) {
+    const auto reply = program.call(body);
+    ASSERT_TRUE(reply) << body.substr(0, 60);
+    EXPECT_EQ(reply->status, 400) << body.substr(0, 60);
+    EXPECT_TRUE(json::parse(reply->body)["error"].is_string()) << body.substr(0, 60);
+  }
+  EXPECT_EQ(resultOf(program.call(callBody("Greet", {"still here"}))), "Hello still here, It's show time!");
+  EXPECT_EQ(resultOf(program.call(R"({"args":["later"],"method":"Greet","other":1})")), "Hello later, It's show time!");
+}
+
 TEST(Bridge, SettingsChangeInMemoryAndReachTheFileOnSave) {
   RunningProgram program;
   EXPECT_TRUE(resultOf(program.call(callBody("SetConfig", {"Network", "local"}))).is_null());
