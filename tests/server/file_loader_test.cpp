@@ -76,10 +76,6 @@ TEST(FileLoader, AnswersEachRequestAsTheTableSays) {
   ::mkfifo(fifo.c_str(), 0600);
   const std::string folder = dir / "folder.mp4";
   std::filesystem::create_directory(folder);
-  const std::string fifo = dir / "pipe.mp4";
-  ::mkfifo(fifo.c_str(), 0600);
-  const std::string folder = dir / "folder.mp4";
-  std::filesystem::create_directory(folder);
 
   const std::vector<Case> cases = {
       {"whole file", link, "", 200, content, ""},
@@ -101,10 +97,6 @@ TEST(FileLoader, AnswersEachRequestAsTheTableSays) {
       {".file inside the base64 is removed", "/" + encoded.substr(0, 4) + ".file" + encoded.substr(4) + ".file", "",
        200, content, ""},
       {"missing file", playLink(missing), "", 404, "Could not load file " + missing, ""},
-      {"a FIFO nobody writes to", playLink(fifo), "", 404, "Could not load file " + fifo, ""},
-      {"a FIFO with a range", playLink(fifo), "bytes=0-", 404, "Could not load file " + fifo, ""},
-      {"a folder", playLink(folder), "", 404, "Could not load file " + folder, ""},
-      {"a device", playLink("/dev/zero"), "", 404, "Could not load file /dev/zero", ""},
       {"a FIFO nobody writes to", playLink(fifo), "", 404, "Could not load file " + fifo, ""},
       {"a FIFO with a range", playLink(fifo), "bytes=0-", 404, "Could not load file " + fifo, ""},
       {"a folder", playLink(folder), "", 404, "Could not load file " + folder, ""},
