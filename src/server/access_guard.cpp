@@ -69,8 +69,15 @@ bool AccessGuard::originAllowed(const httplib::Request& req) const {
   return origin == this->origin() || origin == "http://localhost:" + std::to_string(port_);
 }
 
-bool AccessGuard::hasSession(const httplib::Request& req) const {
-  return equalsConstantTime(cookieValue(req.get_header_value("Cookie"), cookieName()), secret_);
+bool AccessGuard::hasSession(const httplib::Request& req) const { return hasSession(req.headers); }
+
+bool AccessGuard::hasSession(const httplib::Headers& headers) const {
+  // Browsers send one Cookie header; every one is looked at all the same.
+  const auto [first, last] = headers.equal_range("Cookie");
+  for (auto it = first; it != last; ++it) {
+    if (equalsConstantTime(cookieValue(it->second, cookieName()), secret_)) return true;
+  }
+  return false;
 }
 
 bool AccessGuard::isSessionPath(const std::string& path) const {

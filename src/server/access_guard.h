@@ -25,6 +25,7 @@ class AccessGuard {
   bool hostAllowed(const httplib::Request& req) const;
   bool originAllowed(const httplib::Request& req) const;  // absent Origin passes
   bool hasSession(const httplib::Request& req) const;
+  bool hasSession(const httplib::Headers& headers) const;
   bool isSessionPath(const std::string& path) const;
 
  private:
