@@ -84,7 +84,7 @@ void LoopbackServer::stop() {
 bool LoopbackServer::refused(const httplib::Request& req, httplib::Response& res) const {
   const bool bridge = req.path == "/bridge/call" || req.path == "/bridge/events";
   if (!guard_->hostAllowed(req) ||
-      (bridge && (!guard_->originAllowed(req) || !guard_->hasSession(req)))) {
+      (bridge && (!guard_->originAllowed(req) || !guard_->hasSession(req) || !guard_->hasBridgeKey(req)))) {
     forbid(res);
     return true;
   }
@@ -103,7 +103,8 @@ void LoopbackServer::route(const httplib::Request& req, httplib::Response& res) 
   }
   if (req.method == "GET" && req.path == "/app-settings.js") {
     res.set_header("Cache-Control", "no-store");
-    res.set_content(pageSettingsScript_, "text/javascript; charset=utf-8");
+    res.set_content(guard_->mayHaveBridgeKey(req) ? pageSettingsScript_ + guard_->bridgeKeyScript() : pageSettingsScript_,
+                    "text/javascript; charset=utf-8");
     return;
   }
 

@@ -129,54 +129,94 @@ TEST(Bridge, ASlowCallDoesNotHoldUpOthers) {
   for (auto& done : slow) EXPECT_LT(answeredAt, done.get());
 }
 
-TEST(Bridge, AccessNeedsTheCookieOurHostAndOurOrigin) {
+TEST(Bridge, AccessNeedsTheCookieTheKeyOurHostAndOurOrigin) {
   RunningProgram program;
   const std::string call = callBody("Greet", {"x"});
   const std::string origin = "http://127.0.0.1:" + std::to_string(program.port());
+  const httplib::Headers none;
+  const httplib::Headers cookieOnly = {{"Cookie", program.cookie()}};
+  const httplib::Headers wrongKey = {{"Cookie", program.cookie()}, {"X-Kelvo-Bridge-Key", std::string(64, '0')}};
+  const httplib::Headers keyOnly = {{"X-Kelvo-Bridge-Key", program.bridgeKey()}};
+  const httplib::Headers page = program.sessionHeaders();
+  const auto with = [](httplib::Headers headers, const std::string& name, const std::string& value) {
+    headers.emplace(name, value);
+    return headers;
+  };
   struct Case {
     const char* what;
-    bool cookie;
     httplib::Headers headers;
     const char* method;
     const char* path;
     int status;
   };
   const std::vector<Case> cases = {
-      {"call with cookie", true, {}, "POST", "/bridge/call", 200},
-      {"call with our origin", true, {{"Origin", origin}}, "POST", "/bridge/call", 200},
-      {"call without cookie", false, {}, "POST", "/bridge/call", 403},
-      {"call from a foreign origin", true, {{"Origin", "http://evil.example"}}, "POST", "/bridge/call", 403},
-      {"call to a foreign host", true, {{"Host", "evil.example:" + std::to_string(program.port())}}, "POST", "/bridge/call", 403},
-      {"page to a foreign host", false, {{"Host", "evil.example"}}, "GET", "/", 403},
-      {"events without cookie", false, {}, "GET", "/bridge/events", 403},
-      {"events from a foreign origin", true, {{"Origin", "http://evil.example"}}, "GET", "/bridge/events", 403},
-      {"media without cookie", false, {}, "GET", "/L2V0Yy9ob3N0bmFtZQ==.file", 403},
-      {"a wrong session secret", false, {}, "GET", "/session/0000", 403},
+      {"call from our page", page, "POST", "/bridge/call", 200},
+      {"call with our origin", with(page, "Origin", origin), "POST", "/bridge/call", 200},
+      {"call without cookie or key", none, "POST", "/bridge/call", 403},
+      {"call with the cookie only", cookieOnly, "POST", "/bridge/call", 403},
+      {"call with a wrong key", wrongKey, "POST", "/bridge/call", 403},
+      {"call with the key only", keyOnly, "POST", "/bridge/call", 403},
+      {"call from a foreign origin", with(page, "Origin", "http://evil.example"), "POST", "/bridge/call", 403},
+      {"call from another port of ours", with(page, "Origin", "http://127.0.0.1:1"), "POST", "/bridge/call", 403},
+      {"call to a foreign host", with(page, "Host", "evil.example:" + std::to_string(program.port())), "POST",
+       "/bridge/call", 403},
+      {"page to a foreign host", {{"Host", "evil.example"}}, "GET", "/", 403},
+      {"events from our page", page, "GET", "/bridge/events", 200},
+      {"events without cookie", none, "GET", "/bridge/events", 403},
+      {"events with the cookie only", cookieOnly, "GET", "/bridge/events", 403},
+      {"events from a foreign origin", with(page, "Origin", "http://evil.example"), "GET", "/bridge/events", 403},
+      {"media without cookie", none, "GET", "/L2V0Yy9ob3N0bmFtZQ==.file", 403},
+      {"a wrong session secret", none, "GET", "/session/0000", 403},
   };
   for (const auto& c : cases) {
-    auto client = program.client(c.cookie);
-    httplib::Result reply = std::string(c.method) == "POST"
-                                ? client->Post(c.path, c.headers, call, "application/json")
-                                : client->Get(c.path, c.headers, [](const char*, size_t) { return true; });
-    if (c.status == 200) {
+    auto client = program.client(false);
+    int status = 0;
+    if (std::string(c.method) == "POST") {
+      const auto reply = client->Post(c.path, c.headers, call, "application/json");
       ASSERT_TRUE(reply) << c.what;
-      EXPECT_EQ(reply->status, 200) << c.what;
+      status = reply->status;
     } else {
-      ASSERT_TRUE(reply) << c.what;
-      EXPECT_EQ(reply->status, c.status) << c.what;
+      // An open event stream is left once its head has come.
+      client->Get(
+          c.path, c.headers,
+          [&status](const httplib::Response& response) {
+            status = response.status;
+            return status != 200;
+          },
+          [](const char*, size_t) { return true; });
     }
+    EXPECT_EQ(status, c.status) << c.what;
   }
   const std::string secret = program.cookie().substr(program.cookie().find('=') + 1);
   EXPECT_EQ(program.dir().read("logs.log").find(secret), std::string::npos) << "the secret stays out of the log";
 }
 
-TEST(Bridge, PageFilesAndSettingsNeedNoCookie) {
+TEST(Bridge, TheSettingsScriptHandsTheKeyOnlyToOurOwnPage) {
   RunningProgram program(std::map<std::string, std::string>{{"KELVO_API_BASE", "http://127.0.0.1:9/api"}});
-  auto client = program.client(false);
-  const auto settings = client->Get("/app-settings.js");
-  ASSERT_TRUE(settings);
-  EXPECT_EQ(settings->status, 200);
-  EXPECT_NE(settings->body.find("\"apiBase\":\"http://127.0.0.1:9/api\""), std::string::npos);
+  const std::string origin = "http://127.0.0.1:" + std::to_string(program.port());
+  const std::string cookie = program.cookie();
+  struct Case {
+    const char* what;
+    httplib::Headers headers;
+    bool key;
+  };
+  const std::vector<Case> cases = {
+      {"our page", {{"Cookie", cookie}, {"Sec-Fetch-Site", "same-origin"}}, true},
+      {"our page, by its referrer", {{"Cookie", cookie}, {"Referer", origin + "/#/home"}}, true},
+      {"no cookie", {{"Sec-Fetch-Site", "same-origin"}}, false},
+      {"a page of another server on 127.0.0.1", {{"Cookie", cookie}, {"Sec-Fetch-Site", "same-site"}}, false},
+      {"a foreign site", {{"Cookie", cookie}, {"Sec-Fetch-Site", "cross-site"}}, false},
+      {"another port by its referrer", {{"Cookie", cookie}, {"Referer", "http://127.0.0.1:1/"}}, false},
+      {"no word of where it comes from", {{"Cookie", cookie}}, false},
+  };
+  for (const auto& c : cases) {
+    const auto settings = program.client(false)->Get("/app-settings.js", c.headers);
+    ASSERT_TRUE(settings) << c.what;
+    EXPECT_EQ(settings->status, 200) << c.what;
+    EXPECT_NE(settings->body.find("\"apiBase\":\"http://127.0.0.1:9/api\""), std::string::npos) << c.what;
+    EXPECT_EQ(settings->body.find(program.bridgeKey()) != std::string::npos, c.key) << c.what;
+    EXPECT_EQ(settings->get_header_value("Cache-Control"), "no-store") << c.what;
+  }
 }
 
 }  // namespace
