@@ -62,8 +62,13 @@ TEST(Startup, ASecondStartHandsItsArgumentsToTheRunningOne) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the stream is open
 
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
   const pid_t second = ::fork();
   if (second == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
     if (::chdir(program.dir().path().c_str()) != 0) ::_exit(126);
     ::setenv("XDG_RUNTIME_DIR", program.dir().path().c_str(), 1);
     ::setenv("KELVO_HEADLESS", "1", 1);
@@ -71,8 +76,15 @@ TEST(Startup, ASecondStartHandsItsArgumentsToTheRunningOne) {
     ::execl(KELVO_BINARY, KELVO_BINARY, "--open", "two words", "ünï", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ::close(out[1]);
+  std::string printed;
+  char buffer[512];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof(buffer))) > 0) printed.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
   int status = -1;
   ::waitpid(second, &status, 0);
+  EXPECT_EQ(printed, "kelvo is already running at " + program.sessionAddress() + "\n");
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   reader.join();
@@ -83,6 +95,5 @@ TEST(Startup, ASecondStartHandsItsArgumentsToTheRunningOne) {
     }
   }
 }
-
 
 }  // namespace
