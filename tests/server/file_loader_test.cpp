@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "server/file_loader.h"
+#include "support/running_program.h"
 #include "support/serving_loopback.h"
 #include "support/temp_dir.h"
 #include "util/base64.h"
@@ -246,6 +247,17 @@ TEST(FileLoader, StreamsAFileOfSeveralGigabytesInFlatMemory) {
 
   const long grewKiB = peakResidentKiB() - before;
   EXPECT_LT(grewKiB, 64 * 1024) << "serving 3.3 GB raised the peak memory by " << grewKiB << " KiB";
+}
+
+TEST(FileLoader, TheRunningProgramServesARangeFromTheMiddleOfAFile) {
+  kelvo::testing::RunningProgram program;
+  const std::string file = (program.dir() / "Downloads" / "clip.mp4").string();
+  writeFile(file, patternBytes(0, 300'000));
+  const auto reply = program.client()->Get(playLink(file).c_str(), {{"Range", "bytes=123457-200000"}});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 206);
+  EXPECT_EQ(reply->get_header_value("Content-Range"), "bytes 123457-200000/300000");
+  EXPECT_EQ(reply->body, patternBytes(123457, 200000 - 123457 + 1));
 }
 
 }  // namespace
