@@ -27,16 +27,17 @@ void Subscription::push(Event event, const std::string& progressKey) {
     // Only an empty queue can have a reader asleep on it; a reader busy with
     // earlier events takes this one with them.
     wake = queue_.empty();
-    if (!progressKey.empty()) {
-      if (const auto earlier = latestProgress_.find(progressKey); earlier != latestProgress_.end()) {
+    const std::string& supersedes = backlog_ == Backlog::latestProgress ? progressKey : std::string();
+    if (!supersedes.empty()) {
+      if (const auto earlier = latestProgress_.find(supersedes); earlier != latestProgress_.end()) {
         queuedBytes_ -= bytesOf(earlier->second->event);
         queue_.erase(earlier->second);
         latestProgress_.erase(earlier);
       }
     }
     queuedBytes_ += bytesOf(event);
-    queue_.push_back(Queued{std::move(event), progressKey});
-    if (!progressKey.empty()) latestProgress_.emplace(progressKey, std::prev(queue_.end()));
+    queue_.push_back(Queued{std::move(event), supersedes});
+    if (!supersedes.empty()) latestProgress_.emplace(supersedes, std::prev(queue_.end()));
     if (queuedBytes_ > kMaxQueuedBytes) {
       overflowed_ = true;
       queue_.clear();
@@ -76,8 +77,8 @@ bool Subscription::open() const {
   return !overflowed_ && !closed_;
 }
 
-SubscriptionHandle subscribe() {
-  auto subscription = std::make_shared<Subscription>();
+SubscriptionHandle subscribe(Backlog backlog) {
+  auto subscription = std::make_shared<Subscription>(backlog);
   std::lock_guard lock(gHubMutex);
   gSubscribers.push_back(subscription);
   return subscription;

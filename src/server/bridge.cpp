@@ -56,7 +56,8 @@ void handleBridgeCall(const MethodTable& methods, const httplib::Request& req, h
 }
 
 void handleEventStream(httplib::Response& res, OpenStreams& streams) {
-  auto subscription = events::subscribe();
+  // A page that reads slowly is handed the latest progress of each job.
+  auto subscription = events::subscribe(events::Backlog::latestProgress);
   streams.add(subscription);
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider(

@@ -11,6 +11,7 @@
 namespace {
 
 using kelvo::events::emitText;
+using kelvo::events::Backlog;
 using kelvo::events::subscribe;
 
 std::string progress(const std::string& job, const std::string& key, const std::string& percent) {
@@ -37,7 +38,7 @@ std::vector<std::pair<std::string, std::string>> drain(const kelvo::events::Subs
 }
 
 TEST(EventHub, AReaderBehindGetsTheLatestProgressOfEachJobAndEveryOtherEventInOrder) {
-  const auto reader = subscribe();
+  const auto reader = subscribe(Backlog::latestProgress);
   const std::vector<std::pair<std::string, std::string>> emitted = {
       {"DOWNLOAD_EVENT", progress("a", "720p", "1.000000")},   // 0: superseded by 2
       {"DOWNLOAD_EVENT", progress("b", "720p", "1.000000")},   // 1: superseded by 5
@@ -68,7 +69,7 @@ TEST(EventHub, AReaderBehindGetsTheLatestProgressOfEachJobAndEveryOtherEventInOr
 }
 
 TEST(EventHub, AFloodOfProgressQueuesOneEventPerJobForAReaderThatDoesNotRead) {
-  const auto reader = subscribe();
+  const auto reader = subscribe(Backlog::latestProgress);
   for (int step = 0; step < 200'000; ++step) {
     const std::string percent = std::to_string(step) + ".000000";
     emitText("DOWNLOAD_EVENT", progress("job-" + std::to_string(step % 3), "720p", percent));
@@ -81,9 +82,21 @@ TEST(EventHub, AFloodOfProgressQueuesOneEventPerJobForAReaderThatDoesNotRead) {
   EXPECT_EQ(seen[2].second, progress("job-1", "720p", "199999.000000"));
 }
 
+TEST(EventHub, ARecorderThatAsksForEveryEventGetsEveryProgressEvent) {
+  const auto recorder = subscribe(Backlog::everyEvent);
+  const auto page = subscribe(Backlog::latestProgress);
+  for (int step = 0; step < 1000; ++step) emitText("DOWNLOAD_EVENT", progress("a", "720p", std::to_string(step)));
+  const auto recorded = drain(recorder);
+  ASSERT_EQ(recorded.size(), 1000u);
+  for (int step = 0; step < 1000; ++step) {
+    EXPECT_EQ(recorded[static_cast<std::size_t>(step)].second, progress("a", "720p", std::to_string(step)));
+  }
+  EXPECT_EQ(drain(page).size(), 1u);
+}
+
 TEST(EventHub, AQueueOfEventsThatCannotBeDroppedIsBoundedInBytes) {
-  const auto stopped = subscribe();
-  const auto reading = subscribe();
+  const auto stopped = subscribe(Backlog::latestProgress);
+  const auto reading = subscribe(Backlog::everyEvent);
   // Final events are never superseded: a reader that never reads would hold all of them.
   const std::string padding(1000, 'x');
   for (int job = 0; job < 10'000; ++job) {
