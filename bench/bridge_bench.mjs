@@ -27,9 +27,11 @@ function start(command, args, options = {}) {
 }
 
 const agent = new http.Agent({ keepAlive: true, maxSockets: 1 })
-function post(url, body, cookie) {
+// `session`: the cookie and the bridge key our page sends ({} for the echo server).
+function post(url, body, session) {
   return new Promise((resolve, reject) => {
-    const req = http.request(url, { method: 'POST', agent, headers: { 'Content-Type': 'application/json', Cookie: cookie || '' } }, (res) => {
+    const headers = { 'Content-Type': 'application/json', ...session }
+    const req = http.request(url, { method: 'POST', agent, headers }, (res) => {
       let data = ''
       res.on('data', (c) => (data += c))
       res.on('end', () => resolve(data))
@@ -39,12 +41,12 @@ function post(url, body, cookie) {
   })
 }
 
-async function roundTrips(url, body, cookie, count) {
-  for (let i = 0; i < 200; i++) await post(url, body, cookie) // warm-up
+async function roundTrips(url, body, session, count) {
+  for (let i = 0; i < 200; i++) await post(url, body, session) // warm-up
   const times = []
   for (let i = 0; i < count; i++) {
     const t0 = process.hrtime.bigint()
-    await post(url, body, cookie)
+    await post(url, body, session)
     times.push(Number(process.hrtime.bigint() - t0) / 1e6)
   }
   times.sort((a, b) => a - b)
@@ -74,8 +76,9 @@ try {
   const echoOrigin = await echo.address
   const body = JSON.stringify({ method: 'GetConfig', args: [] })
   const N = 5000
-  results.bridge = await roundTrips(`${origin}/bridge/call`, body, cookie, N)
-  results.echo = await roundTrips(`${echoOrigin}/echo`, body, '', N)
+  const session = { Cookie: cookie, 'X-Kelvo-Bridge-Key': programAddress.replace(/.*\/session\//, '') }
+  results.bridge = await roundTrips(`${origin}/bridge/call`, body, session, N)
+  results.echo = await roundTrips(`${echoOrigin}/echo`, body, {}, N)
 
   // Events: a page using the bridge module, in headless chromium.
   const pageRoot = join(work, 'page')

@@ -63,7 +63,8 @@ pids+=($!)
 nginx_url=http://127.0.0.1:$nginx_port
 for _ in $(seq 50); do curl -s -o /dev/null "$nginx_url/" && break; sleep 0.1; done
 
-# Starts the driver in a mode; sets driver_pid, base (origin) and cookie ("name=value").
+# Starts the driver in a mode; sets driver_pid, base (origin), cookie ("name=value")
+# and key (the bridge key the page sends with the event stream: the session secret).
 start_driver() {
   coproc DRIVER { HOME=$work exec "$driver" "$@" 2>/dev/null; }
   driver_pid=$DRIVER_PID
@@ -73,6 +74,7 @@ start_driver() {
   base=$(sed -E 's#^(http://[^/]+).*#\1#' <<<"$address")
   curl -s -c "$work/jar" -o /dev/null "$address"
   cookie=$(awk '!/^# / && NF >= 7 {print $6 "=" $7}' "$work/jar" | tail -1)
+  key=${address##*/session/}
 }
 stop_driver() {
   exec {DRIVER[1]}>&-
@@ -94,7 +96,7 @@ rm -f "$work/curl.bin"
 
 start_driver download "$nginx_url/big.bin" "$work/kelvo.bin"
 # A page connected to the event stream, reading every progress event.
-curl -sN -H "Cookie: $cookie" "$base/bridge/events" >"$work/events.txt" &
+curl -sN -H "Cookie: $cookie" -H "X-Kelvo-Bridge-Key: $key" "$base/bridge/events" >"$work/events.txt" &
 sse_pid=$!
 pids+=("$sse_pid")
 sleep 0.5

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
   const app::App app;
   shell::SingleInstance instance;
   if (!instance.acquire()) {
-    instance.handOver(std::vector<std::string>(argv + 1, argv + argc));
+    log::console(shell::secondStartLine(instance.handOver(std::vector<std::string>(argv + 1, argv + argc))));
     endProcess(0);
   }
   instance.listen([&app](const std::vector<std::string>& args) { app.onSecondInstanceLaunch(args); });
@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     log::consoleError("Error: no port to serve the page on");
     endProcess(0);
   }
+  instance.announce(server.sessionAddress());
   if (embeddedService) embeddedService->service().allowPageOrigins(service::loopbackOrigins(server.port()));
 
   const auto startup = [&app, &s](std::shared_ptr<shell::ShellContext> context) {

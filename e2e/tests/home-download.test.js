@@ -45,10 +45,28 @@ function streamsOf(file) {
 
 // The page's events as they arrive, on a stream of the test's own.
 async function recordEvents(page) {
-  await page.evaluate(() => {
+  await page.evaluate(async () => {
     window.__downloadEvents = []
-    const source = new EventSource('/bridge/events')
-    source.addEventListener('DOWNLOAD_EVENT', (message) => window.__downloadEvents.push(JSON.parse(JSON.parse(message.data)[0])))
+    // The stream needs the page's bridge key, which EventSource cannot send.
+    const response = await fetch('/bridge/events', { headers: { 'X-Kelvo-Bridge-Key': window.KELVO_BRIDGE_KEY } })
+    const reader = response.body.getReader()
+    const decoder = new TextDecoder()
+    let text = ''
+    ;(async () => {
+      for (;;) {
+        const { value, done } = await reader.read()
+        if (done) return
+        text += decoder.decode(value, { stream: true })
+        let end
+        while ((end = text.indexOf('\n\n')) >= 0) {
+          const message = text.slice(0, end)
+          text = text.slice(end + 2)
+          if (!message.startsWith('event: DOWNLOAD_EVENT\n')) continue
+          const data = message.slice(message.indexOf('\ndata: ') + 7)
+          window.__downloadEvents.push(JSON.parse(JSON.parse(data)[0]))
+        }
+      }
+    })()
   })
 }
 

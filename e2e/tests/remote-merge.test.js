@@ -78,7 +78,12 @@ async function parse() {
 
 async function bridge(method, ...args) {
   return env.page.evaluate(
-    ([m, a]) => fetch('/bridge/call', { method: 'POST', body: JSON.stringify({ method: m, args: a }) }).then((r) => r.json()),
+    ([m, a]) =>
+      fetch('/bridge/call', {
+        method: 'POST',
+        headers: { 'X-Kelvo-Bridge-Key': window.KELVO_BRIDGE_KEY },
+        body: JSON.stringify({ method: m, args: a }),
+      }).then((r) => r.json()),
     [method, args],
   )
 }

@@ -2,31 +2,48 @@
 
 #include <algorithm>
 
+#include "events/superseded.h"
+
 namespace kelvo::events {
 namespace {
 
-// A page that stops reading must not make the backend grow without bound.
-constexpr std::size_t kMaxQueued = 1 << 20;
+// A page that stops reading must not make the backend grow without bound. With
+// progress superseded, only final events and rare ones add up: thousands of
+// jobs' worth fit.
+constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+
+std::size_t bytesOf(const Event& event) { return event.name.size() + event.data.size() + sizeof(Event); }
 
 std::mutex gHubMutex;
 std::vector<std::weak_ptr<Subscription>> gSubscribers;  // guarded by gHubMutex
 
 }  // namespace
 
-void Subscription::push(Event event) {
+void Subscription::push(Event event, const std::string& progressKey) {
   bool wake = false;
   {
     std::lock_guard lock(mutex_);
     if (overflowed_ || closed_) return;
-    if (queue_.size() >= kMaxQueued) {
+    // Only an empty queue can have a reader asleep on it; a reader busy with
+    // earlier events takes this one with them.
+    wake = queue_.empty();
+    const std::string& supersedes = backlog_ == Backlog::latestProgress ? progressKey : std::string();
+    if (!supersedes.empty()) {
+      if (const auto earlier = latestProgress_.find(supersedes); earlier != latestProgress_.end()) {
+        queuedBytes_ -= bytesOf(earlier->second->event);
+        queue_.erase(earlier->second);
+        latestProgress_.erase(earlier);
+      }
+    }
+    queuedBytes_ += bytesOf(event);
+    queue_.push_back(Queued{std::move(event), supersedes});
+    if (!supersedes.empty()) latestProgress_.emplace(supersedes, std::prev(queue_.end()));
+    if (queuedBytes_ > kMaxQueuedBytes) {
       overflowed_ = true;
       queue_.clear();
+      latestProgress_.clear();
+      queuedBytes_ = 0;
       wake = true;
-    } else {
-      // A reader busy with earlier events takes this one with them; only an
-      // empty queue can have a reader asleep on it.
-      wake = queue_.empty();
-      queue_.push_back(std::move(event));
     }
   }
   if (wake) ready_.notify_one();
@@ -35,9 +52,12 @@ void Subscription::push(Event event) {
 std::vector<Event> Subscription::take(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   ready_.wait_for(lock, timeout, [this] { return !queue_.empty() || overflowed_ || closed_; });
-  std::vector<Event> out(std::make_move_iterator(queue_.begin()),
-                         std::make_move_iterator(queue_.end()));
+  std::vector<Event> out;
+  out.reserve(queue_.size());
+  for (auto& queued : queue_) out.push_back(std::move(queued.event));
   queue_.clear();
+  latestProgress_.clear();
+  queuedBytes_ = 0;
   return out;
 }
 
@@ -46,6 +66,8 @@ void Subscription::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
     queue_.clear();
+    latestProgress_.clear();
+    queuedBytes_ = 0;
   }
   ready_.notify_all();
 }
@@ -55,8 +77,8 @@ bool Subscription::open() const {
   return !overflowed_ && !closed_;
 }
 
-SubscriptionHandle subscribe() {
-  auto subscription = std::make_shared<Subscription>();
+SubscriptionHandle subscribe(Backlog backlog) {
+  auto subscription = std::make_shared<Subscription>(backlog);
   std::lock_guard lock(gHubMutex);
   gSubscribers.push_back(subscription);
   return subscription;
@@ -67,10 +89,12 @@ void emit(const std::string& name, const nlohmann::json& items) {
   const std::string data = items.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   // The hub lock spans the whole delivery so that two emitters cannot reach
   // subscribers in different orders.
+  // Parsed once for every subscriber; the key does not depend on the reader.
+  const std::string key = progressKey(name, items);
   std::lock_guard lock(gHubMutex);
   std::erase_if(gSubscribers, [](const auto& weak) { return weak.expired(); });
   for (const auto& weak : gSubscribers) {
-    if (auto subscriber = weak.lock()) subscriber->push(Event{name, data});
+    if (auto subscriber = weak.lock()) subscriber->push(Event{name, data}, key);
   }
 }
 

@@ -69,9 +69,32 @@ bool AccessGuard::originAllowed(const httplib::Request& req) const {
   return origin == this->origin() || origin == "http://localhost:" + std::to_string(port_);
 }
 
-bool AccessGuard::hasSession(const httplib::Request& req) const {
-  return equalsConstantTime(cookieValue(req.get_header_value("Cookie"), cookieName()), secret_);
+bool AccessGuard::hasSession(const httplib::Request& req) const { return hasSession(req.headers); }
+
+bool AccessGuard::hasSession(const httplib::Headers& headers) const {
+  // Browsers send one Cookie header; every one is looked at all the same.
+  const auto [first, last] = headers.equal_range("Cookie");
+  for (auto it = first; it != last; ++it) {
+    if (equalsConstantTime(cookieValue(it->second, cookieName()), secret_)) return true;
+  }
+  return false;
 }
+
+bool AccessGuard::hasBridgeKey(const httplib::Request& req) const {
+  return equalsConstantTime(req.get_header_value(kBridgeKeyHeader), secret_);
+}
+
+bool AccessGuard::mayHaveBridgeKey(const httplib::Request& req) const {
+  if (!hasSession(req)) return false;
+  // Fetch metadata names where the request comes from; a browser that sends
+  // none still sends the page's address as the referrer of a script it loads.
+  if (req.has_header("Sec-Fetch-Site")) return req.get_header_value("Sec-Fetch-Site") == "same-origin";
+  const std::string referrer = req.get_header_value("Referer");
+  const std::string local = "http://localhost:" + std::to_string(port_);
+  return referrer.starts_with(origin() + "/") || referrer.starts_with(local + "/");
+}
+
+std::string AccessGuard::bridgeKeyScript() const { return "window.KELVO_BRIDGE_KEY = \"" + secret_ + "\";\n"; }
 
 bool AccessGuard::isSessionPath(const std::string& path) const {
   return equalsConstantTime(path, sessionPath());

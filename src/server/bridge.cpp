@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "events/event_hub.h"
+#include "server/bridge_call.h"
 
 namespace kelvo::server {
 namespace {
@@ -32,24 +33,21 @@ std::string toSseMessage(const events::Event& event) {
 }  // namespace
 
 void handleBridgeCall(const MethodTable& methods, const httplib::Request& req, httplib::Response& res) {
-  const json call = json::parse(req.body, nullptr, false);
-  if (!call.is_object() || !call.contains("method") || !call["method"].is_string()) {
-    return refuse(res, "the body must be {\"method\": name, \"args\": [texts]}");
+  using Problem = BridgeCall::Problem;
+  const BridgeCall call = readBridgeCall(req.body);
+  if (call.problem == Problem::notACall || call.method.empty()) {
+    return refuse(res, call.problem == Problem::argNotText ? "every argument must be a text"
+                                                           : "the body must be {\"method\": name, \"args\": [texts]}");
   }
-  const std::string name = call["method"].get<std::string>();
+  const std::string& name = call.method;
   const auto method = methods.find(name);
   if (method == methods.end()) return refuse(res, "unknown method " + name);
-
-  const json args = call.value("args", json::array());
-  if (!args.is_array()) return refuse(res, "args must be an array");
-  if (args.size() != method->second.arity) {
+  if (call.problem == Problem::argsNotList) return refuse(res, "args must be an array");
+  if (call.problem == Problem::argNotText) return refuse(res, "every argument of " + name + " must be a text");
+  const std::vector<std::string>& texts = call.args;
+  if (texts.size() != method->second.arity) {
     return refuse(res, name + " takes " + std::to_string(method->second.arity) + " arguments, got " +
-                           std::to_string(args.size()));
-  }
-  std::vector<std::string> texts;
-  for (const auto& arg : args) {
-    if (!arg.is_string()) return refuse(res, "every argument of " + name + " must be a text");
-    texts.push_back(arg.get<std::string>());
+                           std::to_string(texts.size()));
   }
 
   const std::optional<std::string> result = method->second.call(texts);
@@ -58,7 +56,8 @@ void handleBridgeCall(const MethodTable& methods, const httplib::Request& req, h
 }
 
 void handleEventStream(httplib::Response& res, OpenStreams& streams) {
-  auto subscription = events::subscribe();
+  // A page that reads slowly is handed the latest progress of each job.
+  auto subscription = events::subscribe(events::Backlog::latestProgress);
   streams.add(subscription);
   res.set_header("Cache-Control", "no-cache");
   res.set_chunked_content_provider(

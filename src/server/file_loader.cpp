@@ -97,11 +97,18 @@ void FileLoader::ServeHTTP(const httplib::Request& req, httplib::Response& res) 
 
   const std::string& path = *decoded;
   log::consoleError("Requesting file: " + path);
-  auto file = std::make_shared<util::UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!*file) return answerText(res, 404, "Could not load file " + path);
-
+  // Only regular files are served. A FIFO or a device would block the open or
+  // the reads for ever, and a folder has a size that is no content. The type is
+  // checked before opening, so a device is never opened, and again on the open
+  // handle, which cannot block, in case the path changed in between.
   struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return answerText(res, 404, "Could not load file " + path);
+  }
+  auto file = std::make_shared<util::UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!*file) return answerText(res, 404, "Could not load file " + path);
   if (::fstat(file->get(), &status) != 0) return answerText(res, 500, "Could not get file info");
+  if (!S_ISREG(status.st_mode)) return answerText(res, 404, "Could not load file " + path);
   const std::int64_t size = status.st_size;
 
   const std::string rangeHeader = req.get_header_value("Range");

@@ -21,12 +21,20 @@ void dropLibraryRanges(const httplib::Request& req) { const_cast<httplib::Reques
 }  // namespace
 
 LoopbackServer::LoopbackServer(MethodTable methods, const assets::AssetSet& assets, std::string pageSettingsScript)
-    : methods_(std::move(methods)), pageFiles_(assets), pageSettingsScript_(std::move(pageSettingsScript)) {
-  http_.new_task_queue = [] { return new TaskPerConnection(); };  // owned and deleted by httplib
+    : methods_(std::move(methods)),
+      pageFiles_(assets),
+      pageSettingsScript_(std::move(pageSettingsScript)),
+      http_(HeadLimits{}, kMaxRequestBody) {
+  // Owned and deleted by httplib.
+  http_.new_task_queue = [] { return new TaskPerConnection(kOpenConnections); };
   http_.set_keep_alive_max_count(100000);
   http_.set_keep_alive_timeout(30);
   http_.set_tcp_nodelay(true);
-  http_.set_payload_max_length(64 * 1024 * 1024);
+  http_.setOwnPage([this](const httplib::Headers& headers) { return guard_->hasSession(headers); });
+  // Access is checked once the head is read and before any body is.
+  http_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return refused(req, res) ? httplib::Server::HandlerResponse::Handled : httplib::Server::HandlerResponse::Unhandled;
+  });
 
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) { route(req, res); };
   http_.Get(".*", handler);
@@ -73,9 +81,20 @@ void LoopbackServer::stop() {
   listener_.join();
 }
 
+bool LoopbackServer::refused(const httplib::Request& req, httplib::Response& res) const {
+  const bool bridge = req.path == "/bridge/call" || req.path == "/bridge/events";
+  if (!guard_->hostAllowed(req) ||
+      (bridge && (!guard_->originAllowed(req) || !guard_->hasSession(req) || !guard_->hasBridgeKey(req)))) {
+    forbid(res);
+    return true;
+  }
+  return false;
+}
+
 void LoopbackServer::route(const httplib::Request& req, httplib::Response& res) const {
   dropLibraryRanges(req);
-  if (!guard_->hostAllowed(req)) return forbid(res);
+  // Also here: a request with a Range httplib cannot read comes by its error handler.
+  if (refused(req, res)) return;
 
   if (req.method == "GET" && guard_->isSessionPath(req.path)) {
     res.set_header("Set-Cookie", guard_->setCookieHeader());
@@ -84,14 +103,14 @@ void LoopbackServer::route(const httplib::Request& req, httplib::Response& res) 
   }
   if (req.method == "GET" && req.path == "/app-settings.js") {
     res.set_header("Cache-Control", "no-store");
-    res.set_content(pageSettingsScript_, "text/javascript; charset=utf-8");
+    res.set_content(guard_->mayHaveBridgeKey(req) ? pageSettingsScript_ + guard_->bridgeKeyScript() : pageSettingsScript_,
+                    "text/javascript; charset=utf-8");
     return;
   }
 
   const bool isCall = req.path == "/bridge/call";
   const bool isStream = req.path == "/bridge/events";
   if (isCall || isStream) {
-    if (!guard_->originAllowed(req) || !guard_->hasSession(req)) return forbid(res);
     if (isCall && req.method == "POST") return handleBridgeCall(methods_, req, res);
     if (isStream && req.method == "GET") return handleEventStream(res, streams_);
     res.status = 405;

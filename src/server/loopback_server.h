@@ -10,11 +10,15 @@
 #include "assets/asset_set.h"
 #include "server/access_guard.h"
 #include "server/file_loader.h"
+#include "server/gated_server.h"
 #include "server/method_table.h"
 #include "server/open_streams.h"
 #include "server/page_files.h"
 
 namespace kelvo::server {
+
+// The largest request body: a bridge call is a method name and a few texts.
+inline constexpr std::size_t kMaxRequestBody = 1024 * 1024;
 
 class LoopbackServer {
  public:
@@ -34,6 +38,9 @@ class LoopbackServer {
 
  private:
   void route(const httplib::Request& req, httplib::Response& res) const;
+  // Answers a request that may not go on (403) and returns true; runs before a
+  // request body is read.
+  bool refused(const httplib::Request& req, httplib::Response& res) const;
 
   MethodTable methods_;
   PageFiles pageFiles_;
@@ -41,7 +48,7 @@ class LoopbackServer {
   std::string pageSettingsScript_;
   std::unique_ptr<AccessGuard> guard_;
   mutable OpenStreams streams_;
-  httplib::Server http_;
+  GatedServer http_;
   std::thread listener_;
 };
 

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,27 +51,41 @@ SingleInstance::~SingleInstance() {
 std::string SingleInstance::defaultDirectory() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime) return runtime;
-  const std::string fallback = "/tmp/kelvo-" + std::to_string(::getuid());
-  ::mkdir(fallback.c_str(), 0700);
-  return fallback;
+  // /tmp is shared: another user could make this folder first and own the
+  // lock and the socket a second start talks to.
+  return privateFolder("/tmp/kelvo-" + std::to_string(::getuid()));
+}
+
+std::string SingleInstance::privateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return "";
+  if (!S_ISDIR(status.st_mode) || status.st_uid != ::getuid() || (status.st_mode & 077) != 0) return "";
+  return path;
 }
 
 std::string SingleInstance::lockPath() const { return directory_ + "/kelvo-" + kAppUuid + ".lock"; }
 std::string SingleInstance::socketPath() const { return directory_ + "/kelvo-" + kAppUuid + ".sock"; }
 
 bool SingleInstance::acquire() {
-  util::UniqueFd fd(::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (directory_.empty()) return true;  // no safe place for a lock: run rather than refuse to start
+  util::UniqueFd fd(::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return true;  // no place for a lock: run rather than refuse to start
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return false;
   lock_ = std::move(fd);
   return true;
 }
 
-bool SingleInstance::handOver(const std::vector<std::string>& args) const {
+void SingleInstance::announce(std::string address) {
+  std::lock_guard lock(*addressMutex_);
+  *address_ = std::move(address);
+}
+
+std::optional<std::string> SingleInstance::handOver(const std::vector<std::string>& args) const {
   sockaddr_un address{};
-  if (!fillAddress(socketPath(), address)) return false;
+  if (!fillAddress(socketPath(), address)) return std::nullopt;
   util::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return false;
+  if (!fd) return std::nullopt;
   // The holder may still be starting: give it a moment to listen.
   for (int attempt = 0; attempt < 50; ++attempt) {
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
@@ -78,14 +93,16 @@ bool SingleInstance::handOver(const std::vector<std::string>& args) const {
       std::size_t done = 0;
       while (done < message.size()) {
         const ssize_t n = ::write(fd.get(), message.data() + done, message.size() - done);
-        if (n <= 0) return false;
+        if (n <= 0) return std::nullopt;
         done += static_cast<std::size_t>(n);
       }
-      return true;
+      // The end of the arguments; the holder answers with its address and closes.
+      ::shutdown(fd.get(), SHUT_WR);
+      return readAll(fd.get());
     }
     ::usleep(100 * 1000);
   }
-  return false;
+  return std::nullopt;
 }
 
 void SingleInstance::listen(SecondLaunch onSecondLaunch) {
@@ -99,7 +116,8 @@ void SingleInstance::listen(SecondLaunch onSecondLaunch) {
   if (::listen(fd.get(), 16) != 0) return;
   listener_ = std::move(fd);
   const int listening = listener_.get();
-  acceptor_ = std::thread([listening, callback = std::move(onSecondLaunch)] {
+  acceptor_ = std::thread([listening, callback = std::move(onSecondLaunch), addressMutex = addressMutex_,
+                           address = address_] {
     while (true) {
       util::UniqueFd client(::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC));
       if (!client) {
@@ -107,6 +125,17 @@ void SingleInstance::listen(SecondLaunch onSecondLaunch) {
         return;
       }
       const auto args = nlohmann::json::parse(readAll(client.get()), nullptr, false);
+      {
+        std::lock_guard lock(*addressMutex);
+        const std::string& answer = *address;
+        std::size_t done = 0;
+        while (done < answer.size()) {
+          const ssize_t n = ::send(client.get(), answer.data() + done, answer.size() - done, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          done += static_cast<std::size_t>(n);
+        }
+      }
+      client.reset();  // the later start reads the answer to its end
       std::vector<std::string> texts;
       if (args.is_array()) {
         for (const auto& arg : args) {
@@ -116,6 +145,12 @@ void SingleInstance::listen(SecondLaunch onSecondLaunch) {
       callback(texts);
     }
   });
+}
+
+std::string secondStartLine(const std::optional<std::string>& address) {
+  if (!address) return "kelvo is already running but did not answer; nothing was started";
+  if (address->empty()) return "kelvo is already running (it is still starting); it was handed this start's arguments";
+  return "kelvo is already running at " + *address;
 }
 
 }  // namespace kelvo::shell

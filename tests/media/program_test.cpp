@@ -31,7 +31,7 @@ class PageEvents {
     reader_ = std::thread([this] {
       httplib::Client stream("127.0.0.1", program_.port());
       stream.set_read_timeout(120, 0);
-      stream.Get("/bridge/events", {{"Cookie", program_.cookie()}}, [this](const char* data, std::size_t length) {
+      stream.Get("/bridge/events", program_.sessionHeaders(), [this](const char* data, std::size_t length) {
         std::lock_guard lock(mutex_);
         parser_.feed(data, length);
         changed_.notify_all();

@@ -18,6 +18,7 @@
 
 #include <httplib.h>
 
+#include "support/session_key.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::testing {
@@ -73,13 +74,16 @@ class RunningProgram {
   const TempDir& dir() const { return dir_; }
   int port() const { return port_; }
   const std::string& sessionAddress() const { return address_; }
-  std::string cookie() const { return cookie_; }
+  std::string cookie() const { return page_.cookie; }
+  const std::string& bridgeKey() const { return page_.bridgeKey; }
+  // What our page sends with each request: the cookie and the bridge key.
+  httplib::Headers sessionHeaders() const { return page_.headers(); }
 
-  // A client that carries the session cookie.
-  std::unique_ptr<httplib::Client> client(bool withCookie = true) const {
+  // A client that carries what our page carries.
+  std::unique_ptr<httplib::Client> client(bool withSession = true) const {
     auto c = std::make_unique<httplib::Client>("127.0.0.1", port_);
     c->set_read_timeout(120, 0);
-    if (withCookie) c->set_default_headers({{"Cookie", cookie_}});
+    if (withSession) c->set_default_headers(sessionHeaders());
     return c;
   }
 
@@ -114,11 +118,7 @@ class RunningProgram {
         output_.append(chunk, static_cast<std::size_t>(n));
       }
     });
-    httplib::Client c("127.0.0.1", port_);
-    const auto reply = c.Get(address_.substr(address_.find('/', 7)));
-    if (!reply) throw std::runtime_error("no answer from the session address");
-    const std::string setCookie = reply->get_header_value("Set-Cookie");
-    cookie_ = setCookie.substr(0, setCookie.find(';'));
+    page_ = openPageSession(port_, address_.substr(address_.find('/', 7)));
   }
 
   TempDir dir_;
@@ -126,7 +126,7 @@ class RunningProgram {
   int stdout_ = -1;
   int port_ = 0;
   std::string address_;
-  std::string cookie_;
+  PageSession page_;
   mutable std::mutex outputMutex_;
   std::string output_;
   std::thread drain_;

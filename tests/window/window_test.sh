@@ -55,7 +55,9 @@ check "the window shows the page (screenshot has $colours colours)" test "$colou
 
 # A second start with arguments: the first emits launchArgs and the window comes back.
 curl -s -c "$work/cookies" -o /dev/null "$address"
-curl -s -N -b "$work/cookies" "$origin/bridge/events" > "$work/events.txt" &
+key=$(curl -s -b "$work/cookies" -H 'Sec-Fetch-Site: same-origin' "$origin/app-settings.js" |
+  sed -n 's/^window.KELVO_BRIDGE_KEY = "\(.*\)";$/\1/p')
+curl -s -N -b "$work/cookies" -H "X-Kelvo-Bridge-Key: $key" "$origin/bridge/events" > "$work/events.txt" &
 sleep 1
 xdotool windowminimize "$window"; sleep 1
 "$binary" --open "two words" > "$work/second.txt" 2>&1

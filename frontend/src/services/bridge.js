@@ -5,6 +5,10 @@
 
 const CALL_PATH = '/bridge/call'
 const SLICE_MS = 8
+// The backend's cookie reaches it from any page on 127.0.0.1, so calls and the
+// event stream also carry this key, which /app-settings.js gives our page only.
+const KEY_HEADER = 'X-Kelvo-Bridge-Key'
+const bridgeKey = () => globalThis.KELVO_BRIDGE_KEY || ''
 
 async function errorText(response) {
   try {
@@ -21,7 +25,7 @@ export async function call(method, ...args) {
   try {
     response = await fetch(CALL_PATH, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/json' },
+      headers: { 'Content-Type': 'application/json', [KEY_HEADER]: bridgeKey() },
       body: JSON.stringify({ method, args }),
     })
   } catch (err) {
@@ -89,6 +93,7 @@ wake.port1.onmessage = dispatchPending
 function openStream() {
   if (stream) return
   stream = new Worker(new URL('./eventStream.worker.js', import.meta.url))
+  stream.postMessage({ keyHeader: KEY_HEADER, key: bridgeKey() }) // the worker starts reading on this
   stream.onmessage = (message) => {
     batches.push(message.data)
     scheduleDispatch()

@@ -29,8 +29,15 @@ function send(events) {
   flush()
 }
 
-// The page handled a batch.
-onmessage = () => {
+// The first message from the page is the header that opens the stream; each
+// later one says the page handled a batch.
+let streamHeaders = null
+onmessage = (message) => {
+  if (streamHeaders === null) {
+    streamHeaders = { Accept: 'text/event-stream', [message.data.keyHeader]: message.data.key }
+    run()
+    return
+  }
   inFlight--
   flush()
 }
@@ -45,7 +52,7 @@ function parseMessage(message) {
 }
 
 async function readStream() {
-  const response = await fetch(EVENTS_PATH, { headers: { Accept: 'text/event-stream' } })
+  const response = await fetch(EVENTS_PATH, { headers: streamHeaders })
   if (!response.ok || !response.body) throw new Error(`event stream answered ${response.status}`)
   const reader = response.body.getReader()
   const decoder = new TextDecoder()
@@ -80,5 +87,3 @@ async function run() {
     await new Promise((resolve) => setTimeout(resolve, RECONNECT_MS))
   }
 }
-
-run()

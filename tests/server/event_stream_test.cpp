@@ -5,31 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app.h"
-#include "app/method_table.h"
-#include "assets/asset_set.h"
 #include "events/event_hub.h"
-#include "server/loopback_server.h"
+#include "support/serving_loopback.h"
 #include "support/sse_reader.h"
 
 namespace {
 
-std::string sessionCookie(const kelvo::server::LoopbackServer& server) {
-  httplib::Client client("127.0.0.1", server.port());
-  const std::string address = server.sessionAddress();
-  const auto session = client.Get(address.substr(address.find("/session/")));
-  if (!session) return "";
-  const std::string header = session->get_header_value("Set-Cookie");
-  return header.substr(0, header.find(';'));
-}
-
 TEST(EventStream, EventsFromSeveralThreadsArriveCompleteAndInEmissionOrder) {
-  const kelvo::app::App app;
-  const kelvo::assets::AssetSet noFiles({});
-  kelvo::server::LoopbackServer server(kelvo::app::methodTable(app), noFiles, "");
-  ASSERT_TRUE(server.start(0));
-
-  const std::string cookie = sessionCookie(server);
+  const kelvo::testing::ServingLoopback server;
 
   constexpr int kThreads = 4;
   constexpr int kPerThread = 5000;
@@ -38,7 +21,7 @@ TEST(EventStream, EventsFromSeveralThreadsArriveCompleteAndInEmissionOrder) {
   std::thread reader([&] {
     httplib::Client stream("127.0.0.1", server.port());
     stream.set_read_timeout(30, 0);
-    stream.Get("/bridge/events", {{"Cookie", cookie}}, [&](const char* data, size_t length) {
+    stream.Get("/bridge/events", server.sessionHeaders(), [&](const char* data, size_t length) {
       open = true;
       parser.feed(data, length);
       return parser.messages().empty() || parser.messages().back().first != "END";
@@ -78,18 +61,14 @@ TEST(EventStream, EventsFromSeveralThreadsArriveCompleteAndInEmissionOrder) {
 // The server's connections use the server object, so stopping it must end them
 // first, the open event stream included, instead of leaving it to wake later.
 TEST(EventStream, StoppingTheServerEndsItsStreamsAndConnections) {
-  const kelvo::app::App app;
-  const kelvo::assets::AssetSet noFiles({});
-  auto server = std::make_unique<kelvo::server::LoopbackServer>(kelvo::app::methodTable(app), noFiles, "");
-  ASSERT_TRUE(server->start(0));
-  const int port = server->port();
-  const std::string cookie = sessionCookie(*server);
+  kelvo::testing::ServingLoopback server;
+  const int port = server.port();
 
   std::atomic<bool> open = false;
   auto streamEnded = std::async(std::launch::async, [&] {
     httplib::Client stream("127.0.0.1", port);
     stream.set_read_timeout(60, 0);
-    stream.Get("/bridge/events", {{"Cookie", cookie}}, [&](const char*, size_t) {
+    stream.Get("/bridge/events", server.sessionHeaders(), [&](const char*, size_t) {
       open = true;
       return true;
     });
@@ -98,7 +77,7 @@ TEST(EventStream, StoppingTheServerEndsItsStreamsAndConnections) {
     kelvo::events::emitText("MARK", "ready");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  server.reset();
+  server.stop();
   EXPECT_EQ(streamEnded.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   kelvo::events::emitText("MARK", "after the server");
 }

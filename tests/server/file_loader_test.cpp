@@ -1,55 +1,43 @@
-// The local media file server behind a real httplib server on 127.0.0.1, set
-// up the way the loopback server hands it requests (its own ranges, httplib's
-// range handling out of the way).
+// The local media file server as the page reaches it: through the real loopback
+// server on 127.0.0.1, with the session the page holds.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "util/base64.h"
-#include "media_support.h"
+#include <atomic>
+#include <fstream>
+#include <thread>
+
 #include "server/file_loader.h"
+#include "support/running_program.h"
+#include "support/serving_loopback.h"
+#include "support/temp_dir.h"
+#include "util/base64.h"
 
 namespace kelvo::server {
 namespace {
 
-using mediatest::FixtureServer;
-using mediatest::TempDir;
+using kelvo::testing::TempDir;
+
+// Deterministic bytes for a position, so any part of a body can be checked.
+std::string patternBytes(std::size_t offset, std::size_t length) {
+  std::string bytes(length, '\0');
+  for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<char>(((offset + i) * 131 + 7) % 251);
+  return bytes;
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
 
 class MediaServer {
  public:
-  MediaServer() {
-    const auto serve = [this](const httplib::Request& req, httplib::Response& res) {
-      const_cast<httplib::Request&>(req).ranges.clear();
-      loader_.ServeHTTP(req, res);
-    };
-    http_.Get(".*", serve);
-    http_.set_error_handler(httplib::Server::HandlerWithResponse(
-        [serve](const httplib::Request& req, httplib::Response& res) {
-          if (res.status != 416) return httplib::Server::HandlerResponse::Unhandled;
-          res = httplib::Response();
-          serve(req, res);
-          return httplib::Server::HandlerResponse::Handled;
-        }));
-    port_ = kelvo::server::bindLoopback(http_, 0);
-    listener_ = std::thread([this] { http_.listen_after_bind(); });
-    while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~MediaServer() {
-    http_.stop();
-    listener_.join();
-  }
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(120, 0);
-    return c;
-  }
+  std::unique_ptr<httplib::Client> client() const { return loopback_.client(); }
 
  private:
-  FileLoader loader_;
-  httplib::Server http_;
-  int port_ = 0;
-  std::thread listener_;
+  kelvo::testing::ServingLoopback loopback_;
 };
 
 std::string playLink(const std::string& path) { return "/" + util::base64Encode(path) + ".file"; }
@@ -78,13 +66,17 @@ struct Case {
 TEST(FileLoader, AnswersEachRequestAsTheTableSays) {
   TempDir dir;
   const std::string file = dir / "clip one.mp4";
-  const std::string content = FixtureServer::patternBytes(0, 1000);
-  mediatest::writeFile(file, content);
+  const std::string content = patternBytes(0, 1000);
+  writeFile(file, content);
   const std::string empty = dir / "empty.mp4";
-  mediatest::writeFile(empty, "");
+  writeFile(empty, "");
   const std::string link = playLink(file);
   const std::string encoded = util::base64Encode(file);
   const std::string missing = dir / "missing.mp4";
+  const std::string fifo = dir / "pipe.mp4";
+  ::mkfifo(fifo.c_str(), 0600);
+  const std::string folder = dir / "folder.mp4";
+  std::filesystem::create_directory(folder);
 
   const std::vector<Case> cases = {
       {"whole file", link, "", 200, content, ""},
@@ -106,17 +98,21 @@ TEST(FileLoader, AnswersEachRequestAsTheTableSays) {
       {".file inside the base64 is removed", "/" + encoded.substr(0, 4) + ".file" + encoded.substr(4) + ".file", "",
        200, content, ""},
       {"missing file", playLink(missing), "", 404, "Could not load file " + missing, ""},
+      {"a FIFO nobody writes to", playLink(fifo), "", 404, "Could not load file " + fifo, ""},
+      {"a FIFO with a range", playLink(fifo), "bytes=0-", 404, "Could not load file " + fifo, ""},
+      {"a folder", playLink(folder), "", 404, "Could not load file " + folder, ""},
+      {"a device", playLink("/dev/zero"), "", 404, "Could not load file /dev/zero", ""},
       {"not base64", "/not-base64!.file", "", 400, "Could not load file not-base64!.file", ""},
       {"bad padding", "/" + encoded.substr(1) + ".file", "", 400, "Could not load file " + encoded.substr(1) + ".file",
        ""},
   };
 
   MediaServer server;
-  auto client = server.client();
+  const auto client = server.client();
   for (const auto& c : cases) {
     httplib::Headers headers;
     if (!c.range.empty()) headers.emplace("Range", c.range);
-    const auto res = client.Get(c.path.c_str(), headers);
+    const auto res = client->Get(c.path.c_str(), headers);
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, c.status) << c.name;
     EXPECT_EQ(res->body, c.body) << c.name;
@@ -134,13 +130,13 @@ TEST(FileLoader, AnswersEachRequestAsTheTableSays) {
 TEST(FileLoader, WritesTheRequestedPathToStandardErrorOnlyForDecodablePaths) {
   TempDir dir;
   const std::string file = dir / "a.mp4";
-  mediatest::writeFile(file, "abc");
+  writeFile(file, "abc");
   MediaServer server;
-  auto client = server.client();
+  const auto client = server.client();
 
   ::testing::internal::CaptureStderr();
-  ASSERT_TRUE(client.Get(playLink(file).c_str()));
-  ASSERT_TRUE(client.Get("/***.file"));
+  ASSERT_TRUE(client->Get(playLink(file).c_str()));
+  ASSERT_TRUE(client->Get("/***.file"));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Requesting file: " + file + "\n");
 }
 
@@ -148,19 +144,19 @@ TEST(FileLoader, ServesOverlappingRangesOfOneFileAtOnce) {
   TempDir dir;
   const std::string file = dir / "shared.mp4";
   const std::size_t size = 5'000'000;
-  mediatest::writeFile(file, FixtureServer::patternBytes(0, size));
+  writeFile(file, patternBytes(0, size));
   MediaServer server;
 
   std::vector<std::thread> readers;
   std::atomic<int> good{0};
   for (int i = 0; i < 8; ++i) {
     readers.emplace_back([&, i] {
-      auto client = server.client();
+      const auto client = server.client();
       const std::size_t first = static_cast<std::size_t>(i) * 400'000;
       const std::size_t last = first + 1'500'000;
-      const auto res = client.Get(playLink(file).c_str(),
+      const auto res = client->Get(playLink(file).c_str(),
                                   {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(last)}});
-      if (res && res->status == 206 && res->body == FixtureServer::patternBytes(first, last - first + 1)) ++good;
+      if (res && res->status == 206 && res->body == patternBytes(first, last - first + 1)) ++good;
     });
   }
   for (auto& reader : readers) reader.join();
@@ -179,11 +175,11 @@ int handlesOn(const std::string& path) {
 TEST(FileLoader, ClosesTheFileWhenThePageStopsReadingHalfWay) {
   TempDir dir;
   const std::string file = dir / "long.mp4";
-  mediatest::writeFile(file, std::string(64 * 1024 * 1024, 'v'));
+  writeFile(file, std::string(64 * 1024 * 1024, 'v'));
   MediaServer server;
-  auto client = server.client();
+  const auto client = server.client();
   std::size_t received = 0;
-  const auto res = client.Get(playLink(file).c_str(), [&](const char*, std::size_t length) {
+  const auto res = client->Get(playLink(file).c_str(), [&](const char*, std::size_t length) {
     received += length;
     return received < 1024 * 1024;  // the player goes away after a megabyte
   });
@@ -219,13 +215,13 @@ TEST(FileLoader, StreamsAFileOfSeveralGigabytesInFlatMemory) {
     ::close(fd);
   }
   MediaServer server;
-  auto client = server.client();
+  const auto client = server.client();
   std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak count here
   const long before = peakResidentKiB();
 
   std::int64_t received = 0;
   std::string seenMark;
-  const auto res = client.Get(playLink(file).c_str(), [&](const char* data, std::size_t length) {
+  const auto res = client->Get(playLink(file).c_str(), [&](const char* data, std::size_t length) {
     const std::int64_t start = received;
     received += static_cast<std::int64_t>(length);
     if (markAt >= start && markAt < received) seenMark.assign(data + (markAt - start), std::min<std::int64_t>(received - markAt, 10));
@@ -238,19 +234,30 @@ TEST(FileLoader, StreamsAFileOfSeveralGigabytesInFlatMemory) {
   EXPECT_EQ(seenMark.substr(0, 4), mark.substr(0, 4));
 
   const std::string range = "bytes=" + std::to_string(markAt) + "-" + std::to_string(markAt + 9);
-  const auto part = client.Get(playLink(file).c_str(), {{"Range", range}});
+  const auto part = client->Get(playLink(file).c_str(), {{"Range", range}});
   ASSERT_TRUE(part);
   EXPECT_EQ(part->status, 206);
   EXPECT_EQ(part->body, mark);
   EXPECT_EQ(part->get_header_value("Content-Range"),
             "bytes " + std::to_string(markAt) + "-" + std::to_string(markAt + 9) + "/" + std::to_string(size));
 
-  const auto tail = client.Get(playLink(file).c_str(), {{"Range", "bytes=" + std::to_string(size - 5) + "-"}});
+  const auto tail = client->Get(playLink(file).c_str(), {{"Range", "bytes=" + std::to_string(size - 5) + "-"}});
   ASSERT_TRUE(tail);
   EXPECT_EQ(tail->body, std::string(5, '\0'));
 
   const long grewKiB = peakResidentKiB() - before;
   EXPECT_LT(grewKiB, 64 * 1024) << "serving 3.3 GB raised the peak memory by " << grewKiB << " KiB";
+}
+
+TEST(FileLoader, TheRunningProgramServesARangeFromTheMiddleOfAFile) {
+  kelvo::testing::RunningProgram program;
+  const std::string file = (program.dir() / "Downloads" / "clip.mp4").string();
+  writeFile(file, patternBytes(0, 300'000));
+  const auto reply = program.client()->Get(playLink(file).c_str(), {{"Range", "bytes=123457-200000"}});
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 206);
+  EXPECT_EQ(reply->get_header_value("Content-Range"), "bytes 123457-200000/300000");
+  EXPECT_EQ(reply->body, patternBytes(123457, 200000 - 123457 + 1));
 }
 
 }  // namespace
