@@ -43,7 +43,9 @@ done
 check "the program prints its address" test -n "$address"
 origin=${address%/session/*}
 curl -s -c "$work/cookies" -o /dev/null "$address"
-curl -s -N -b "$work/cookies" "$origin/bridge/events" > "$work/events.txt" &
+key=$(curl -s -b "$work/cookies" -H 'Sec-Fetch-Site: same-origin' "$origin/app-settings.js" |
+  sed -n 's/^window.KELVO_BRIDGE_KEY = "\(.*\)";$/\1/p')
+curl -s -N -b "$work/cookies" -H "X-Kelvo-Bridge-Key: $key" "$origin/bridge/events" > "$work/events.txt" &
 sleep 1
 
 # The tools are written out in the background at start: a job that finds no
@@ -51,7 +53,7 @@ sleep 1
 finished=""
 for attempt in $(seq 60); do
   job="locale$attempt"
-  curl -s -b "$work/cookies" -H 'Content-Type: application/json' \
+  curl -s -b "$work/cookies" -H "X-Kelvo-Bridge-Key: $key" -H 'Content-Type: application/json' \
     -d "{\"method\":\"VideoConvert\",\"args\":[\"$job\",\"$work/input.mp4\"]}" "$origin/bridge/call" >/dev/null
   for _ in $(seq 600); do
     final=$(grep -F "\\\"jobId\\\":\\\"$job\\\"" "$work/events.txt" | grep -E 'method\\":\\"(success|fail)' || true)
