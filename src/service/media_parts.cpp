@@ -123,7 +123,7 @@ Response MediaParts::file(const Request& request) const {
   const std::optional<std::string_view> range =
       request.range.empty() ? std::nullopt : std::optional<std::string_view>(request.range);
   merge::FileAnswer answer = merge::answerFileRequest(files_, name, range);
-  Response response{static_cast<unsigned>(answer.status), answer.contentType, "", {}};
+  Response response{static_cast<unsigned>(answer.status), answer.contentType, "", {}, std::nullopt};
   response.headers.emplace_back("Accept-Ranges", "bytes");
   response.headers.emplace_back("Cache-Control", "private");
   if (!answer.contentRange.empty()) response.headers.emplace_back("Content-Range", answer.contentRange);
@@ -152,7 +152,7 @@ Response MediaParts::fetched(const Request& request, bool subtitle) const {
   if (!url) return Response::text("The address is not valid base64.", 400);
   const fetch::Fetcher fetcher(fetchOptions());
   fetch::FetchReply reply = subtitle ? fetcher.subtitle(*url) : fetcher.cover(*url);
-  Response response{static_cast<unsigned>(reply.status), reply.contentType, std::move(reply.body), {}};
+  Response response{static_cast<unsigned>(reply.status), reply.contentType, std::move(reply.body), {}, std::nullopt};
   if (response.contentType.empty()) response.contentType = "text/plain; charset=utf-8";
   response.headers.emplace_back("X-Content-Type-Options", "nosniff");
   return response;
