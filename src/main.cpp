@@ -20,6 +20,7 @@
 #include "shell/shell_context.h"
 #include "shell/single_instance.h"
 #include "shell/window.h"
+#include "ytdlp_update/tool_updater.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
 
   removeLeftoverUpdateScripts();
   config::initConfig();
-  std::thread(media::getFFMPEG).detach();
+  std::thread([&s] { media::getFFMPEG(); ytdlp_update::startDailyCheck(media::ytdlpPath(), s.ytdlpReleases); }).detach();
 
   const app::App app;
   shell::SingleInstance instance;
