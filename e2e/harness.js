@@ -104,6 +104,8 @@ async function setup(options = {}) {
     KELVO_PLACEHOLDER_IMAGE: `${fake.origin}/studio/images/no-image.jpg`,
     // The fake plays the update server too, so no run asks the internet for updates.
     KELVO_UPDATE_BASE: fake.origin,
+    // Nothing is published there, so the yt-dlp update check stays on this machine and changes nothing.
+    KELVO_YTDLP_RELEASES: `${fake.origin}/ytdlp-releases`,
     ...(options.env || {}),
   }
   if (!fs.existsSync(PROGRAM)) {

@@ -23,6 +23,7 @@
 #include "shell/single_instance.h"
 #include "shell/window.h"
 #include "update/leftovers.h"
+#include "ytdlp_update/tool_updater.h"
 
 namespace {
 
@@ -73,7 +74,11 @@ int main(int argc, char** argv) {
 
   removeLeftoverUpdateScripts();
   config::initConfig();
-  std::thread(media::getFFMPEG).detach();
+  // The tools first, then (at most once a day) a newer yt-dlp; neither holds up the start.
+  std::thread([releases = startSettings.ytdlpReleases] {
+    media::getFFMPEG();
+    ytdlp_update::startDailyCheck(media::ytdlpPath(), releases);
+  }).detach();
 
   const app::App app;
   shell::SingleInstance instance;

@@ -53,6 +53,7 @@ Settings fromEnvironment() {
   s.placeholderImage = env("KELVO_PLACEHOLDER_IMAGE", "/no-image.png");
   s.updateBase = env("KELVO_UPDATE_BASE", "https://update.zuvaai.com");
   s.updatePublicKey = env("KELVO_UPDATE_PUBLIC_KEY", "Kp3bPvYkR0xXyqZ4Zs7mQ0h8b8b3gS3Yg2sOQm4X3uQ=");
+  s.ytdlpReleases = env("KELVO_YTDLP_RELEASES", "https://github.com/yt-dlp/yt-dlp/releases/latest/download");
   s.dialogAnswers = env("KELVO_DIALOG_ANSWERS", "");
   const std::string servicePort = env("KELVO_SERVICE_PORT", "");
   if (!servicePort.empty()) {

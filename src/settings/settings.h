@@ -22,6 +22,7 @@ struct Settings {
   std::string placeholderImage;
   std::string updateBase;          // folder URL of the update server, no trailing "/"
   std::string updatePublicKey;     // base64 of the raw 32-byte Ed25519 key
+  std::string ytdlpReleases;       // folder URL of yt-dlp's latest release files
   std::string dialogAnswers;       // test seam: a file of scripted dialog answers
   // No KELVO_API_BASE: the program runs the service itself, on a second loopback port.
   bool embeddedService = false;

@@ -73,6 +73,7 @@ TEST(Startup, ASecondStartHandsItsArgumentsToTheRunningOne) {
     ::setenv("XDG_RUNTIME_DIR", program.dir().path().c_str(), 1);
     ::setenv("KELVO_HEADLESS", "1", 1);
     ::setenv("KELVO_PORT", "0", 1);
+    ::setenv("KELVO_YTDLP_RELEASES", "http://127.0.0.1:9/ytdlp-releases", 1);  // no check leaves the machine
     ::execl(KELVO_BINARY, KELVO_BINARY, "--open", "two words", "ünï", static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -36,7 +36,9 @@ class RunningProgram {
     std::map<std::string, std::string> env = {
         {"KELVO_HEADLESS", "1"}, {"KELVO_PORT", "0"}, {"HOME", dir_.path().string()},
         {"TMPDIR", dir_.path().string()}, {"XDG_RUNTIME_DIR", dir_.path().string()},
-        {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        // A refused local address, so the yt-dlp update check never leaves the machine.
+        {"KELVO_YTDLP_RELEASES", "http://127.0.0.1:9/ytdlp-releases"}};
     for (auto& [k, v] : extraEnv) env[k] = v;
     std::vector<std::string> envText;
     for (auto& [k, v] : env) envText.push_back(k + "=" + v);

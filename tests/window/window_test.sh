@@ -15,7 +15,7 @@ check() {  # check "what" command...
 openbox >/dev/null 2>&1 &
 for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
 
-export HOME=$work TMPDIR=$work XDG_RUNTIME_DIR=$work KELVO_PORT=0
+export HOME=$work TMPDIR=$work XDG_RUNTIME_DIR=$work KELVO_PORT=0 KELVO_YTDLP_RELEASES=http://127.0.0.1:9/ytdlp-releases
 mkdir -p "$work/Downloads"
 cd "$work"
 "$binary" > "$work/out.txt" 2>"$work/err.txt" &
