@@ -168,9 +168,9 @@ PostgresStore::PostgresStore(const std::string& url, std::size_t connections) {
     pqxx::connection first(url);
     postgres::migrate(first);
   } catch (const pqxx::broken_connection& error) {
-    throw std::runtime_error("cannot open the database " + withoutPassword(url) + ": " + error.what());
+    throw std::runtime_error("cannot open the PostgreSQL database " + withoutPassword(url) + ": " + error.what());
   } catch (const pqxx::sql_error& error) {
-    throw std::runtime_error("cannot prepare the database " + withoutPassword(url) + ": " + error.what());
+    throw std::runtime_error("cannot prepare the PostgreSQL database " + withoutPassword(url) + ": " + error.what());
   }
   pool_ = std::make_unique<ConnectionPool>(url, connections, prepareStatements);
 }
