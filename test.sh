@@ -18,6 +18,17 @@ step() {
   if "$@"; then echo "=== $name: passed ($((SECONDS - started)) s)"; else echo "=== $name: FAILED ($((SECONDS - started)) s)"; failed+=("$name"); fi
 }
 step "lint" bash -c '(cd frontend && npm run lint --silent) && (cd e2e && npm run lint --silent)'
+# A throwaway PostgreSQL cluster, so every store test also runs on PostgreSQL;
+# stopped when this script ends, however it ends.
+trap './scripts/test-postgres.sh stop || true' EXIT
+trap 'exit 130' INT TERM
+postgres_up() {
+  unset KELVO_TEST_POSTGRES_URL
+  local url
+  url=$(./scripts/test-postgres.sh start) || return 1
+  export KELVO_TEST_POSTGRES_URL=$url
+}
+step "PostgreSQL for the tests" postgres_up
 step "C++ tests" ctest --test-dir build --output-on-failure -j2
 if [[ -f frontend/package.json ]]; then
   step "page unit tests" bash -c 'cd frontend && npm test --silent'

@@ -25,6 +25,13 @@ if command -v npm >/dev/null 2>&1; then
   filtered=(); for p in "${missing[@]}"; do [[ "$p" == npm || "$p" == nodejs ]] || filtered+=("$p"); done
   missing=("${filtered[@]+"${filtered[@]}"}")
 fi
+# The tests start their own PostgreSQL cluster (scripts/test-postgres.sh); the
+# package's usual "main" cluster, made and started at install, would only be a
+# server nobody asked for. Clusters made by hand are not affected.
+if [[ " ${missing[*]-} " == *" postgresql "* && ! -e /etc/postgresql-common/createcluster.d/kelvo.conf ]]; then
+  mkdir -p /etc/postgresql-common/createcluster.d
+  echo "create_main_cluster = false" >/etc/postgresql-common/createcluster.d/kelvo.conf
+fi
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive

@@ -18,7 +18,7 @@ struct ServiceOptions {
   std::string listenAddress = "127.0.0.1";
   int port = 0;                    // 0: any free port
   bool fallBackToFreePort = false; // when `port` is taken, take any free one
-  std::string database;            // "sqlite:///path/service.db" or a file path
+  std::string database;            // "sqlite:///path/service.db", a file path, or "postgresql://..."
   // The origin under which clients reach the service ("https://svc.example.com");
   // "" means http://<listen address>:<port>. Merge links and OAuth returns use it.
   std::string publicBase;

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   std::string ffmpeg;
   std::string ytdlp;
   cli.add_option("--listen", listen, "address and port to serve on, ADDR:PORT")->capture_default_str();
-  cli.add_option("--database", options.database, "database: sqlite:///path/service.db (or a file path)")->required();
+  cli.add_option("--database", options.database, "database: sqlite:///path/service.db (or a file path), or postgresql://user@host:port/name")->required();
   cli.add_option("--public-base", options.publicBase,
                  "origin under which clients reach the service (merge links, sign-in returns); default http://ADDR:PORT");
   cli.add_option("--allow-origin", origins,

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "service/store/postgres_store.h"
+
 namespace kelvo::service::store {
 namespace {
 
@@ -380,9 +382,10 @@ std::unique_ptr<Store> openStore(const std::string& url) {
   } else if (url.starts_with("sqlite:")) {
     path = url.substr(7);
   } else if (url.starts_with("postgres://") || url.starts_with("postgresql://")) {
-    throw std::runtime_error("PostgreSQL databases are not supported by this build yet; use sqlite:///path/to/file.db");
+    return std::make_unique<PostgresStore>(url);
   } else if (url.find("://") != std::string::npos) {
-    throw std::runtime_error("unknown database address " + url + "; use sqlite:///path/to/file.db");
+    throw std::runtime_error("unknown database address " + withoutPassword(url) +
+                             "; use sqlite:///path/to/file.db or postgresql://user@host/database");
   }
   if (path.empty()) throw std::runtime_error("the database address names no file");
   return std::make_unique<SqliteStore>(path);

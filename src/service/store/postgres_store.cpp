@@ -1,0 +1,293 @@
+#include "service/store/postgres_store.h"
+
+#include <stdexcept>
+#include <type_traits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <pqxx/pqxx>
+
+#include "service/store/postgres_pool.h"
+#include "service/store/postgres_schema.h"
+
+namespace kelvo::service::store {
+namespace {
+
+using postgres::ConnectionPool;
+
+constexpr std::string_view kCustomerColumns = "id, name, nickname, thumb, password_hash, created_at";
+constexpr std::string_view kJobColumns =
+    "id, customer_id, uid, name, title, thumb, service_code, status, result, created_at, ended_at";
+// Either filter may be absent (a NULL parameter).
+constexpr std::string_view kJobFilter =
+    " FROM jobs WHERE customer_id = $1 AND ($2::integer IS NULL OR status = $2::integer)"
+    " AND ($3::text IS NULL OR service_code = $3::text)";
+
+// Every statement the store runs, prepared on each connection as it opens.
+// A new operation adds its statements here.
+const std::vector<std::pair<std::string, std::string>>& statements() {
+  static const std::vector<std::pair<std::string, std::string>> all = [] {
+    const std::string customer = "SELECT " + std::string(kCustomerColumns) + " FROM customers WHERE ";
+    const std::string job = "SELECT " + std::string(kJobColumns);
+    return std::vector<std::pair<std::string, std::string>>{
+        {"customer_by_id", customer + "id = $1"},
+        {"customer_by_name", customer + "name = $1"},
+        {"customer_by_provider", customer + "provider = $1 AND provider_user_id = $2 AND provider <> ''"},
+        // Any unique rule (the name, the provider's user id) turns the insert
+        // into nothing, so of many concurrent sign-ups exactly one returns a row.
+        {"create_customer",
+         "INSERT INTO customers (name, nickname, thumb, password_hash, provider, provider_user_id, created_at) "
+         "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT DO NOTHING RETURNING id"},
+        {"set_password_hash", "UPDATE customers SET password_hash = $2 WHERE id = $1"},
+        {"save_token", "INSERT INTO tokens (hash, customer_id, expires_at) VALUES ($1, $2, $3)"},
+        {"token", "SELECT customer_id, expires_at, revoked FROM tokens WHERE hash = $1"},
+        {"revoke_tokens", "UPDATE tokens SET revoked = TRUE WHERE customer_id = $1"},
+        {"put_code_unless_recent",
+         "INSERT INTO codes (address, hash, sent_at, expires_at, tries) VALUES ($1, $2, $3, $4, 0) "
+         "ON CONFLICT (address) DO UPDATE SET hash = excluded.hash, sent_at = excluded.sent_at, "
+         "expires_at = excluded.expires_at, tries = 0 WHERE codes.sent_at <= $5 RETURNING 1"},
+        {"code", "SELECT address, hash, sent_at, expires_at, tries FROM codes WHERE address = $1"},
+        {"count_code_try", "UPDATE codes SET tries = tries + 1 WHERE address = $1 RETURNING tries"},
+        {"consume_code", "DELETE FROM codes WHERE address = $1 AND hash = $2"},
+        {"delete_code", "DELETE FROM codes WHERE address = $1"},
+        {"add_job",
+         "INSERT INTO jobs (customer_id, uid, name, title, thumb, service_code, status, result, created_at, ended_at) "
+         "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id"},
+        {"count_jobs", "SELECT count(*)" + std::string(kJobFilter)},
+        {"page_jobs", job + std::string(kJobFilter) + " ORDER BY id DESC LIMIT $4 OFFSET $5"},
+        {"job", job + " FROM jobs WHERE id = $1 AND customer_id = $2"},
+        {"delete_job", "DELETE FROM jobs WHERE id = $1 AND customer_id = $2"},
+        {"forget_old_oauth_states", "DELETE FROM oauth_states WHERE expires_at < $1"},
+        {"put_oauth_state", "INSERT INTO oauth_states (state, provider, return_to, expires_at) VALUES ($1, $2, $3, $4)"},
+        {"take_oauth_state", "DELETE FROM oauth_states WHERE state = $1 RETURNING state, provider, return_to, expires_at"},
+    };
+  }();
+  return all;
+}
+
+void prepareStatements(pqxx::connection& connection) {
+  for (const auto& [name, sql] : statements()) connection.prepare(name, sql);
+}
+
+Customer readCustomer(const pqxx::row& row) {
+  return {row[0].as<std::int64_t>(), row[1].as<std::string>(), row[2].as<std::string>(),
+          row[3].as<std::string>(),  row[4].as<std::string>(), row[5].as<std::int64_t>()};
+}
+
+Job readJob(const pqxx::row& row) {
+  Job job;
+  job.id = row[0].as<std::int64_t>();
+  job.customer = row[1].as<std::int64_t>();
+  job.uid = row[2].as<std::string>();
+  job.name = row[3].as<std::string>();
+  job.title = row[4].as<std::string>();
+  job.thumb = row[5].as<std::string>();
+  job.serviceCode = row[6].as<std::string>();
+  job.status = row[7].as<int>();
+  job.result = row[8].as<std::string>();
+  job.createdAt = row[9].as<std::int64_t>();
+  job.endedAt = row[10].as<std::int64_t>();
+  return job;
+}
+
+std::optional<Customer> oneCustomer(const pqxx::result& result) {
+  if (result.empty()) return std::nullopt;
+  return readCustomer(result[0]);
+}
+
+// libpq hands text over as C strings: a NUL would cut it short without a word,
+// and a name cut short could match another account. Refused instead.
+void refuseCutText(const std::string& text) {
+  if (text.find('\0') != std::string::npos) {
+    throw std::invalid_argument("a text with a NUL character cannot be stored");
+  }
+}
+
+template <typename T>
+void checkParameter(const T& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    refuseCutText(value);
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    if (value) refuseCutText(*value);
+  }
+}
+
+[[noreturn]] void lost(const pqxx::broken_connection& error) {
+  throw std::runtime_error(std::string("lost the connection to the database: ") + error.what());
+}
+
+// Runs `body` with a transaction of type Work on a pooled connection and
+// commits it. A connection that broke on the way is closed, not reused.
+template <typename Work, typename Body>
+auto inTransaction(ConnectionPool& pool, Body&& body) {
+  auto lease = pool.acquire();
+  try {
+    Work work(lease.connection());
+    auto answer = body(work);
+    work.commit();
+    return answer;
+  } catch (const pqxx::broken_connection& error) {
+    lease.discard();
+    lost(error);
+  }
+}
+
+// One prepared statement on its own: it is atomic by itself.
+template <typename... Args>
+pqxx::result execute(ConnectionPool& pool, const std::string& statement, Args&&... args) {
+  (checkParameter(args), ...);
+  return inTransaction<pqxx::nontransaction>(
+      pool, [&](pqxx::nontransaction& work) { return work.exec_prepared(statement, std::forward<Args>(args)...); });
+}
+
+}  // namespace
+
+std::string withoutPassword(const std::string& url) {
+  std::string text = url;
+  const auto scheme = text.find("://");
+  if (scheme != std::string::npos) {
+    const auto authority = scheme + 3;
+    const auto end = text.find_first_of("/?", authority);
+    const auto at = text.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at >= authority) {
+      const auto colon = text.find(':', authority);
+      if (colon != std::string::npos && colon < at) text.replace(colon + 1, at - colon - 1, "***");
+    }
+  }
+  for (auto key = text.find("password="); key != std::string::npos; key = text.find("password=", key + 1)) {
+    const auto value = key + 9;
+    const auto end = text.find_first_of("& ", value);
+    text.replace(value, (end == std::string::npos ? text.size() : end) - value, "***");
+  }
+  return text;
+}
+
+PostgresStore::PostgresStore(const std::string& url, std::size_t connections) {
+  try {
+    pqxx::connection first(url);
+    postgres::migrate(first);
+  } catch (const pqxx::broken_connection& error) {
+    throw std::runtime_error("cannot open the PostgreSQL database " + withoutPassword(url) + ": " + error.what());
+  } catch (const pqxx::sql_error& error) {
+    throw std::runtime_error("cannot prepare the PostgreSQL database " + withoutPassword(url) + ": " + error.what());
+  }
+  pool_ = std::make_unique<ConnectionPool>(url, connections, prepareStatements);
+}
+
+PostgresStore::~PostgresStore() = default;
+
+int PostgresStore::schemaVersion() {
+  return inTransaction<pqxx::nontransaction>(*pool_,
+                                             [](pqxx::nontransaction& work) { return postgres::schemaVersion(work); });
+}
+
+std::optional<Customer> PostgresStore::customerById(CustomerId id) {
+  return oneCustomer(execute(*pool_, "customer_by_id", id));
+}
+
+std::optional<Customer> PostgresStore::customerByName(const std::string& name) {
+  return oneCustomer(execute(*pool_, "customer_by_name", name));
+}
+
+std::optional<Customer> PostgresStore::customerByProvider(const std::string& provider, const std::string& userId) {
+  return oneCustomer(execute(*pool_, "customer_by_provider", provider, userId));
+}
+
+std::optional<CustomerId> PostgresStore::createCustomer(const NewCustomer& c) {
+  const pqxx::result made = execute(*pool_, "create_customer", c.name, c.nickname, c.thumb, c.passwordHash,
+                                    c.provider, c.providerUserId, c.createdAt);
+  if (made.empty()) return std::nullopt;
+  return made[0][0].as<CustomerId>();
+}
+
+void PostgresStore::setPasswordHash(CustomerId id, const std::string& hash) {
+  execute(*pool_, "set_password_hash", id, hash);
+}
+
+void PostgresStore::saveToken(const std::string& tokenHash, CustomerId customer, std::int64_t expiresAt) {
+  execute(*pool_, "save_token", tokenHash, customer, expiresAt);
+}
+
+std::optional<TokenRecord> PostgresStore::token(const std::string& tokenHash) {
+  const pqxx::result found = execute(*pool_, "token", tokenHash);
+  if (found.empty()) return std::nullopt;
+  return TokenRecord{found[0][0].as<CustomerId>(), found[0][1].as<std::int64_t>(), found[0][2].as<bool>()};
+}
+
+void PostgresStore::revokeTokens(CustomerId customer) { execute(*pool_, "revoke_tokens", customer); }
+
+bool PostgresStore::putCodeUnlessRecent(const CodeRecord& code, std::int64_t notSentAfter) {
+  return !execute(*pool_, "put_code_unless_recent", code.address, code.hash, code.sentAt, code.expiresAt,
+                  notSentAfter)
+              .empty();
+}
+
+std::optional<CodeRecord> PostgresStore::code(const std::string& address) {
+  const pqxx::result found = execute(*pool_, "code", address);
+  if (found.empty()) return std::nullopt;
+  const pqxx::row row = found[0];
+  return CodeRecord{row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::int64_t>(),
+                    row[3].as<std::int64_t>(), row[4].as<int>()};
+}
+
+int PostgresStore::countCodeTry(const std::string& address) {
+  const pqxx::result counted = execute(*pool_, "count_code_try", address);
+  return counted.empty() ? 0 : counted[0][0].as<int>();
+}
+
+bool PostgresStore::consumeCode(const std::string& address, const std::string& hash) {
+  return execute(*pool_, "consume_code", address, hash).affected_rows() > 0;
+}
+
+void PostgresStore::deleteCode(const std::string& address) { execute(*pool_, "delete_code", address); }
+
+std::int64_t PostgresStore::addJob(const Job& job) {
+  return execute(*pool_, "add_job", job.customer, job.uid, job.name, job.title, job.thumb, job.serviceCode,
+                 job.status, job.result, job.createdAt, job.endedAt)[0][0]
+      .as<std::int64_t>();
+}
+
+JobPage PostgresStore::jobs(CustomerId customer, const JobFilter& filter, std::int64_t offset, std::int64_t limit) {
+  // One snapshot for the count and the page, so they agree while others write.
+  checkParameter(filter.serviceCode);
+  using Snapshot = pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>;
+  return inTransaction<Snapshot>(*pool_, [&](Snapshot& work) {
+    JobPage page;
+    page.count = work.exec_prepared("count_jobs", customer, filter.status, filter.serviceCode)[0][0].as<std::int64_t>();
+    const pqxx::result rows =
+        work.exec_prepared("page_jobs", customer, filter.status, filter.serviceCode, limit, offset);
+    page.list.reserve(rows.size());
+    for (const pqxx::row& row : rows) page.list.push_back(readJob(row));
+    return page;
+  });
+}
+
+std::optional<Job> PostgresStore::job(CustomerId customer, std::int64_t id) {
+  const pqxx::result found = execute(*pool_, "job", id, customer);
+  if (found.empty()) return std::nullopt;
+  return readJob(found[0]);
+}
+
+bool PostgresStore::deleteJob(CustomerId customer, std::int64_t id) {
+  return execute(*pool_, "delete_job", id, customer).affected_rows() > 0;
+}
+
+void PostgresStore::putOAuthState(const OAuthState& state) {
+  for (const std::string* text : {&state.state, &state.provider, &state.returnTo}) refuseCutText(*text);
+  inTransaction<pqxx::work>(*pool_, [&](pqxx::work& work) {
+    work.exec_prepared("forget_old_oauth_states", state.expiresAt - 24 * 3600);
+    work.exec_prepared("put_oauth_state", state.state, state.provider, state.returnTo, state.expiresAt);
+    return true;
+  });
+}
+
+std::optional<OAuthState> PostgresStore::takeOAuthState(const std::string& state) {
+  const pqxx::result taken = execute(*pool_, "take_oauth_state", state);
+  if (taken.empty()) return std::nullopt;
+  const pqxx::row row = taken[0];
+  return OAuthState{row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::string>(),
+                    row[3].as<std::int64_t>()};
+}
+
+}  // namespace kelvo::service::store

@@ -1,0 +1,66 @@
+#pragma once
+// The store in a PostgreSQL database, for a service that runs as several
+// instances sharing their state. Same tables and migrations as the SQLite
+// store; prepared statements only; a small pool of connections so requests on
+// different threads do not queue behind one another. Each operation that must
+// not be split (one account per name, one send per minute, a code or a state
+// taken once) is a single statement, so concurrent callers on any instance
+// see it happen whole.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "service/store/store.h"
+
+namespace kelvo::service::store {
+
+namespace postgres {
+class ConnectionPool;
+}
+
+class PostgresStore final : public Store {
+ public:
+  static constexpr std::size_t kDefaultConnections = 8;
+
+  // `url` as libpq takes it ("postgresql://user@host:port/database?..."). Opens
+  // one connection and migrates; throws std::runtime_error with a readable
+  // text (and no password) when that fails.
+  explicit PostgresStore(const std::string& url, std::size_t connections = kDefaultConnections);
+  ~PostgresStore() override;
+  PostgresStore(const PostgresStore&) = delete;
+  PostgresStore& operator=(const PostgresStore&) = delete;
+
+  int schemaVersion();
+
+  std::optional<Customer> customerById(CustomerId id) override;
+  std::optional<Customer> customerByName(const std::string& name) override;
+  std::optional<Customer> customerByProvider(const std::string& provider, const std::string& userId) override;
+  std::optional<CustomerId> createCustomer(const NewCustomer& customer) override;
+  void setPasswordHash(CustomerId id, const std::string& hash) override;
+
+  void saveToken(const std::string& tokenHash, CustomerId customer, std::int64_t expiresAt) override;
+  std::optional<TokenRecord> token(const std::string& tokenHash) override;
+  void revokeTokens(CustomerId customer) override;
+
+  bool putCodeUnlessRecent(const CodeRecord& code, std::int64_t notSentAfter) override;
+  std::optional<CodeRecord> code(const std::string& address) override;
+  int countCodeTry(const std::string& address) override;
+  bool consumeCode(const std::string& address, const std::string& hash) override;
+  void deleteCode(const std::string& address) override;
+
+  std::int64_t addJob(const Job& job) override;
+  JobPage jobs(CustomerId customer, const JobFilter& filter, std::int64_t offset, std::int64_t limit) override;
+  std::optional<Job> job(CustomerId customer, std::int64_t id) override;
+  bool deleteJob(CustomerId customer, std::int64_t id) override;
+
+  void putOAuthState(const OAuthState& state) override;
+  std::optional<OAuthState> takeOAuthState(const std::string& state) override;
+
+ private:
+  std::unique_ptr<postgres::ConnectionPool> pool_;
+};
+
+// The address with any password replaced by "***", for messages and logs.
+std::string withoutPassword(const std::string& url);
+
+}  // namespace kelvo::service::store

@@ -1,0 +1,69 @@
+// Two kelvo-service processes on one PostgreSQL database, as a deployment
+// behind a reverse proxy runs them: what one records, the other knows.
+#include <gtest/gtest.h>
+
+#include "program_output.h"
+#include "service_fixture.h"
+#include "test_database.h"
+
+namespace kelvo::testing {
+namespace {
+
+class Instance {
+ public:
+  Instance(const std::string& database, const TempDir& dir)
+      : output_(KELVO_SERVICE_BINARY, {"--listen", "127.0.0.1:0", "--database", database}, {}, dir.path().string()) {
+    const auto port = output_.await("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+    if (!port) throw std::runtime_error("the service did not start: " + output_.text());
+    port_ = std::stoi(*port);
+  }
+
+  Reply post(const std::string& path, const Fields& fields) {
+    httplib::MultipartFormDataItems items;
+    for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
+    httplib::Client client("127.0.0.1", port_);
+    return ServiceFixture::convert(client.Post(("/api/v1" + path).c_str(), items));
+  }
+  Reply get(const std::string& path, const std::string& token) {
+    httplib::Client client("127.0.0.1", port_);
+    return ServiceFixture::convert(client.Get(("/api/v1" + path).c_str(), {{"authorization", "Bearer " + token}}));
+  }
+  ProgramOutput& output() { return output_; }
+
+ private:
+  ProgramOutput output_;
+  int port_ = 0;
+};
+
+TEST(TwoInstances, AnAccountMadeOnOneIsUsedOnTheOther) {
+  const auto database = TestDatabase::make(Backend::Postgres);
+  if (!database) GTEST_SKIP() << postgresSkipReason();
+  TempDir dirA;
+  TempDir dirB;
+  Instance a(database->url(), dirA);
+  Instance b(database->url(), dirB);
+
+  const std::size_t before = a.output().size();
+  const Reply sent = a.post("/client/customer/send/mail/code", {{"email", "two@example.com"}});
+  ASSERT_EQ(sent.state(), 0) << sent.body;
+  const auto code = a.output().await("Verification code for two@example\\.com: ([0-9]{6})", before);
+  ASSERT_TRUE(code) << a.output().text();
+  // One send a minute per address, whichever instance is asked.
+  EXPECT_NE(b.post("/client/customer/send/mail/code", {{"email", "two@example.com"}}).state(), 0);
+
+  // The code sent by one instance signs up on the other, once.
+  const Fields signup = {{"email", "two@example.com"}, {"code", *code}, {"password", "tw0pass"}, {"terms", "true"}};
+  const Reply made = b.post("/client/customer/signup", signup);
+  ASSERT_EQ(made.state(), 0) << made.body;
+  EXPECT_NE(a.post("/client/customer/signup", signup).state(), 0);
+
+  const Reply login = a.post("/client/customer/login", {{"name", "two@example.com"}, {"password", "tw0pass"}});
+  ASSERT_EQ(login.state(), 0) << login.body;
+  const std::string token = login.message()["token"];
+  const Reply info = b.get("/client/customer/get/info", token);
+  ASSERT_EQ(info.state(), 0) << info.body;
+  EXPECT_EQ(info.message()["name"], "two@example.com");
+}
+
+}  // namespace
+}  // namespace kelvo::testing
