@@ -77,7 +77,15 @@ test('a split DASH quality is joined by the service, fetched once and plays', as
       characterData: true,
     })
   })
+  // The 240 stream stops half-way until the row has shown the service's progress.
+  media.hold('clip-stream0.mp4')
   await row.locator('.row-download').click()
+  await page.waitForFunction(() => {
+    const cell = document.querySelector('tr.quality-row[data-key="240p"] .row-percent')
+    const value = cell && /^(\d+\.\d\d)%$/.exec(cell.textContent)
+    return value && Number(value[1]) > 0 && Number(value[1]) < 100
+  })
+  media.release('clip-stream0.mp4')
   await page.locator('.toast-note-success', { hasText: 'Downloading finished!' }).waitFor({ timeout: 120000 })
   await row.locator('.row-play').waitFor()
   assert.equal(await row.locator('.row-bar').count(), 0)
@@ -86,17 +94,17 @@ test('a split DASH quality is joined by the service, fetched once and plays', as
   for (const host of ['127.0.0.1', 'localhost']) {
     const frames = sockets.filter((s) => new URL(s.url).hostname === host).flatMap(informFrames)
     const methods = frames.filter((f) => f.key === '240p').map((f) => f.method)
-    assert.ok(methods.includes('PREPARE_DOWNLOAD_PROGRESS'), `${host}: ${methods}`)
+    const moving = frames.filter((f) => f.method === 'PREPARE_DOWNLOAD_PROGRESS' && f.result > 0 && f.result < 100)
+    assert.ok(moving.length > 0, `${host}: ${methods}`)
     assert.equal(methods.at(-1), 'PREPARE_DOWNLOAD_SUCCESS', `${host}: ${methods}`)
     const address = new URL(JSON.parse(frames.at(-1).result).data)
     assert.equal(address.port, origin.port)
   }
   const percents = await page.evaluate(() => window.__percents)
   assert.equal(percents[0], '1%')
-  assert.ok(
-    percents.some((text) => /^\d+\.\d\d%$/.test(text) && Number(text.replace('%', '')) < 100),
-    `the row never moved: ${percents}`,
-  )
+  // The row showed the service's own progress before the joined file came down.
+  const shown = percents.filter((text) => /^\d+\.\d\d%$/.test(text)).map((text) => Number(text.replace('%', '')))
+  assert.ok(shown.some((value) => value > 0 && value < 100), `the row never moved: ${percents}`)
 
   // One download of the joined file although two connections carried its address.
   const events = (await world.downloadEvents(page)).filter((e) => e.key === '240p')
