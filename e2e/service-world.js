@@ -55,10 +55,14 @@ function qualityKeys(page) {
   return page.locator('tr.quality-row').evaluateAll((rows) => rows.map((r) => r.dataset.key))
 }
 
-// The program's download events as the page receives them, on a stream of the test's own.
+// The program's download events as the page receives them, on a stream of the
+// test's own; a later call starts the list again.
 async function recordDownloadEvents(page) {
   await page.evaluate(async () => {
     window.__downloadEvents = []
+    // Moves inside the page keep the stream already open; a second one would show each event twice.
+    if (window.__downloadStream) return
+    window.__downloadStream = true
     // The stream needs the page's bridge key, which EventSource cannot send.
     const response = await fetch('/bridge/events', { headers: { 'X-Kelvo-Bridge-Key': window.KELVO_BRIDGE_KEY } })
     const reader = response.body.getReader()

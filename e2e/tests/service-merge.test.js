@@ -114,3 +114,26 @@ test('a split DASH quality is joined by the service, fetched once and plays', as
   assert.equal(saved.length, 1)
   assert.deepEqual(streamsOf(path.join(world.downloadsOf(env), saved[0])), ['audio', 'video'])
 })
+
+test('the job opened again from History joins its other split quality the same way', async () => {
+  const page = env.page
+  await page.locator('.side-bar-entry[href="/history"]').click()
+  const card = page.locator('.job-card').first()
+  await card.waitFor()
+  await card.locator('.job-view').click()
+  const row = page.locator('.job-dialog tr.quality-row[data-key="120p"]')
+  await row.waitFor()
+  await world.recordDownloadEvents(page)
+  await row.locator('.row-download').click()
+  await row.locator('.row-play').waitFor({ timeout: 120000 })
+  assert.equal(await row.locator('.row-bar').count(), 0)
+
+  const events = (await world.downloadEvents(page)).filter((e) => e.key === '120p')
+  assert.equal(events.filter((e) => e.method === 'success').length, 1, JSON.stringify(events))
+  const saved = world.savedFiles(env, '120p')
+  assert.equal(saved.length, 1)
+  const file = path.join(world.downloadsOf(env), saved[0])
+  assert.deepEqual(streamsOf(file), ['audio', 'video'])
+  const size = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v', '-show_entries', 'stream=height', '-of', 'csv=p=0', file])
+  assert.equal(String(size).trim(), '120')
+})
