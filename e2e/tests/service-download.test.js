@@ -92,3 +92,15 @@ test('a cover the link names is shown on the result card through the service', a
   assert.deepEqual(await cover.evaluate((image) => [image.naturalWidth, image.naturalHeight]), [160, 90])
   assert.ok(media.served.some((entry) => entry.name === 'poster.jpg'))
 })
+
+test('a link to a missing file gets the service\'s reason and no card, and the next link still works', async () => {
+  const page = env.page
+  await page.locator('.side-bar-entry[href="/"]').click()
+  await page.locator('.submit-button').waitFor()
+  await page.fill('.link-input', media.url('nothing-here.mp4'))
+  await page.click('.submit-button')
+  await page.locator('.toast-note-warning', { hasText: 'This link could not be read' }).waitFor({ timeout: 60000 })
+  assert.equal(await page.locator('.result-card').count(), 0)
+  await parseLink(env, media.url('garden-walk.mp4'))
+  assert.equal((await page.locator('.result-title').textContent()).trim(), 'garden-walk')
+})
