@@ -90,4 +90,14 @@ function downloadEvents(page) {
   return page.evaluate(() => window.__downloadEvents)
 }
 
-module.exports = { recordDownloadEvents, downloadEvents, startEmbedded, signInAs, downloadsOf, savedFiles, parseLink, qualityKeys, until }
+module.exports = {
+  recordDownloadEvents,
+  downloadEvents,
+  startEmbedded,
+  signInAs,
+  downloadsOf,
+  savedFiles,
+  parseLink,
+  qualityKeys,
+  until,
+}

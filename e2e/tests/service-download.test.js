@@ -47,8 +47,9 @@ test('a direct MP4 link is parsed, downloaded to the download folder, listed in 
   const page = env.page
   await parseLink(env, media.url('garden-walk.mp4'))
   assert.equal((await page.locator('.result-title').textContent()).trim(), 'garden-walk')
+  // One plain file, named after its container as yt-dlp names that format.
   const keys = await qualityKeys(page)
-  assert.ok(keys.length >= 1, `quality rows: ${keys}`)
+  assert.deepEqual(keys, ['mp4'])
   const key = keys[0]
   const row = page.locator(`tr.quality-row[data-key="${key}"]`)
 

@@ -134,6 +134,6 @@ test('the job opened again from History joins its other split quality the same w
   assert.equal(saved.length, 1)
   const file = path.join(world.downloadsOf(env), saved[0])
   assert.deepEqual(streamsOf(file), ['audio', 'video'])
-  const size = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v', '-show_entries', 'stream=height', '-of', 'csv=p=0', file])
-  assert.equal(String(size).trim(), '120')
+  const probe = ['-v', 'error', '-select_streams', 'v', '-show_entries', 'stream=height', '-of', 'csv=p=0', file]
+  assert.equal(String(execFileSync('ffprobe', probe)).trim(), '120')
 })
