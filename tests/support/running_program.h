@@ -102,9 +102,12 @@ class RunningProgram {
       const ssize_t n = ::read(stdout_, buffer, sizeof(buffer));
       if (n <= 0) break;
       text.append(buffer, static_cast<std::size_t>(n));
-      const auto start = text.find("http://127.0.0.1:");
-      if (start != std::string::npos && text.find('\n', start) != std::string::npos) {
-        address_ = text.substr(start, text.find('\n', start) - start);
+      // The address is a line of its own; other lines (a warning naming a
+      // local address) may come before it.
+      const auto start = text.starts_with("http://127.0.0.1:") ? 0 : text.find("\nhttp://127.0.0.1:");
+      if (start != std::string::npos && text.find('\n', start + 1) != std::string::npos) {
+        const std::size_t begin = start == 0 ? 0 : start + 1;
+        address_ = text.substr(begin, text.find('\n', begin) - begin);
         port_ = std::stoi(address_.substr(17));
         break;
       }
