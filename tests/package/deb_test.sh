@@ -82,13 +82,16 @@ done
 base=$(cut -d/ -f1-3 <<<"$address")
 echo "the installed program serves $base"
 curl -s -o /dev/null -c "$work/cookies" "$address"
+key=$(curl -s -b "$work/cookies" -H 'Sec-Fetch-Site: same-origin' "$base/app-settings.js" |
+  sed -n 's/^window.KELVO_BRIDGE_KEY = "\(.*\)";$/\1/p')
 
 link="http://127.0.0.1:$media_port/video.mp4"
 call=$(python3 -c 'import json, sys; print(json.dumps({"method": "ParseYoutuVideo", "args": [sys.argv[1]]}))' "$link")
 result=
 for _ in $(seq 1 100); do
   # The first moments after start may come before yt-dlp is written out.
-  result=$(curl -s -b "$work/cookies" -H 'Content-Type: application/json' --data "$call" "$base/bridge/call" |
+  result=$(curl -s -b "$work/cookies" -H "X-Kelvo-Bridge-Key: $key" -H 'Content-Type: application/json' \
+    --data "$call" "$base/bridge/call" |
     python3 -c 'import json, sys; print(json.load(sys.stdin)["result"] or "")')
   [[ -n "$result" ]] && break
   sleep 0.2

@@ -1,5 +1,6 @@
 #include "service/http/server.h"
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <type_traits>
@@ -194,10 +195,22 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
+  // Ends our side, then reads what the client may still be sending (the rest
+  // of a refused body) for a short while: closing with unread data would reset
+  // the connection and the client could lose the answer it was sent.
   void close() {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.close();
+    stream_.expires_after(std::chrono::seconds(2));
+    drain(std::make_shared<std::array<char, 16 * 1024>>());
+  }
+
+  void drain(std::shared_ptr<std::array<char, 16 * 1024>> scratch) {
+    stream_.async_read_some(asio::buffer(*scratch),
+                            [self = shared_from_this(), scratch](beast::error_code ec, std::size_t) {
+                              if (ec) return self->stream_.close();
+                              self->drain(scratch);
+                            });
   }
 
   beast::tcp_stream stream_;
