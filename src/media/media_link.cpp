@@ -4,37 +4,10 @@
 #include <optional>
 
 #include "util/base64.h"
+#include "util/form_text.h"
 
 namespace kelvo::media {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> formUnescape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int high = hexValue(text[i + 1]);
-      const int low = hexValue(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 // A link with a control character is no URL; everything else is read leniently,
 // as browsers do.
@@ -56,8 +29,9 @@ std::string firstQueryValue(const std::string& url, const std::string& name) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
     const std::size_t equals = pair.find('=');
-    const auto key = formUnescape(pair.substr(0, equals));
-    const auto value = formUnescape(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+    const auto key = util::formUnescape(pair.substr(0, equals));
+    const auto value =
+        util::formUnescape(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
     if (!key || !value) continue;
     if (*key == name) return *value;
   }

@@ -3,15 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "util/form_text.h"
+
 namespace kelvo::service::http {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -80,27 +75,6 @@ void FormFields::append(const FormFields& other) {
   items_.insert(items_.end(), other.items_.begin(), other.items_.end());
 }
 
-std::optional<std::string> percentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      const int high = hexValue(text[i + 1]);
-      const int low = hexValue(text[i + 2]);
-      if (high < 0 || low < 0) return std::nullopt;
-      out += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 FormResult parseUrlEncoded(std::string_view text) {
   FormResult result;
   size_t start = 0;
@@ -110,8 +84,9 @@ FormResult parseUrlEncoded(std::string_view text) {
     const std::string_view pair = text.substr(start, end - start);
     if (!pair.empty()) {
       const size_t equals = pair.find('=');
-      const auto name = percentDecode(pair.substr(0, equals));
-      const auto value = percentDecode(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+      const auto name = util::formUnescape(pair.substr(0, equals));
+      const auto value =
+          util::formUnescape(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
       if (!name || !value) {
         result.error = "a form field has a broken %-escape";
         return result;

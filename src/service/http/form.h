@@ -27,8 +27,6 @@ struct FormResult {
   std::string error;
 };
 
-// "%XX" decoded, "+" read as a space; nullopt for a broken escape.
-std::optional<std::string> percentDecode(std::string_view text);
 // a=1&b=two (query strings and application/x-www-form-urlencoded bodies).
 FormResult parseUrlEncoded(std::string_view text);
 // multipart/form-data; `contentType` is the whole header value (it names the boundary).
