@@ -1,17 +1,12 @@
 import { defineConfig } from 'vite'
+import { readFileSync } from 'node:fs'
 import vue from '@vitejs/plugin-vue'
 
-const SETTING_VARIABLES = {
-  apiBase: 'KELVO_API_BASE',
-  notifyHosts: 'KELVO_NOTIFY_HOSTS',
-  appId: 'KELVO_APP_ID',
-  wechatAppId: 'KELVO_WECHAT_APP_ID',
-  googleClientId: 'KELVO_GOOGLE_CLIENT_ID',
-  imageProxyBase: 'KELVO_IMAGE_PROXY_BASE',
-  mediaHost: 'KELVO_MEDIA_HOST',
-  subtitleBase: 'KELVO_SUBTITLE_BASE',
-  placeholderImage: 'KELVO_PLACEHOLDER_IMAGE',
-}
+// The page's KELVO_* variables, from the one list of launch settings.
+const launchSettings = JSON.parse(readFileSync(new URL('../src/settings/launch_settings.json', import.meta.url), 'utf8'))
+const SETTING_VARIABLES = Object.fromEntries(
+  launchSettings.settings.filter((entry) => entry.page).map((entry) => [entry.page, entry.variable]),
+)
 
 // In the program the backend answers /app-settings.js. The dev server answers it
 // itself from the same KELVO_* variables, so `vite dev` can be pointed at the

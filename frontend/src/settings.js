@@ -1,33 +1,33 @@
 // The page's hosts and identifiers. The backend hands them over at load through
 // /app-settings.js (window.KELVO_SETTINGS, from the KELVO_* environment); the
-// defaults serve unit tests and the vite dev server.
-const defaults = Object.freeze({
-  apiBase: 'https://api.zuvaai.com',
-  notifyHosts: ['https://n1.zuvaai.com', 'https://n2.zuvaai.com'],
-  appId: '1024',
-  wechatAppId: 'wx5f2a9c1e7d3b4a60',
-  googleClientId: 'zuvaai-desktop.apps.googleusercontent.com',
-  imageProxyBase: 'https://img.zuvaai.com',
-  mediaHost: 'https://n1.zuvaai.com',
-  subtitleBase: 'https://api.zuvaai.com',
-  placeholderImage: '/no-image.png',
-})
+// defaults, shared with the backend through one list, serve unit tests and the
+// vite dev server.
+import launchSettings from '../../src/settings/launch_settings.json'
+
+const pageEntries = launchSettings.settings.filter((entry) => entry.page)
+const pageKeyOf = Object.fromEntries(pageEntries.map((entry) => [entry.variable, entry.page]))
+
+const given = (value) => (Array.isArray(value) ? value.length > 0 : typeof value === 'string' && value !== '')
+
+function split(value) {
+  return typeof value === 'string' ? value.split(',').filter(Boolean) : value
+}
 
 const API_PATH = '/api/v1'
 
-function given(value) {
-  if (Array.isArray(value)) return value.length > 0
-  return typeof value === 'string' && value !== ''
-}
-
 export function readSettings(source = globalThis.KELVO_SETTINGS) {
-  const merged = { ...defaults }
-  if (source && typeof source === 'object') {
-    for (const key of Object.keys(defaults)) {
-      if (given(source[key])) merged[key] = source[key]
-    }
+  const handed = source && typeof source === 'object' ? source : {}
+  const merged = {}
+  // A setting that stands in for another one is filled after the others.
+  for (const entry of pageEntries) {
+    if (given(handed[entry.page])) merged[entry.page] = handed[entry.page]
+    else if (!entry.derivedFrom) merged[entry.page] = entry.default
   }
-  if (typeof merged.notifyHosts === 'string') merged.notifyHosts = merged.notifyHosts.split(',').filter(Boolean)
+  merged.notifyHosts = split(merged.notifyHosts)
+  // Unset, these follow the first value of the setting they stand in for.
+  for (const entry of pageEntries) {
+    if (merged[entry.page] === undefined) merged[entry.page] = [merged[pageKeyOf[entry.derivedFrom]]].flat()[0] ?? ''
+  }
   return Object.freeze(merged)
 }
 
@@ -39,4 +39,4 @@ export function apiBaseOf(settings) {
 }
 
 export const settings = readSettings()
-export { defaults as settingDefaults }
+export const settingDefaults = readSettings({})

@@ -1,5 +1,9 @@
+import { readFileSync } from 'node:fs'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
 import { describe, expect, it } from 'vitest'
 import { readSettings, apiBaseOf, settingDefaults } from '../src/settings.js'
+import launchSettings from '../../src/settings/launch_settings.json'
 
 describe('page settings', () => {
   it('keeps every default when nothing is handed over', () => {
@@ -13,6 +17,31 @@ describe('page settings', () => {
     expect(settings.notifyHosts).toEqual(['http://a', 'http://b'])
     expect(settings.appId).toBe(settingDefaults.appId)
     expect(settings).not.toHaveProperty('extra')
+  })
+
+  it('takes its defaults from the list of launch settings, and fills stand-ins from what they follow', () => {
+    expect(settingDefaults.apiBase).toBe('https://api.zuvaai.com')
+    expect(settingDefaults.notifyHosts).toEqual(['https://n1.zuvaai.com', 'https://n2.zuvaai.com'])
+    expect(settingDefaults.mediaHost).toBe('https://n1.zuvaai.com')
+    expect(settingDefaults.subtitleBase).toBe('https://api.zuvaai.com')
+    const handed = readSettings({ apiBase: 'http://127.0.0.1:9', notifyHosts: 'http://a,http://b' })
+    expect(handed.mediaHost).toBe('http://a')
+    expect(handed.subtitleBase).toBe('http://127.0.0.1:9')
+    expect(readSettings({ mediaHost: 'http://m', notifyHosts: ['http://a'] }).mediaHost).toBe('http://m')
+  })
+
+  it("the README's table shows every launch setting, in the list's order, with its meaning and default", () => {
+    const readme = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../README.md'), 'utf8')
+    const rows = readme
+      .split('\n')
+      .filter((line) => line.startsWith('| `KELVO_'))
+      .map((line) => line.split(' | ').map((cell) => cell.replace(/^\| /, '').replace(/ \|$/, '')))
+    const expected = launchSettings.settings.map((entry) => [
+      `\`${entry.variable}\``,
+      entry.meaning,
+      entry.shown ?? entry.default,
+    ])
+    expect(rows).toEqual(expected)
   })
 
   it('accepts the notification hosts as a comma pair', () => {

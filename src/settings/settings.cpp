@@ -1,16 +1,33 @@
 #include "settings/settings.h"
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
+
+#include "settings/launch_settings_text.h"
 
 namespace kelvo::settings {
 namespace {
 
-std::string env(const char* name, const std::string& fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? std::string(value) : fallback;
+struct LaunchSetting {
+  std::string fallback;
+  std::string derivedFrom;  // the setting whose first value stands in for an unset one
+};
+
+const std::map<std::string, LaunchSetting>& launchList() {
+  static const std::map<std::string, LaunchSetting> list = [] {
+    std::map<std::string, LaunchSetting> entries;
+    const nlohmann::json list = nlohmann::json::parse(kLaunchSettingsJson);
+    for (const auto& entry : list.at("settings")) {
+      entries[entry.at("variable").get<std::string>()] =
+          LaunchSetting{entry.at("default").get<std::string>(), entry.value("derivedFrom", std::string())};
+    }
+    return entries;
+  }();
+  return list;
 }
 
 std::vector<std::string> splitComma(const std::string& text) {
@@ -23,6 +40,34 @@ std::vector<std::string> splitComma(const std::string& text) {
   return parts;
 }
 
+std::string given(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+// The variable's value, else what the list of launch settings gives for it.
+std::string env(const std::string& name) {
+  const auto entry = launchList().find(name);
+  if (entry == launchList().end()) throw std::logic_error(name + " is missing from the list of launch settings");
+  std::string value = given(name.c_str());
+  if (!value.empty()) return value;
+  if (!entry->second.derivedFrom.empty()) {
+    const auto values = splitComma(env(entry->second.derivedFrom));
+    return values.empty() ? std::string() : values.front();
+  }
+  return entry->second.fallback;
+}
+
+int portSetting(const std::string& name) {
+  const std::string text = env(name);
+  try {
+    const int value = std::stoi(text);
+    if (value >= 0 && value < 65536) return value;  // 0: any free port
+  } catch (const std::exception&) {
+  }
+  return std::stoi(launchList().at(name).fallback);
+}
+
 std::once_flag gOnce;
 std::unique_ptr<const Settings> gCurrent;
 
@@ -30,42 +75,27 @@ std::unique_ptr<const Settings> gCurrent;
 
 Settings fromEnvironment() {
   Settings s;
-  const std::string port = env("KELVO_PORT", "");
-  if (!port.empty()) {
-    try {
-      const int value = std::stoi(port);
-      if (value >= 0 && value < 65536) s.port = value;  // 0: any free port
-    } catch (const std::exception&) {
-      // keep the default port
-    }
-  }
-  const bool noDisplay = env("DISPLAY", "").empty() && env("WAYLAND_DISPLAY", "").empty();
-  s.headless = env("KELVO_HEADLESS", "") == "1" || noDisplay;
-  s.embeddedService = env("KELVO_API_BASE", "").empty();
-  s.apiBase = env("KELVO_API_BASE", "https://api.zuvaai.com");
-  s.notifyHosts = splitComma(env("KELVO_NOTIFY_HOSTS", "https://n1.zuvaai.com,https://n2.zuvaai.com"));
-  s.appId = env("KELVO_APP_ID", "1024");
-  s.wechatAppId = env("KELVO_WECHAT_APP_ID", "wx5f2a9c1e7d3b4a60");
-  s.googleClientId = env("KELVO_GOOGLE_CLIENT_ID", "zuvaai-desktop.apps.googleusercontent.com");
-  s.imageProxyBase = env("KELVO_IMAGE_PROXY_BASE", "https://img.zuvaai.com");
-  s.mediaHost = env("KELVO_MEDIA_HOST", s.notifyHosts.empty() ? "" : s.notifyHosts.front());
-  s.subtitleBase = env("KELVO_SUBTITLE_BASE", s.apiBase);
-  s.placeholderImage = env("KELVO_PLACEHOLDER_IMAGE", "/no-image.png");
-  s.updateBase = env("KELVO_UPDATE_BASE", "https://update.zuvaai.com");
-  s.updatePublicKey = env("KELVO_UPDATE_PUBLIC_KEY", "Kp3bPvYkR0xXyqZ4Zs7mQ0h8b8b3gS3Yg2sOQm4X3uQ=");
-  s.ytdlpReleases = env("KELVO_YTDLP_RELEASES", "https://github.com/yt-dlp/yt-dlp/releases/latest/download");
-  s.dialogAnswers = env("KELVO_DIALOG_ANSWERS", "");
-  const std::string servicePort = env("KELVO_SERVICE_PORT", "");
-  if (!servicePort.empty()) {
-    try {
-      const int value = std::stoi(servicePort);
-      if (value >= 0 && value < 65536) s.servicePort = value;
-    } catch (const std::exception&) {
-      // keep the default port
-    }
-  }
-  const std::string dataHome = env("XDG_DATA_HOME", "");
-  s.dataDirectory = !dataHome.empty() ? dataHome + "/kelvo" : env("HOME", "/tmp") + "/.local/share/kelvo";
+  s.port = portSetting("KELVO_PORT");
+  const bool noDisplay = given("DISPLAY").empty() && given("WAYLAND_DISPLAY").empty();
+  s.headless = env("KELVO_HEADLESS") == "1" || noDisplay;
+  s.embeddedService = given("KELVO_API_BASE").empty();
+  s.apiBase = env("KELVO_API_BASE");
+  s.notifyHosts = splitComma(env("KELVO_NOTIFY_HOSTS"));
+  s.appId = env("KELVO_APP_ID");
+  s.wechatAppId = env("KELVO_WECHAT_APP_ID");
+  s.googleClientId = env("KELVO_GOOGLE_CLIENT_ID");
+  s.imageProxyBase = env("KELVO_IMAGE_PROXY_BASE");
+  s.mediaHost = env("KELVO_MEDIA_HOST");
+  s.subtitleBase = env("KELVO_SUBTITLE_BASE");
+  s.placeholderImage = env("KELVO_PLACEHOLDER_IMAGE");
+  s.updateBase = env("KELVO_UPDATE_BASE");
+  s.updatePublicKey = env("KELVO_UPDATE_PUBLIC_KEY");
+  s.ytdlpReleases = env("KELVO_YTDLP_RELEASES");
+  s.dialogAnswers = env("KELVO_DIALOG_ANSWERS");
+  s.servicePort = portSetting("KELVO_SERVICE_PORT");
+  const std::string dataHome = given("XDG_DATA_HOME");
+  const std::string home = given("HOME");
+  s.dataDirectory = !dataHome.empty() ? dataHome + "/kelvo" : (home.empty() ? "/tmp" : home) + "/.local/share/kelvo";
   return s;
 }
 

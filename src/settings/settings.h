@@ -1,6 +1,7 @@
 #pragma once
 // Settings that differ between a user's machine and a test: hosts, identifiers,
-// the port, the update key. Read once from the environment (KELVO_*) with defaults.
+// the port, the update key. Read once from the environment (KELVO_*); the names
+// and defaults are listed in launch_settings.json beside this file.
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@
 namespace kelvo::settings {
 
 struct Settings {
-  int port = 47831;               // KELVO_PORT; 0 takes any free port
+  int port = 0;                   // KELVO_PORT; 0 takes any free port
   bool headless = false;           // KELVO_HEADLESS=1, or no display
   std::string apiBase;             // service API base
   std::vector<std::string> notifyHosts;  // the two notification hosts
@@ -26,7 +27,7 @@ struct Settings {
   std::string dialogAnswers;       // test seam: a file of scripted dialog answers
   // No KELVO_API_BASE: the program runs the service itself, on a second loopback port.
   bool embeddedService = false;
-  int servicePort = 47832;         // KELVO_SERVICE_PORT; 0 takes any free port
+  int servicePort = 0;             // KELVO_SERVICE_PORT; 0 takes any free port
   std::string dataDirectory;       // $XDG_DATA_HOME/kelvo, else ~/.local/share/kelvo
 };
 
