@@ -2,12 +2,14 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "log/log.h"
+#include "service/own_ytdlp.h"
 #include "service/running_service.h"
 
 namespace {
@@ -62,6 +64,12 @@ int main(int argc, char** argv) {
   cli.add_option("--data-dir", options.dataDirectory, "folder for the service's files (merged media)");
   cli.add_option("--ffmpeg", ffmpeg, "the ffmpeg program (default: from PATH)");
   cli.add_option("--ytdlp", ytdlp, "the yt-dlp program (default: from PATH)");
+  std::string ytdlpReleases = "https://github.com/yt-dlp/yt-dlp/releases/latest/download";
+  cli.add_option("--ytdlp-releases", ytdlpReleases,
+                 "folder of yt-dlp's newest release files (yt-dlp, SHA2-256SUMS); with --data-dir the service keeps "
+                 "its own copy of yt-dlp in DATA-DIR/tools, checked daily and replaced only by a verified newer "
+                 "release; \"\" turns this off")
+      ->capture_default_str();
   cli.add_flag("--in-china", options.inChina, "answer in/china with true (the page then offers WeChat sign-in)");
   cli.add_option("--smtp-url", options.delivery.smtpUrl, "SMTP server for e-mail codes, smtp://host:port or smtps://...");
   cli.add_option("--smtp-from", options.delivery.smtpFrom, "sender address of e-mail codes");
@@ -95,13 +103,16 @@ int main(int argc, char** argv) {
   ffmpeg = ffmpeg.empty() ? fromPath("ffmpeg") : ffmpeg;
   ytdlp = ytdlp.empty() ? fromPath("yt-dlp") : ytdlp;
   options.ffmpegPath = [ffmpeg] { return ffmpeg; };
-  options.ytdlpPath = [ytdlp] { return ytdlp; };
 
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // every thread started below inherits the mask
+
+  const auto ownYtdlp = std::make_shared<kelvo::service::OwnYtdlp>(
+      options.dataDirectory.empty() ? "" : options.dataDirectory + "/tools", ytdlp, ytdlpReleases);
+  options.ytdlpPath = [ownYtdlp] { return ownYtdlp->path(); };
 
   try {
     std::string error;

@@ -5,6 +5,7 @@
 #include "program_output.h"
 #include "service_fixture.h"
 #include "support/running_program.h"
+#include "ytdlp_update/release_channel_fixture.h"
 
 namespace kelvo::testing {
 namespace {
@@ -25,7 +26,7 @@ TEST(Standalone, HelpListsEveryOption) {
   EXPECT_EQ(help.wait(), 0);
   const std::string text = help.text();
   for (const char* option : {"--listen", "--database", "--public-base", "--allow-origin", "--data-dir", "--ffmpeg",
-                             "--ytdlp", "--in-china", "--smtp-url", "--smtp-from", "--sms-webhook",
+                             "--ytdlp", "--ytdlp-releases", "--in-china", "--smtp-url", "--smtp-from", "--sms-webhook",
                              "--google-client-id", "--google-client-secret", "--wechat-app-id", "--wechat-secret"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
@@ -72,6 +73,49 @@ TEST(Standalone, RegisterByMailWithTheCodeItPrints) {
   const Reply login = postTo(p, "/api/v1/client/customer/login", {{"name", "reader@example.com"}, {"password", "read3r"}});
   EXPECT_EQ(login.state(), 0);
   EXPECT_EQ(service.text().find("read3r"), std::string::npos);  // passwords never reach the output
+}
+
+// The service keeps its own yt-dlp under its data folder current from the
+// release channel, and parses with that copy.
+TEST(Standalone, KeepsItsOwnYtdlpCurrentAndParsesWithIt) {
+  namespace updates = kelvo::ytdlp_update::testing;
+  TempDir dir;
+  const std::string old = updates::zipappOfVersion("2023.03.04");
+  updates::writeFile(dir / "system-ytdlp", old, 0755);
+  const std::string fresh = updates::makeZipapp(
+      "import json, sys\n"
+      "if sys.argv[1:] == ['--version']:\n    print('2099.01.01')\n    sys.exit(0)\n"
+      "print(json.dumps({'title': 'Parsed by the fresh copy', 'duration': 3, 'formats': [{'format_id': '18', "
+      "'url': 'http://127.0.0.1:9/v.mp4', 'ext': 'mp4', 'vcodec': 'avc1', 'acodec': 'mp4a', 'height': 360, "
+      "'format_note': '360p'}]}))\n");
+  updates::ReleaseServer releases;
+  releases.publish(fresh);
+  const std::vector<std::string> args{"--listen", "127.0.0.1:0", "--database", "sqlite://" + (dir / "s.db").string(),
+                                      "--data-dir", (dir / "data").string(), "--ytdlp", (dir / "system-ytdlp").string(),
+                                      "--ytdlp-releases", releases.channel()};
+  ProgramOutput service(KELVO_SERVICE_BINARY, args, {}, dir.path().string());
+  const auto port = service.await("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+  ASSERT_TRUE(port) << service.text();
+  ASSERT_TRUE(service.await("yt-dlp updated to 2099\\.01\\.01")) << service.text();
+  EXPECT_EQ(updates::readFile(dir / "data" / "tools" / "yt-dlp"), fresh);
+  EXPECT_EQ(updates::readFile(dir / "data" / "tools" / "yt-dlp.previous"), old);
+  EXPECT_EQ(updates::readFile(dir / "system-ytdlp"), old);  // the configured tool is left alone
+
+  const int p = std::stoi(*port);
+  const std::size_t before = service.size();
+  ASSERT_EQ(postTo(p, "/api/v1/client/customer/send/mail/code", {{"email", "fresh@example.com"}, {"cid", "1"}}).state(), 0);
+  const auto code = service.await("Verification code for fresh@example\\.com: ([0-9]{6})", before);
+  ASSERT_TRUE(code) << service.text();
+  ASSERT_EQ(postTo(p, "/api/v1/client/customer/signup",
+                     {{"email", "fresh@example.com"}, {"code", *code}, {"password", "fr3sh1"}, {"terms", "true"}, {"cid", "1"}})
+                  .state(),
+              0);
+  const Reply login = postTo(p, "/api/v1/client/customer/login", {{"name", "fresh@example.com"}, {"password", "fr3sh1"}});
+  ASSERT_EQ(login.state(), 0) << login.body;
+  const std::string token = login.json["message"]["token"].get<std::string>();
+  const Reply parsed = postTo(p, "/api/v1/client/parse/video", {{"url", "http://127.0.0.1:9/page"}}, token);
+  ASSERT_EQ(parsed.state(), 0) << parsed.body;
+  EXPECT_NE(parsed.body.find("Parsed by the fresh copy"), std::string::npos) << parsed.body;
 }
 
 TEST(Embedded, TheProgramRunsTheServiceAndPointsThePageAtIt) {
