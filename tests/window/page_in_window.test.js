@@ -3,7 +3,8 @@
 // through WebKitWebDriver as a person would use it: the window opens its session
 // address and keeps the cookie, a new address signs in to the service built into
 // the program, a link to an H.264/AAC clip served on 127.0.0.1 is parsed and
-// downloaded (bridge calls and the event stream), and the clip plays in the window.
+// downloaded (bridge calls and the event stream), the clip plays in the window,
+// and ending the session closes the window and so the program.
 const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
 const { execFileSync } = require('child_process')
@@ -53,13 +54,17 @@ before(async () => {
   origin = address.origin
 })
 
+// What the window showed last, kept in artifacts/window-page.png.
+async function keepScreenshot() {
+  const shot = await session.send('GET', '/screenshot').catch(() => '')
+  if (!shot) return
+  fs.mkdirSync(ARTIFACTS, { recursive: true })
+  fs.writeFileSync(path.join(ARTIFACTS, 'window-page.png'), Buffer.from(shot, 'base64'))
+}
+
 after(async () => {
   if (session) {
-    const shot = await session.send('GET', '/screenshot').catch(() => '')
-    if (shot) {
-      fs.mkdirSync(ARTIFACTS, { recursive: true })
-      fs.writeFileSync(path.join(ARTIFACTS, 'window-page.png'), Buffer.from(shot, 'base64'))
-    }
+    await keepScreenshot()
     await session.close().catch(() => {})
   }
   if (driver) await driver.stop()
@@ -90,7 +95,12 @@ test('a new address signs in to the built-in service from the sign-in screen', a
 test('a pasted link is parsed, downloaded through the bridge, and plays in the window', async () => {
   await session.type('.link-input', media.url('harbour-lights.mp4'))
   await session.click('.submit-button')
-  await session.find('.result-card')
+  // A warning instead of the card ends the wait with its text.
+  await until(async () => {
+    const warning = await session.script("return document.querySelector('.toast-note-warning')?.textContent ?? null")
+    if (warning) throw Object.assign(new Error(`a warning instead of the card: ${warning}`), { final: true })
+    return (await session.all('.result-card')).length > 0 || undefined
+  }, 'the result card')
   assert.equal((await session.text('.result-title')).trim(), 'harbour-lights')
   const keys = await session.script("return [...document.querySelectorAll('tr.quality-row')].map((r) => r.dataset.key)")
   assert.deepEqual(keys, ['mp4'])
@@ -123,4 +133,21 @@ test('a pasted link is parsed, downloaded through the bridge, and plays in the w
   // WebKit decoded it: the picture has a size, so it was not only the clock running.
   const size = await session.script("const v = document.querySelector('.player-dialog video'); return [v.videoWidth, v.videoHeight]")
   assert.deepEqual(size, [320, 240])
+  await keepScreenshot()
+})
+
+test('ending the session closes the window and the program ends', async () => {
+  // The program is the driver's child; the driver starts nothing else.
+  const program = Number(execFileSync('pgrep', ['-P', String(driver.child.pid)]).toString().trim())
+  assert.ok(program > 0)
+  await session.close()
+  session = null
+  await until(() => {
+    try {
+      process.kill(program, 0)
+      return undefined
+    } catch {
+      return true
+    }
+  }, 'the program ends once its window is closed')
 })

@@ -23,6 +23,7 @@ const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
 
 // Polls `check` until it answers something other than undefined/false/null; a
 // generous limit only turns a hang into a failure that names what never came.
+// An error marked `final` ends the wait at once; others are tried again.
 async function until(check, what, limitMs = 120000) {
   const deadline = Date.now() + limitMs
   let last
@@ -31,6 +32,7 @@ async function until(check, what, limitMs = 120000) {
       const value = await check()
       if (value !== undefined && value !== false && value !== null) return value
     } catch (err) {
+      if (err.final) throw err
       last = err
     }
     if (Date.now() > deadline) throw new Error(`never happened: ${what}${last ? ` (last error: ${last.message})` : ''}`)
@@ -42,6 +44,16 @@ class WebDriverError extends Error {
   constructor(status, value) {
     super(`${value.error || status}: ${value.message || JSON.stringify(value)}`)
     this.code = value.error
+  }
+}
+
+// Runs `action`; a stale element answers undefined so that the caller looks again.
+async function retryIfStale(action) {
+  try {
+    return await action()
+  } catch (err) {
+    if (err.code === 'stale element reference') return undefined
+    throw err
   }
 }
 
@@ -94,15 +106,27 @@ async function openSession(driver, binary, args = ['--automation']) {
     },
     // The first element `selector` finds, once there is one.
     find: (selector, limitMs) => until(async () => (await session.all(selector))[0], `an element ${selector}`, limitMs),
-    async click(selector, limitMs) {
-      const element = await session.find(selector, limitMs)
-      await session.send('POST', `/element/${element}/click`, {})
-    },
-    async type(selector, text) {
-      const element = await session.find(selector)
-      await session.send('POST', `/element/${element}/clear`, {})
-      await session.send('POST', `/element/${element}/value`, { text })
-    },
+    // The page may draw an element again between finding and pressing it (a
+    // screen mounting, the language arriving): a stale element is found again.
+    click: (selector, limitMs) =>
+      until(
+        async () => {
+          const element = await session.find(selector, limitMs)
+          return await retryIfStale(() => session.send('POST', `/element/${element}/click`, {}).then(() => true))
+        },
+        `a press on ${selector}`,
+        limitMs,
+      ),
+    // Typed again until the field holds the text, for the same reason.
+    type: (selector, text) =>
+      until(async () => {
+        const element = await session.find(selector)
+        return await retryIfStale(async () => {
+          await session.send('POST', `/element/${element}/clear`, {})
+          await session.send('POST', `/element/${element}/value`, { text })
+          return (await session.send('GET', `/element/${element}/property/value`)) === text
+        })
+      }, `${selector} holding "${text}"`),
     async text(selector) {
       const element = await session.find(selector)
       return session.send('GET', `/element/${element}/text`)
