@@ -11,7 +11,7 @@ packages=(
   libboost1.81-dev libsqlite3-dev libpqxx-dev libsodium-dev libcli11-dev postgresql wrk
   ffmpeg yt-dlp
   fonts-noto-cjk gstreamer1.0-plugins-good gstreamer1.0-libav
-  xvfb xauth x11-utils xdotool imagemagick openbox
+  xvfb xauth x11-utils xdotool imagemagick openbox webkit2gtk-driver
   nodejs npm chromium
   unzip zip curl xdg-utils nginx-light locales
 )

@@ -1,8 +1,10 @@
 // Start-up of the program: the steps in order, nothing else.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -65,6 +67,11 @@ std::unique_ptr<service::RunningService> startEmbeddedService(const settings::Se
   ::_exit(status);
 }
 
+// WebKitWebDriver starts the program with --automation when a test drives the window.
+bool startedForAutomation(int argc, char** argv) {
+  return std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::string_view(arg) == "--automation"; });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,7 +121,8 @@ int main(int argc, char** argv) {
   } else {
     // Printed in window mode too: the page can be opened in a browser as well.
     log::console(server.sessionAddress());
-    const std::string error = shell::runWindow({.address = server.sessionAddress()}, startup);
+    const std::string error = shell::runWindow(
+        {.address = server.sessionAddress(), .automation = startedForAutomation(argc, argv)}, startup);
     if (!error.empty()) log::consoleError("Error: " + error);
   }
   endProcess(0);

@@ -14,6 +14,9 @@ struct WindowOptions {
   int width = 1024;   // also the minimum
   int height = 768;   // also the minimum
   std::string address;  // the first page to open
+  // Lets a WebDriver (WebKitWebDriver, which starts the program with --automation)
+  // drive the window's own page. Off unless the program was started that way.
+  bool automation = false;
 };
 
 // `onStartup` is called once, on a thread of its own, when the window exists.

@@ -1,6 +1,10 @@
 // The yt-dlp probe against fake `ytdlp` scripts placed in the tool directory.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/app.h"
 #include "media/probe.h"
 #include "media_support.h"
@@ -21,12 +25,6 @@ std::string fakeYtdlp(const TempDir& dir, const std::string& body, mode_t mode =
   return path;
 }
 
-std::string argsFor(const std::string& link) {
-  std::string text;
-  for (const auto& arg : probeArguments(link)) text += arg + "\n";
-  return text;
-}
-
 TEST(Probe, ReturnsEverythingWrittenInOrderOnSuccess) {
   TempDir dir;
   const std::string json = R"({"id":"abc","title":"t"})";
@@ -36,12 +34,20 @@ TEST(Probe, ReturnsEverythingWrittenInOrderOnSuccess) {
 }
 
 TEST(Probe, LinksReachYtdlpAsOneUnquotedArgumentAfterTheOptions) {
-  for (const std::string link : {"https://www.youtube.com/watch?v=it's", "-https://www.youtube.com/watch?v=abc",
-                                 "--exec rm", "https://youtu.be/x y"}) {
+  // What yt-dlp received, one argument a line, written out in full.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://www.youtube.com/watch?v=it's",
+       "-j\n--default-search\nytsearch\n--socket-timeout\n30\n--\nhttps://www.youtube.com/watch?v=it's\n"},
+      {"-https://www.youtube.com/watch?v=abc",
+       "-j\n--default-search\nytsearch\n--socket-timeout\n30\n--\n-https://www.youtube.com/watch?v=abc\n"},
+      {"--exec rm", "-j\n--default-search\nytsearch\n--socket-timeout\n30\n--\n--exec rm\n"},
+      {"https://youtu.be/x y", "-j\n--default-search\nytsearch\n--socket-timeout\n30\n--\nhttps://youtu.be/x y\n"},
+  };
+  for (const auto& [link, received] : cases) {
     TempDir dir;
     const auto tool = fakeYtdlp(dir, "echo '{}'");
     EXPECT_EQ(probeVideo(tool, link, kGenerous), "{}\n") << link;
-    EXPECT_EQ(mediatest::readFile(dir / "args"), argsFor(link)) << link;
+    EXPECT_EQ(mediatest::readFile(dir / "args"), received) << link;
   }
 }
 

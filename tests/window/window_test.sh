@@ -65,7 +65,7 @@ check "the second start exits 0" test $? -eq 0
 sleep 1
 check "the first instance emits launchArgs with the arguments" grep -q 'data: \[\["--open","two words"\]\]' "$work/events.txt"
 check "the window is shown again" bash -c "xdotool search --onlyvisible --name '^ZuvaAI$' | grep -q $window"
-check "only one window exists" test "$(xdotool search --name '^ZuvaAI$' | wc -l)" -ge 1
+check "only one window exists" test "$(xdotool search --name '^ZuvaAI$' | wc -l)" -eq 1
 
 # Closing the window ends the process with status 0.
 xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4

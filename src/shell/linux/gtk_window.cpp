@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "shell/process_signals.h"
 #include "shell/window.h"
@@ -101,6 +102,30 @@ class GtkShellContext : public ShellContext {
   std::mutex dialogMutex_;
 };
 
+// The driver asks for a browsing context to drive: it gets the window's own view,
+// once; a request for a further window or tab is refused, so one window stays one.
+WebKitWebView* offerViewToDriver(WebKitAutomationSession* /*session*/, gpointer data) {
+  auto** view = static_cast<WebKitWebView**>(data);
+  return std::exchange(*view, nullptr);
+}
+
+void allowAutomation(WebKitWebView* view) {
+  WebKitWebContext* context = webkit_web_view_get_context(view);
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  // Lives as long as the process: the view is handed out at most once.
+  static WebKitWebView* offered = nullptr;
+  offered = view;
+  g_signal_connect(context, "automation-started",
+                   G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+                     WebKitApplicationInfo* info = webkit_application_info_new();
+                     webkit_application_info_set_name(info, "kelvo");
+                     webkit_automation_session_set_application_info(session, info);
+                     webkit_application_info_unref(info);
+                     g_signal_connect(session, "create-web-view", G_CALLBACK(offerViewToDriver), &offered);
+                   }),
+                   nullptr);
+}
+
 }  // namespace
 
 std::string runWindow(const WindowOptions& options,
@@ -120,7 +145,14 @@ std::string runWindow(const WindowOptions& options,
 
   // The default context keeps local storage under the user's data folder, so the
   // sign-in and the language survive a restart (the origin is fixed by the port).
-  GtkWidget* view = webkit_web_view_new();
+  // Whether automation may drive the view is fixed when the view is made.
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "is-controlled-by-automation",
+                                            options.automation ? TRUE : FALSE, nullptr));
+  if (options.automation) {
+    allowAutomation(WEBKIT_WEB_VIEW(view));
+    // The driver ends its session by closing the view: the window goes with it.
+    g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
