@@ -44,4 +44,12 @@ inline bool isUtf8(std::string_view text) {
   return true;
 }
 
+// `text` with every byte that is not part of well-formed UTF-8 replaced by
+// U+FFFD: what a database that checks its text (PostgreSQL) accepts, and what
+// the page shows anyway.
+inline std::string validUtf8(const std::string& text) {
+  if (isUtf8(text)) return text;
+  return nlohmann::json::parse(jsonText(nlohmann::json(text))).get<std::string>();
+}
+
 }  // namespace kelvo::service

@@ -165,6 +165,7 @@ std::string readAll(const std::filesystem::path& path) {
 }
 
 TEST_F(Accounts, TokensPasswordsAndCodesAreNotStoredInTheClear) {
+  if (ServiceFixture::backendUnderTest() != Backend::Sqlite) GTEST_SKIP() << "reads the SQLite file itself";
   const std::string token = fixture.signUp(kMobile, "secret99");
   fixture.advance(60);
   const std::string code = fixture.codeFor(kMobile);  // left unused in the store

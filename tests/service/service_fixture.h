@@ -1,11 +1,17 @@
 #pragma once
-// A real service on 127.0.0.1 with its own SQLite file, a clock the test moves,
-// and stand-ins on 127.0.0.1 for the SMS provider and an OAuth provider.
+// A real service on 127.0.0.1 with its own database, a clock the test moves,
+// and stand-ins on 127.0.0.1 for the SMS provider and an OAuth provider. The
+// database is a SQLite file, or a fresh PostgreSQL database when the test
+// program runs with KELVO_TEST_SERVICE_BACKEND=postgres (ctest runs the HTTP
+// tests both ways).
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +21,7 @@
 
 #include "service/service.h"
 #include "support/temp_dir.h"
+#include "test_database.h"
 
 namespace kelvo::testing {
 
@@ -94,7 +101,13 @@ class ServiceFixture {
  public:
   explicit ServiceFixture(const std::function<void(service::ServiceOptions&)>& adjust = {}) {
     service::ServiceOptions options;
-    options.database = (dir_ / "service.db").string();
+    if (backendUnderTest() == Backend::Postgres) {
+      database_ = TestDatabase::make(Backend::Postgres);
+      if (!database_) throw std::runtime_error(postgresSkipReason());
+      options.database = database_->url();
+    } else {
+      options.database = (dir_ / "service.db").string();
+    }
     options.clock = [this] { return now_.load(); };
     options.delivery.smsWebhook = sms_.url();
     if (adjust) adjust(options);
@@ -103,6 +116,12 @@ class ServiceFixture {
   void start() {
     const std::string error = service_->start();
     if (!error.empty()) throw std::runtime_error(error);
+  }
+
+  // The store the HTTP tests run on; see the file's head.
+  static Backend backendUnderTest() {
+    const char* chosen = std::getenv("KELVO_TEST_SERVICE_BACKEND");
+    return chosen && std::string(chosen) == "postgres" ? Backend::Postgres : Backend::Sqlite;
   }
 
   service::Service& service() { return *service_; }
@@ -176,6 +195,7 @@ class ServiceFixture {
 
  private:
   TempDir dir_;
+  std::unique_ptr<TestDatabase> database_;  // PostgreSQL only
   std::atomic<std::int64_t> now_{1'800'000'000};
   SmsStandIn sms_;
   std::unique_ptr<service::Service> service_;

@@ -52,17 +52,17 @@ void History::recordParse(CustomerId customer, const std::string& jobId, const s
   store::Job job;
   job.customer = customer;
   job.uid = jobId;
-  job.name = url;
+  job.name = validUtf8(url);
   job.serviceCode = kVideoDownload;
   job.createdAt = job.endedAt = clock_();
   if (outcome.succeeded()) {
     job.status = kStatusDone;
-    job.title = textOf(outcome.message, "title");
-    job.thumb = textOf(outcome.message, "cover");
+    job.title = validUtf8(textOf(outcome.message, "title"));
+    job.thumb = validUtf8(textOf(outcome.message, "cover"));
     job.result = jsonText(outcome.message);
   } else {
     job.status = kStatusFailed;
-    job.result = outcome.message.is_string() ? outcome.message.get<std::string>() : jsonText(outcome.message);
+    job.result = outcome.message.is_string() ? validUtf8(outcome.message.get<std::string>()) : jsonText(outcome.message);
   }
   store_.addJob(job);
 }
