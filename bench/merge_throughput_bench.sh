@@ -4,21 +4,21 @@
 # data folder, so a merge link signed by either is good at both). Only the
 # service's own doors are used: parse/video for the merge link, the merge link
 # itself, and the finished files appearing. Prints jobs per minute.
-# Settings: KELVO_BENCH_MERGES per run (default 16), KELVO_BENCH_MEDIA_SECONDS (20).
+# Settings: KELVO_BENCH_MERGES per run (default 16), KELVO_BENCH_MEDIA_SECONDS (10).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${KELVO_BUILD_DIR:-build}
 merges=${KELVO_BENCH_MERGES:-16}
-media_seconds=${KELVO_BENCH_MEDIA_SECONDS:-20}
+media_seconds=${KELVO_BENCH_MEDIA_SECONDS:-10}
 source bench/service_bench_lib.sh
 
 need_tools
 cmake --build "$build" --target kelvo-service >/dev/null
 bench_begin merge-throughput
 
-echo "preparing ${media_seconds}s of 360p video and its audio as DASH"
-make_split_dash "$work/www/dash" "$media_seconds" 640x360 20
+echo "preparing ${media_seconds}s of 240p video and its audio as DASH"
+make_split_dash "$work/www/dash" "$media_seconds" 320x240 20
 start_nginx
 manifest=http://127.0.0.1:$started_port/dash/manifest.mpd
 start_postgres

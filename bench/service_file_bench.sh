@@ -3,13 +3,13 @@
 # merge through the service) against nginx serving the same file, on 127.0.0.1:
 # MB/s for one client and for 8 clients at once, with wrk downloading it over
 # and over. 1 MB = 10^6 bytes.
-# Settings: KELVO_BENCH_SECONDS per wrk run (default 10), KELVO_BENCH_MEDIA_SECONDS (60).
+# Settings: KELVO_BENCH_SECONDS per wrk run (default 10), KELVO_BENCH_MEDIA_SECONDS (12; about 130 MB).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${KELVO_BUILD_DIR:-build}
 seconds=${KELVO_BENCH_SECONDS:-10}
-media_seconds=${KELVO_BENCH_MEDIA_SECONDS:-60}
+media_seconds=${KELVO_BENCH_MEDIA_SECONDS:-12}
 source bench/service_bench_lib.sh
 
 need_tools
