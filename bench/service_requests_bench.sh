@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The service's two most frequent reads under load, against nginx handing out
 # the same answer bytes as a static file (the ceiling), all on 127.0.0.1:
-#   job/page, 20 records of an account holding 100,000, and get/info;
+#   job/page, 20 records of an account holding 100,000 (the History screen's
+#   request: status 2, VIDEO_DOWNLOAD), and get/info;
 #   1. one kelvo-service on SQLite, wrk with 64 connections;
 #   2. two kelvo-service instances on one PostgreSQL, one wrk of 32 connections
 #      at each at the same time, against the same two wrk processes aimed at the
@@ -20,7 +21,7 @@ cmake --build "$build" --target kelvo-service >/dev/null
 bench_begin service-requests
 
 page_path=/api/v1/client/customer/job/page
-page_body="status=&serviceCode=VIDEO_DOWNLOAD&pageNo=1&pageSize=20&lang=en&app=1024"
+page_body="status=2&serviceCode=VIDEO_DOWNLOAD&pageNo=1&pageSize=20&lang=en&app=1024"
 info_path="/api/v1/client/customer/get/info?app=1024&lang=en"
 
 echo "seeding $jobs history records into SQLite"
