@@ -160,7 +160,8 @@ seed_store() {
 # run_wrk URL THREADS CONNECTIONS SECONDS: prints "RPS P99_MS ERRORS REQUESTS MB/S".
 # BENCH_METHOD, BENCH_BODY and BENCH_TOKEN shape the request (bench/wrk_request.lua).
 run_wrk() {
-  wrk -t"$2" -c"$3" -d"$4"s -s "$root/bench/wrk_request.lua" "$1" | awk '$1 == "result" { print $2, $3, $4, $5, $6 }'
+  # A long timeout: a slow answer is measured as latency rather than dropped as an error.
+  wrk -t"$2" -c"$3" -d"$4"s --timeout 10s -s "$root/bench/wrk_request.lua" "$1" | awk '$1 == "result" { print $2, $3, $4, $5, $6 }'
 }
 
 # make_split_dash DIR SECONDS SIZE NOISE: one video height and one audio track
