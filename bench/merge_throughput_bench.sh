@@ -14,7 +14,7 @@ media_seconds=${KELVO_BENCH_MEDIA_SECONDS:-10}
 source bench/service_bench_lib.sh
 
 need_tools
-cmake --build "$build" --target kelvo-service >/dev/null
+build_targets kelvo-service
 bench_begin merge-throughput
 
 echo "preparing ${media_seconds}s of 240p video and its audio as DASH"

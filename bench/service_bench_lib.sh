@@ -26,6 +26,15 @@ bench_cleanup() {
 }
 
 calc() { awk "BEGIN { print $1 }"; }
+# ratio A B: A / B to three places, or "n/a" when B is zero or missing.
+ratio() { awk -v a="${1:-0}" -v b="${2:-0}" 'BEGIN { if (b + 0 == 0) print "n/a"; else printf "%.3f\n", a / b }'; }
+
+# Builds what a benchmark runs, unless KELVO_BENCH_PREBUILT=1 (another build is
+# using the folder, or the binaries were copied from elsewhere).
+build_targets() {
+  [[ ${KELVO_BENCH_PREBUILT:-} == 1 ]] && return 0
+  cmake --build "$build" --target "$@" >/dev/null
+}
 
 # A port nobody on 127.0.0.1 answers on.
 free_port() {

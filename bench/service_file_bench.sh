@@ -13,7 +13,7 @@ media_seconds=${KELVO_BENCH_MEDIA_SECONDS:-12}
 source bench/service_bench_lib.sh
 
 need_tools
-cmake --build "$build" --target kelvo-service >/dev/null
+build_targets kelvo-service
 bench_begin service-file
 
 echo "preparing ${media_seconds}s of noisy 720p video and its audio as DASH"

@@ -10,7 +10,7 @@ build=${KELVO_BUILD_DIR:-build}
 runs=${KELVO_BENCH_RUNS:-9}
 source bench/service_bench_lib.sh
 
-cmake --build "$build" --target kelvo-service >/dev/null
+build_targets kelvo-service
 ytdlp=$(command -v yt-dlp)
 bench_begin service-parse
 

@@ -17,7 +17,7 @@ jobs=${KELVO_BENCH_JOBS:-100000}
 source bench/service_bench_lib.sh
 
 need_tools
-cmake --build "$build" --target kelvo-service >/dev/null
+build_targets kelvo-service
 bench_begin service-requests
 
 page_path=/api/v1/client/customer/job/page
@@ -85,10 +85,10 @@ pair() {  # PORT_A PORT_B OP KIND
     awk '{ rps += $1; if ($2 > p99) p99 = $2; errors += $3; n += $4 } END { printf "%.1f %.3f %d %d\n", rps, p99, errors, n }'
 }
 report() {  # LABEL "RPS P99 ERRORS REQUESTS"
-  read -r rps p99 errors n _ <<<"$2"
+  read -r rps p99 errors n _ <<<"${2:-0 0 0 0}"
   printf '  %-34s %9.0f req/s  p99 %7.2f ms  (%d requests, %d errors)\n' "$1" "$rps" "$p99" "$n" "$errors"
 }
-rps() { echo "${1%% *}"; }
+rps() { echo "${1%% *}"; }  # empty when wrk printed nothing
 
 declare -A label=([page]="job/page (20 of $jobs)" [info]="get/info")
 
@@ -99,7 +99,7 @@ for op in page info; do
   echo "${label[$op]}:"
   report "kelvo-service (SQLite)" "$s"
   report "nginx, same bytes" "$n"
-  printf '  ratio service / nginx (aim >= 0.25): %.3f\n' "$(calc "$(rps "$s") / $(rps "$n")")"
+  printf '  ratio service / nginx (aim >= 0.25): %s\n' "$(ratio "$(rps "$s")" "$(rps "$n")")"
 done
 
 echo "== two instances on one PostgreSQL, 2 x 32 connections, ${seconds}s each"
@@ -126,6 +126,6 @@ for op in page info; do
   report "2 x kelvo-service (PostgreSQL)" "$p"
   report "1 x kelvo-service (SQLite)" "$s"
   report "nginx, same bytes" "$n"
-  printf '  ratio PostgreSQL pair / SQLite single: %.3f\n' "$(calc "$(rps "$p") / $(rps "$s")")"
-  printf '  ratio PostgreSQL pair / nginx: %.3f\n' "$(calc "$(rps "$p") / $(rps "$n")")"
+  printf '  ratio PostgreSQL pair / SQLite single: %s\n' "$(ratio "$(rps "$p")" "$(rps "$s")")"
+  printf '  ratio PostgreSQL pair / nginx: %s\n' "$(ratio "$(rps "$p")" "$(rps "$n")")"
 done
