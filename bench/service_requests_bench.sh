@@ -85,6 +85,7 @@ pair() {  # PORT_A PORT_B OP KIND
     awk '{ rps += $1; if ($2 > p99) p99 = $2; errors += $3; n += $4 } END { printf "%.1f %.3f %d %d\n", rps, p99, errors, n }'
 }
 report() {  # LABEL "RPS P99 ERRORS REQUESTS"
+  local rps p99 errors n
   read -r rps p99 errors n _ <<<"${2:-0 0 0 0}"
   printf '  %-34s %9.0f req/s  p99 %7.2f ms  (%d requests, %d errors)\n' "$1" "$rps" "$p99" "$n" "$errors"
 }
