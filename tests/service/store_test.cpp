@@ -70,10 +70,10 @@ class Stores : public ::testing::TestWithParam<Backend> {
 TEST_P(Stores, ReopeningKeepsEverythingAndTheSchemaVersion) {
   const CustomerId id = store().createCustomer(named("me@example.com")).value();
   store().addJob(jobFor(id, "1"));
-  EXPECT_EQ(database().number("SELECT version FROM schema_version"), 1);
+  EXPECT_EQ(database().number("SELECT version FROM schema_version"), 2);
 
   const auto again = another();
-  EXPECT_EQ(database().number("SELECT version FROM schema_version"), 1);
+  EXPECT_EQ(database().number("SELECT version FROM schema_version"), 2);
   EXPECT_EQ(database().number("SELECT count(*) FROM schema_version"), 1);
   EXPECT_EQ(again->customerByName("me@example.com")->id, id);
   EXPECT_EQ(again->jobs(id, {}, 0, 20).count, 1);
@@ -106,7 +106,7 @@ TEST_P(Stores, InstancesStartingTogetherMigrateOnce) {
     }
   });
   EXPECT_EQ(opened, 8);
-  EXPECT_EQ(fresh->number("SELECT version FROM schema_version"), 1);
+  EXPECT_EQ(fresh->number("SELECT version FROM schema_version"), 2);
   EXPECT_EQ(fresh->number("SELECT count(*) FROM schema_version"), 1);
 }
 
@@ -282,6 +282,68 @@ TEST_P(Stores, JobsNewestFirstInPagesAndFiltered) {
   EXPECT_EQ(job->result, "{}");
   EXPECT_EQ(job->createdAt, 5);
   EXPECT_EQ(job->endedAt, 6);
+}
+
+// The remaining records of `me`: (code, status) of uids 0, 2, 3 and 4 below.
+struct TotalCase {
+  std::optional<int> status;
+  std::optional<std::string> code;
+  std::int64_t count;
+};
+const std::vector<TotalCase> kTotalCases = {
+    {std::nullopt, std::nullopt, 4}, {2, std::nullopt, 3},          {3, std::nullopt, 1},
+    {1, std::nullopt, 0},            {std::nullopt, "VIDEO_DOWNLOAD", 3}, {2, "VIDEO_DOWNLOAD", 2},
+    {2, "VIDEO_MERGE", 1},           {1, "VIDEO_MERGE", 0},         {std::nullopt, "NOTHING", 0},
+};
+
+// Adds six records to `me` and one to `other`, then removes two of `me`'s
+// and tries to remove one of `me`'s as `other`.
+void addAndRemoveSome(Store& store, CustomerId me, CustomerId other) {
+  const std::vector<std::pair<std::string, int>> added = {{"VIDEO_DOWNLOAD", 2}, {"VIDEO_DOWNLOAD", 2},
+                                                          {"VIDEO_DOWNLOAD", 3}, {"VIDEO_MERGE", 2},
+                                                          {"VIDEO_DOWNLOAD", 2}, {"VIDEO_MERGE", 1}};
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    ids.push_back(store.addJob(jobFor(me, std::to_string(i), added[i].second, added[i].first)));
+  }
+  store.addJob(jobFor(other, "theirs"));
+  EXPECT_TRUE(store.deleteJob(me, ids[1]));
+  EXPECT_TRUE(store.deleteJob(me, ids[5]));
+  EXPECT_FALSE(store.deleteJob(me, ids[5]));
+  EXPECT_FALSE(store.deleteJob(other, ids[0]));
+}
+
+void expectTotals(Store& store, CustomerId me, CustomerId other) {
+  for (const TotalCase& c : kTotalCases) {
+    const JobPage page = store.jobs(me, {c.status, c.code}, 0, 100);
+    const std::string label = std::to_string(c.status.value_or(-1)) + " " + c.code.value_or("(any)");
+    EXPECT_EQ(page.count, c.count) << label;
+    EXPECT_EQ(page.count, static_cast<std::int64_t>(page.list.size())) << label;
+  }
+  EXPECT_EQ(store.jobs(other, {}, 0, 100).count, 1);
+}
+
+TEST_P(Stores, PageTotalsFollowEveryAddAndRemoval) {
+  const CustomerId me = store().createCustomer(named("me@example.com")).value();
+  const CustomerId other = store().createCustomer(named("other@example.com")).value();
+  addAndRemoveSome(store(), me, other);
+  expectTotals(store(), me, other);
+  expectTotals(*another(), me, other);
+}
+
+TEST_P(Stores, RecordsOfADatabaseFromBeforeTheTotalsAreCountedOnOpening) {
+  const CustomerId me = store().createCustomer(named("me@example.com")).value();
+  const CustomerId other = store().createCustomer(named("other@example.com")).value();
+  addAndRemoveSome(store(), me, other);
+  // Back to the first schema, as a database written by an older service: the records without their totals.
+  database().execute(GetParam() == Backend::Sqlite
+                         ? "DROP TRIGGER jobs_counted_in; DROP TRIGGER jobs_counted_out; "
+                           "DROP TRIGGER jobs_counted_again; DROP TABLE job_counts"
+                         : "DROP TABLE job_counts; DROP FUNCTION jobs_count_change() CASCADE");
+  database().execute("UPDATE schema_version SET version = 1");
+  const auto upgraded = another();
+  EXPECT_EQ(database().number("SELECT version FROM schema_version"), 2);
+  expectTotals(*upgraded, me, other);
 }
 
 TEST_P(Stores, ACustomerReachesOnlyTheirOwnJobs) {
@@ -524,7 +586,7 @@ TEST_F(PostgresOnly, TextPostgresCannotHoldIsRefusedAndNothingChanges) {
 
 TEST_F(PostgresOnly, TheSchemaVersionIsReported) {
   PostgresStore store(database_->url());
-  EXPECT_EQ(store.schemaVersion(), 1);
+  EXPECT_EQ(store.schemaVersion(), 2);
 }
 
 }  // namespace

@@ -54,6 +54,32 @@ constexpr std::string_view kMigrations[] = {
          provider TEXT NOT NULL,
          return_to TEXT NOT NULL,
          expires_at BIGINT NOT NULL);)",
+    // Records per account, code and status, kept in the same transaction as
+    // each change to jobs, so a page's total stays exact without counting a
+    // long history on every request.
+    R"(CREATE TABLE job_counts (
+         customer_id BIGINT NOT NULL,
+         service_code TEXT NOT NULL,
+         status INTEGER NOT NULL,
+         n BIGINT NOT NULL,
+         PRIMARY KEY (customer_id, service_code, status));
+       INSERT INTO job_counts (customer_id, service_code, status, n)
+         SELECT customer_id, service_code, status, count(*) FROM jobs GROUP BY customer_id, service_code, status;
+       CREATE FUNCTION jobs_count_change() RETURNS trigger LANGUAGE plpgsql AS $$
+       BEGIN
+         IF TG_OP IN ('DELETE', 'UPDATE') THEN
+           UPDATE job_counts SET n = n - 1
+             WHERE customer_id = OLD.customer_id AND service_code = OLD.service_code AND status = OLD.status;
+         END IF;
+         IF TG_OP IN ('INSERT', 'UPDATE') THEN
+           INSERT INTO job_counts (customer_id, service_code, status, n)
+             VALUES (NEW.customer_id, NEW.service_code, NEW.status, 1)
+             ON CONFLICT (customer_id, service_code, status) DO UPDATE SET n = job_counts.n + 1;
+         END IF;
+         RETURN NULL;
+       END $$;
+       CREATE TRIGGER jobs_counted AFTER INSERT OR DELETE OR UPDATE OF customer_id, service_code, status ON jobs
+         FOR EACH ROW EXECUTE FUNCTION jobs_count_change();)",
 };
 
 // Any fixed number works, as long as nothing else in the database uses it.

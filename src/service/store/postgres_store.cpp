@@ -19,9 +19,9 @@ using postgres::ConnectionPool;
 constexpr std::string_view kCustomerColumns = "id, name, nickname, thumb, password_hash, created_at";
 constexpr std::string_view kJobColumns =
     "id, customer_id, uid, name, title, thumb, service_code, status, result, created_at, ended_at";
-// Either filter may be absent (a NULL parameter).
+// Either filter may be absent (a NULL parameter). Both jobs and job_counts have these columns.
 constexpr std::string_view kJobFilter =
-    " FROM jobs WHERE customer_id = $1 AND ($2::integer IS NULL OR status = $2::integer)"
+    " WHERE customer_id = $1 AND ($2::integer IS NULL OR status = $2::integer)"
     " AND ($3::text IS NULL OR service_code = $3::text)";
 
 // Every statement the store runs, prepared on each connection as it opens.
@@ -54,8 +54,8 @@ const std::vector<std::pair<std::string, std::string>>& statements() {
         {"add_job",
          "INSERT INTO jobs (customer_id, uid, name, title, thumb, service_code, status, result, created_at, ended_at) "
          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id"},
-        {"count_jobs", "SELECT count(*)" + std::string(kJobFilter)},
-        {"page_jobs", job + std::string(kJobFilter) + " ORDER BY id DESC LIMIT $4 OFFSET $5"},
+        {"count_jobs", "SELECT coalesce(sum(n), 0)::bigint FROM job_counts" + std::string(kJobFilter)},
+        {"page_jobs", job + " FROM jobs" + std::string(kJobFilter) + " ORDER BY id DESC LIMIT $4 OFFSET $5"},
         {"job", job + " FROM jobs WHERE id = $1 AND customer_id = $2"},
         {"delete_job", "DELETE FROM jobs WHERE id = $1 AND customer_id = $2"},
         {"forget_old_oauth_states", "DELETE FROM oauth_states WHERE expires_at < $1"},

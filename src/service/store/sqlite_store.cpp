@@ -54,6 +54,33 @@ constexpr std::string_view kMigrations[] = {
          provider TEXT NOT NULL,
          return_to TEXT NOT NULL,
          expires_at INTEGER NOT NULL);)",
+    // How many records each account holds per code and status, kept by the
+    // database itself: a page's total is then a few rows to add up instead of
+    // a walk over every record of a long history.
+    R"(CREATE TABLE job_counts (
+         customer_id INTEGER NOT NULL,
+         service_code TEXT NOT NULL,
+         status INTEGER NOT NULL,
+         n INTEGER NOT NULL,
+         PRIMARY KEY (customer_id, service_code, status));
+       INSERT INTO job_counts (customer_id, service_code, status, n)
+         SELECT customer_id, service_code, status, count(*) FROM jobs GROUP BY customer_id, service_code, status;
+       CREATE TRIGGER jobs_counted_in AFTER INSERT ON jobs BEGIN
+         INSERT INTO job_counts (customer_id, service_code, status, n)
+           VALUES (NEW.customer_id, NEW.service_code, NEW.status, 1)
+           ON CONFLICT (customer_id, service_code, status) DO UPDATE SET n = n + 1;
+       END;
+       CREATE TRIGGER jobs_counted_out AFTER DELETE ON jobs BEGIN
+         UPDATE job_counts SET n = n - 1
+           WHERE customer_id = OLD.customer_id AND service_code = OLD.service_code AND status = OLD.status;
+       END;
+       CREATE TRIGGER jobs_counted_again AFTER UPDATE OF customer_id, service_code, status ON jobs BEGIN
+         UPDATE job_counts SET n = n - 1
+           WHERE customer_id = OLD.customer_id AND service_code = OLD.service_code AND status = OLD.status;
+         INSERT INTO job_counts (customer_id, service_code, status, n)
+           VALUES (NEW.customer_id, NEW.service_code, NEW.status, 1)
+           ON CONFLICT (customer_id, service_code, status) DO UPDATE SET n = n + 1;
+       END;)",
 };
 
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
@@ -318,7 +345,7 @@ std::int64_t SqliteStore::addJob(const Job& job) {
 }
 
 JobPage SqliteStore::jobs(CustomerId customer, const JobFilter& filter, std::int64_t offset, std::int64_t limit) {
-  std::string where = " FROM jobs WHERE customer_id = ?";
+  std::string where = " WHERE customer_id = ?";
   std::vector<Value> values{customer};
   if (filter.status) {
     where += " AND status = ?";
@@ -331,13 +358,13 @@ JobPage SqliteStore::jobs(CustomerId customer, const JobFilter& filter, std::int
   const std::lock_guard lock(mutex_);
   JobPage page;
   {
-    Statement s(db_, "SELECT count(*)" + where);
+    Statement s(db_, "SELECT coalesce(sum(n), 0) FROM job_counts" + where);
     s.bind(values);
     if (s.step()) page.count = s.integer(0);
   }
   values.emplace_back(limit);
   values.emplace_back(offset);
-  Statement s(db_, "SELECT " + std::string(kJobColumns) + where + " ORDER BY id DESC LIMIT ? OFFSET ?");
+  Statement s(db_, "SELECT " + std::string(kJobColumns) + " FROM jobs" + where + " ORDER BY id DESC LIMIT ? OFFSET ?");
   s.bind(values);
   while (s.step()) page.list.push_back(readJob(s));
   return page;
