@@ -114,6 +114,8 @@ void LoopbackServer::route(const httplib::Request& req, httplib::Response& res) 
     res.set_redirect("/", 302);
     return;
   }
+  // A guessed or stale session address is refused, not shown the page.
+  if (req.path.starts_with("/session/")) return forbid(res);
   if (req.method == "GET" && req.path == "/app-settings.js") {
     res.set_header("Cache-Control", "no-store");
     res.set_content(guard_->mayHaveBridgeKey(req) ? pageSettingsScript_ + guard_->bridgeKeyScript() : pageSettingsScript_,
