@@ -70,4 +70,23 @@ async function pressProgressBar(page, fraction) {
   await page.mouse.up()
 }
 
-module.exports = { prepareHome, signIn, show, row, savedFile, until, pressPlay, pressProgressBar }
+// The desktop's opener as the program finds it on PATH: it writes down each folder
+// it was asked to show instead of showing it. Give `env` to the program.
+function fakeOpener(dir) {
+  const bin = path.join(dir, 'opener-bin')
+  const log = path.join(dir, 'opened.txt')
+  fs.mkdirSync(bin, { recursive: true })
+  fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> '${log}'\n`, { mode: 0o755 })
+  return {
+    env: { PATH: `${bin}:${process.env.PATH}` },
+    opened: () => (fs.existsSync(log) ? fs.readFileSync(log, 'utf8').split('\n').filter(Boolean) : []),
+  }
+}
+
+// What the dialogs answered from `answersFile` were asked to offer, one entry per dialog.
+function dialogsAsked(answersFile) {
+  const asked = `${answersFile}.asked`
+  return fs.existsSync(asked) ? fs.readFileSync(asked, 'utf8').split('\n').filter(Boolean) : []
+}
+
+module.exports = { prepareHome, signIn, show, row, savedFile, until, pressPlay, pressProgressBar, fakeOpener, dialogsAsked }

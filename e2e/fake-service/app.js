@@ -17,8 +17,8 @@ const { controlRoutes } = require('./control')
 
 const API_PATH = '/api/v1'
 
-function startFakeService({ port = 0, host = '127.0.0.1' } = {}) {
-  const state = createState()
+// state: the records of a fake that was stopped, for one that comes back on its port.
+function startFakeService({ port = 0, host = '127.0.0.1', state = createState() } = {}) {
   const app = express()
   const server = http.createServer(app)
   const notify = attachNotify(server, state)

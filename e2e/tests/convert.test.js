@@ -1,6 +1,7 @@
 'use strict'
 // The convert screen: the file dialog through the answers seam, a real FFmpeg
-// conversion with its progress, the result played from the local media server.
+// conversion with its progress, the result played from the local media server,
+// a conversion that fails, and the folder button.
 const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
 const { execFileSync } = require('child_process')
@@ -9,16 +10,23 @@ const os = require('os')
 const path = require('path')
 const { setup } = require('../harness')
 const { makeMedia } = require('../fixtures/media')
-const { prepareHome, signIn, show, pressPlay } = require('../screens-helpers')
+const { prepareHome, signIn, show, pressPlay, until, fakeOpener, dialogsAsked } = require('../screens-helpers')
+
+// What the file dialog is asked to offer: video files only, by these patterns.
+const VIDEO_FILES =
+  'file\tVideo files\t*.mp4;*.wmv;*.mov;*.mkv;*.flv;*.avi;*.webm;*.f4v;*.m4v;*.3gp;*.rm;*.rmvb;*.asf;*.mpg;*.mpeg;*.mpe'
 
 let env
 let mediaDir
 let source
+let broken
+let answers
+let opener
 
-// The dialog answers, in order: a cancel, then the fixture.
+// The dialog answers, in order: a cancel, the fixture, then a file FFmpeg cannot read.
 function writeAnswers() {
-  const answers = path.join(mediaDir, 'dialog-answers.txt')
-  fs.writeFileSync(answers, `\n${source}\n`)
+  answers = path.join(mediaDir, 'dialog-answers.txt')
+  fs.writeFileSync(answers, `\n${source}\n${broken}\n`)
   return answers
 }
 
@@ -35,7 +43,10 @@ before(async () => {
   mediaDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvo-media-'))
   // Long enough that the conversion reports for a while.
   source = makeMedia(mediaDir, 40).source
-  env = await setup({ prepare: prepareHome, env: { KELVO_DIALOG_ANSWERS: writeAnswers() } })
+  broken = path.join(mediaDir, 'not a video.mp4')
+  fs.writeFileSync(broken, 'these bytes are no video\n')
+  opener = fakeOpener(mediaDir)
+  env = await setup({ prepare: prepareHome, env: { KELVO_DIALOG_ANSWERS: writeAnswers(), ...opener.env } })
   await env.open()
   await signIn(env, 'en')
 })
@@ -56,6 +67,7 @@ test('a cancelled dialog changes nothing', async () => {
   assert.equal(await page.isDisabled('.convert-play'), true)
   assert.equal(await page.locator('.convert-done').count(), 0)
   assert.deepEqual(fs.readdirSync(path.join(env.workDir, 'Downloads')), [])
+  assert.deepEqual(dialogsAsked(answers), [VIDEO_FILES])
 })
 
 test('a chosen file is converted with progress, announced, and plays', async () => {
@@ -87,4 +99,29 @@ test('a chosen file is converted with progress, announced, and plays', async () 
   await pressPlay(page)
   await page.click('.player-close')
   assert.equal(await page.locator('.player-dialog').count(), 0)
+})
+
+test("a second conversion takes the first one's play link away, and its failure is announced", async () => {
+  const page = env.page
+  assert.equal(await page.isDisabled('.convert-play'), false)
+  const answered = page.waitForResponse(isChooseFile)
+  await page.click('.convert-target')
+  assert.equal((await (await answered).json()).result, broken)
+  await page.locator('.toast-note-error', { hasText: 'Conversion Failed' }).waitFor()
+  assert.equal(await page.isDisabled('.convert-play'), true)
+  assert.equal(await page.locator('.convert-done').count(), 0)
+  assert.equal(await page.locator('.convert-busy').count(), 0)
+  assert.deepEqual(dialogsAsked(answers), [VIDEO_FILES, VIDEO_FILES, VIDEO_FILES])
+  // The screen shown again still has nothing to play.
+  await page.locator('.side-bar-entry[href="/history"]').click()
+  await page.locator('.history-title').waitFor()
+  await page.locator('.side-bar-entry[href="/convert"]').click()
+  await page.locator('.convert-select').waitFor()
+  assert.equal(await page.isDisabled('.convert-play'), true)
+})
+
+test('the folder button shows the Downloads folder in the file browser', async () => {
+  await env.page.click('.convert-folder')
+  await until(() => opener.opened().length > 0, 'the opener asked')
+  assert.deepEqual(opener.opened(), [path.join(env.workDir, 'Downloads')])
 })

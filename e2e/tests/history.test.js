@@ -114,8 +114,10 @@ test('a job ended nine minutes ago opens and downloads again under its uid; one 
 
   const recent = page.locator('.job-card[data-id="1"]')
   // A path is asked of the service one level above the API path; the fake has no such picture.
-  assert.ok(env.fake.state.requests.some((r) => r.path === '/api/upload/recent.jpg'))
-  assert.equal(await recent.locator('.job-thumb').getAttribute('src'), env.fake.origin + '/studio/images/no-image.jpg')
+  await until(() => env.fake.state.requests.some((r) => r.path === '/api/upload/recent.jpg'), 'the cover asked of the service')
+  // The cover is tried again a few times before the placeholder takes its place.
+  const placeholder = env.fake.origin + '/studio/images/no-image.jpg'
+  await page.waitForFunction((src) => document.querySelector('.job-card[data-id="1"] .job-thumb')?.getAttribute('src') === src, placeholder)
   await recent.locator('.job-view').click()
   await page.locator('.job-dialog .result-card').waitFor()
   // Only the recent job was fetched: the click on the older one asked nothing.

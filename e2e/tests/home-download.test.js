@@ -11,7 +11,7 @@ const path = require('path')
 const { setup } = require('../harness')
 const { makeMedia, startMediaServer } = require('../fixtures/media')
 const { installFakeYtdlp, probeRecord } = require('../fixtures/ytdlp')
-const { prepareHome, signIn, show, row, savedFile, pressPlay, pressProgressBar } = require('../screens-helpers')
+const { prepareHome, signIn, show, row, savedFile, until, pressPlay, pressProgressBar, fakeOpener } = require('../screens-helpers')
 
 const LINK = 'https://www.youtube.com/watch?v=abc123XYZ'
 const INPUT = `look at this ${LINK} it is great`
@@ -20,6 +20,7 @@ let env
 let media
 let ytdlp
 let mediaDir
+let opener
 
 function formats() {
   const https = (fields) => ({ protocol: 'https', audio_ext: 'none', ...fields })
@@ -101,11 +102,13 @@ before(async () => {
   // Long enough that the player cannot hold the whole file, so a far seek asks for a range.
   makeMedia(mediaDir, 40)
   media = await startMediaServer(mediaDir)
+  opener = fakeOpener(mediaDir)
   env = await setup({
     prepare: (dir) => {
       prepareHome(dir)
       ytdlp = installFakeYtdlp(dir)
     },
+    env: opener.env,
   })
   ytdlp.answerJson(probeRecord({ thumbnail: 'https://i.ytimg.com/vi/abc123XYZ/hq.jpg', formats: formats() }))
   await env.open()
@@ -162,7 +165,8 @@ test('a download shows rising progress, the success notice and a playable file w
   const jobId = env.fake.state.syncedParses.at(-1).jobId
   media.hold('video.mp4')
   await row(page, '360p').locator('.row-download').click()
-  assert.equal((await row(page, '360p').locator('.row-percent').textContent()).trim(), '1%')
+  // The video is held back, so FFmpeg reports nothing yet: the row shows the 1% a merge starts at.
+  await page.waitForFunction(() => document.querySelector('tr.quality-row[data-key="360p"] .row-percent')?.textContent.trim() === '1%')
   await waitPercentAbove('360p', 1)
   assert.match(await row(page, '360p').locator('.row-percent').textContent(), /^\d+\.\d\d%$/)
   media.release('video.mp4')
@@ -234,6 +238,12 @@ test('a failed job shows the fail notice and hides its bar', async () => {
   await page.locator('.toast-note-error', { hasText: 'Download failed.' }).waitFor()
   await page.waitForFunction(() => !document.querySelector('tr.quality-row[data-key="240p"] .row-bar'))
   assert.equal(await row(page, '240p').locator('.row-play').count(), 0)
+})
+
+test("a row's folder button shows the home Downloads folder in the file browser", async () => {
+  await row(env.page, '360p').locator('.row-folder').click()
+  await until(() => opener.opened().length > 0, 'the opener asked')
+  assert.deepEqual(opener.opened(), [path.join(env.workDir, 'Downloads')])
 })
 
 test('events of a download started for an earlier parse change nothing', async () => {

@@ -117,33 +117,88 @@ test('the in-China answer switches the layout between WeChat QR and Google', asy
   await env.screenshot('login', 'cn')
 })
 
-test('the WeChat return frame signs in only from the service origin', async () => {
-  env.fake.state.switches.inChina = true
-  await openLogin()
-  // The listener starts with the widget, which first asks for WeChat's script.
-  await env.page.locator('script[src*="wxLogin.js"]').waitFor({ state: 'attached' })
-  // A message from the page's own origin is not the service's: ignored.
-  // Messages arrive in order, so once the marker is in the forged one was handled.
-  const stored = await env.page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        window.addEventListener('message', (event) => {
-          if (event.data === 'marker') resolve(localStorage.getItem('XTOKEN'))
-        })
-        window.postMessage(JSON.stringify({ state: 0, message: 'forged' }), '*')
-        window.postMessage('marker', '*')
-      }),
-  )
-  assert.equal(stored, null)
-  // The service's frame posts a real token from the service origin.
-  await env.page.evaluate((src) => {
-    const frame = document.createElement('iframe')
-    frame.src = src
-    document.body.appendChild(frame)
-  }, `${env.fake.origin}/api/v1/client/customer/login/weixin/iframe?account=alice`)
-  await env.page.waitForURL(env.url('/'))
-  const token = await env.page.evaluate(() => JSON.parse(localStorage.getItem('XTOKEN')).value)
-  assert.match(token, /^tok-/)
+// Stand-ins for WeChat's widget script and its QR frame. The widget builds the QR
+// frame from its options inside the element they name; a scan (here a press in
+// the frame) sends the frame on to the return address with a code and the state.
+const WECHAT_SCRIPT = `window.WxLogin = function (options) {
+  const query = new URLSearchParams({
+    appid: options.appid, scope: options.scope, redirect_uri: options.redirect_uri, state: options.state,
+    login_type: 'jssdk', self_redirect: String(options.self_redirect), style: options.style,
+    fast_login: String(options.fast_login), stylelite: String(options.stylelite),
+  })
+  const frame = document.createElement('iframe')
+  frame.src = 'https://open.weixin.qq.com/connect/qrconnect?' + query
+  document.getElementById(options.id).appendChild(frame)
+}`
+const WECHAT_QR_PAGE = `<!DOCTYPE html><button class="scan">scan</button><script>
+  document.querySelector('.scan').onclick = () => {
+    const asked = new URLSearchParams(location.search)
+    location.href = asked.get('redirect_uri') + '?code=alice&state=' + encodeURIComponent(asked.get('state'))
+  }
+</script>`
+
+test('the WeChat widget is built from its options, and its return frame signs in only from the service origin', async () => {
+  const page = env.page
+  const scripts = []
+  const frames = []
+  await page.route('https://res.wx.qq.com/**', (route) => {
+    scripts.push(route.request().url())
+    return route.fulfill({ status: 200, contentType: 'text/javascript', body: WECHAT_SCRIPT })
+  })
+  await page.route('https://open.weixin.qq.com/**', (route) => {
+    frames.push(new URL(route.request().url()))
+    return route.fulfill({ status: 200, contentType: 'text/html', body: WECHAT_QR_PAGE })
+  })
+  // The browser keeps an internet page's frame from going on to a loopback address
+  // unless the person allows it; the service the frame returns to runs on 127.0.0.1 here.
+  await env.context.grantPermissions(['local-network-access'])
+  try {
+    env.fake.state.switches.inChina = true
+    await openLogin()
+    const qr = page.frameLocator('.login-china #login_container iframe')
+    await qr.locator('.scan').waitFor()
+    assert.deepEqual(scripts, ['https://res.wx.qq.com/connect/zh_CN/htmledition/js/wxLogin.js'])
+    assert.equal(frames.length, 1)
+    assert.equal(frames[0].pathname, '/connect/qrconnect')
+    assert.deepEqual(Object.fromEntries(frames[0].searchParams), {
+      appid: 'wx-test-app',
+      scope: 'snsapi_login',
+      redirect_uri: `${env.fake.origin}/api/v1/client/customer/login/weixin/iframe`,
+      state: '20240726',
+      login_type: 'jssdk',
+      self_redirect: 'true',
+      style: 'white',
+      fast_login: 'true',
+      stylelite: '1',
+    })
+
+    // A message from the page's own origin is not the service's: ignored.
+    // Messages arrive in order, so once the marker is in the forged one was handled.
+    const stored = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          window.addEventListener('message', (event) => {
+            if (event.data === 'marker') resolve(localStorage.getItem('XTOKEN'))
+          })
+          window.postMessage(JSON.stringify({ state: 0, message: 'forged' }), '*')
+          window.postMessage('marker', '*')
+        }),
+    )
+    assert.equal(stored, null)
+
+    // The person scans: the frame goes to the service's return page, which posts a real token.
+    await qr.locator('.scan').click()
+    await page.waitForURL(env.url('/'))
+    const token = await page.evaluate(() => JSON.parse(localStorage.getItem('XTOKEN')).value)
+    assert.match(token, /^tok-/)
+    const returned = requestsTo(env.fake, '/client/customer/login/weixin/iframe').at(-1)
+    assert.deepEqual(returned.query, { code: 'alice', state: '20240726' })
+    assert.equal((await shownName()).trim(), 'Ally')
+  } finally {
+    await page.unroute('https://res.wx.qq.com/**')
+    await page.unroute('https://open.weixin.qq.com/**')
+    await env.context.clearPermissions()
+  }
 })
 
 test('the Google button leaves for Google with the return address and the page origin', async () => {

@@ -8,6 +8,7 @@ const fs = require('fs')
 const os = require('os')
 const path = require('path')
 const { setup } = require('../harness')
+const { startFakeService } = require('../fake-service/app')
 const { makeMedia, startMediaServer } = require('../fixtures/media')
 const { prepareHome, signIn, show, row, savedFile, until } = require('../screens-helpers')
 
@@ -20,6 +21,7 @@ let media
 let mediaDir
 let params
 let account
+let restarted
 
 // base64 of the merge record, padded so the text holds "+", "/" and "=".
 function mergeParams(record) {
@@ -105,6 +107,7 @@ before(async () => {
 })
 
 after(async () => {
+  if (restarted) await restarted.close()
   if (env) await env.close()
   if (media) await media.close()
   if (mediaDir) fs.rmSync(mediaDir, { recursive: true, force: true })
@@ -284,6 +287,29 @@ test('the subtitle view shows the text fetched through the subtitle endpoint', a
   await page.locator('.subtitle-view .subtitle-content', { hasText: '早上好' }).waitFor()
   await page.click('.subtitle-view .subtitle-close')
   assert.equal(await page.locator('.subtitle-view').count(), 0)
+})
+
+test('after the service drops and comes back, a merge started then still reports on its row', async () => {
+  const page = env.page
+  const jobId = await parse()
+  // The service goes away with everything it knows, and comes back on the same port.
+  const { port, state } = env.fake
+  await env.fake.close()
+  restarted = await startFakeService({ port, state })
+  env.fake = restarted
+  await until(() => env.fake.notify.countOf(account.name) >= 2, 'both notification connections back with the token')
+
+  const before = (env.fake.state.merges || []).length
+  await row(page, '720p').locator('.row-download').click()
+  await percentIs('720p', '1%')
+  await until(() => env.fake.state.merges.length > before, 'the merge request')
+  assert.equal(env.fake.state.merges.at(-1).jobId, jobId)
+  await push({ method: 'PREPARE_DOWNLOAD_PROGRESS', jobId, key: '720p', result: 42 })
+  await percentIs('720p', '42.00%')
+  await page.evaluate(() => document.querySelectorAll('.toast-note').forEach((note) => note.remove()))
+  await push({ method: 'PREPARE_DOWNLOAD_ERROR', jobId, key: '720p', result: 'timeout' })
+  await page.locator('.toast-note-error', { hasText: 'Video synthesis failed with a quality of 720p' }).waitFor()
+  await page.waitForFunction(() => !document.querySelector('tr.quality-row[data-key="720p"] .row-bar'))
 })
 
 test('local, the same merge link is joined on the machine and the service is not asked', async () => {

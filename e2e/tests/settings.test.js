@@ -7,11 +7,12 @@ const fs = require('fs')
 const os = require('os')
 const path = require('path')
 const { setup } = require('../harness')
-const { prepareHome, signIn, show, until } = require('../screens-helpers')
+const { prepareHome, signIn, show, until, fakeOpener, dialogsAsked } = require('../screens-helpers')
 
 let env
 let answersDir
 let chosen
+let opener
 
 async function formValues(page) {
   return {
@@ -37,7 +38,11 @@ before(async () => {
   chosen = path.join(answersDir, 'Videos here')
   fs.mkdirSync(chosen)
   fs.writeFileSync(path.join(answersDir, 'answers.txt'), `${chosen}\n`)
-  env = await setup({ prepare: prepareHome, env: { KELVO_DIALOG_ANSWERS: path.join(answersDir, 'answers.txt') } })
+  opener = fakeOpener(answersDir)
+  env = await setup({
+    prepare: prepareHome,
+    env: { KELVO_DIALOG_ANSWERS: path.join(answersDir, 'answers.txt'), ...opener.env },
+  })
   await env.open()
   await signIn(env, 'en')
 })
@@ -80,6 +85,16 @@ test('a chosen folder, five threads and H.264 are saved and read back', async ()
   await page.reload()
   await page.waitForFunction(() => document.querySelector('.directory-input')?.value)
   assert.deepEqual(await formValues(page), { dir: chosen, network: 'local', threads: '5', vcodec: 'h264', lang: 'en' })
+  assert.deepEqual(dialogsAsked(path.join(answersDir, 'answers.txt')), ['folder'])
+})
+
+test('with the download folder elsewhere, the folder button still shows the home Downloads folder', async () => {
+  const page = env.page
+  await page.locator('.side-bar-entry[href="/convert"]').click()
+  await page.locator('.convert-card').waitFor()
+  await page.click('.convert-folder')
+  await until(() => opener.opened().length > 0, 'the opener asked')
+  assert.deepEqual(opener.opened(), [path.join(env.workDir, 'Downloads')])
 })
 
 test('with no language ever chosen, the form starts at the one shown and saving keeps it', async () => {

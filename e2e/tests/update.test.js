@@ -2,13 +2,15 @@
 const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
 const { setup } = require('../harness')
-const { publishUpdate } = require('../fake-service/routes/update')
+const { publishUpdate, releaseUpdate } = require('../fake-service/routes/update')
 
 let env
 before(async () => {
   // The update server offers a newer version from the start; its package never
-  // verifies, so the program downloads it, reports progress and stays.
-  env = await setup({ copyProgram: true, before: (fake) => publishUpdate(fake.state, '9.9.9', 3 * 1024 * 1024) })
+  // verifies, so the program downloads it, reports progress and stays. The package
+  // stops a third of the way until the test has tried to close the dialog.
+  const size = 3 * 1024 * 1024
+  env = await setup({ copyProgram: true, before: (fake) => publishUpdate(fake.state, '9.9.9', size, { holdAt: size / 3 }) })
 })
 after(() => env && env.close())
 
@@ -28,9 +30,13 @@ test('update progress opens one dialog that shows the version and two decimals a
   assert.match(await dialog.innerText(), /Program Update/)
   assert.equal(await env.page.locator('.modal-backdrop').count(), 0)
   assert.equal(await dialog.locator('.btn-close').count(), 0)
-  // The package takes seconds to arrive: Escape meanwhile changes nothing.
+  // While the package is held back, Escape in the dialog changes nothing (a dialog
+  // that closes drops its "show" at the key press itself).
+  await dialog.locator('.modal-content').click()
   await env.page.keyboard.press('Escape')
   assert.equal(await dialog.evaluate((element) => element.classList.contains('show')), true)
+  assert.equal(await dialog.isVisible(), true)
+  releaseUpdate(env.fake.state)
 
   // The package never verifies: the program reports the failed run, and the
   // dialog that the user cannot close is closed for them, with a notice.

@@ -27,6 +27,7 @@ vi.mock('../src/services/bridge.js', () => ({
 
 const { useDownloadFlow, fetchWithDownloadFile, fetchWithDownloadVideo } = await import('../src/composables/useDownloadFlow.js')
 const { FRAME_EVENT } = await import('../src/services/socket.js')
+const { conversion, beginConversion, subscribeOnce } = await import('../src/services/jobStore.js')
 
 const b64 = (text) => Buffer.from(text, 'utf8').toString('base64')
 const MERGE = `http://svc/video_merge?x=1&params=${b64(JSON.stringify({ video_url: 'v', audio_url: 'a', header: { Referer: 'r' } }))}`
@@ -154,5 +155,56 @@ describe('the page-wide job store', () => {
     expect(again.state.progress).toEqual({})
     frame({ method: 'PREPARE_DOWNLOAD_SUCCESS', jobId: id, key: 'merge', result: JSON.stringify({ data: 'http://svc/m.mp4' }) })
     expect(calls.filter(([name]) => name === 'DownloadVideo')).toEqual([['DownloadVideo', id, 'merge', 'http://svc/m.mp4']])
+  })
+})
+
+describe('the latest conversion', () => {
+  const notes = (level) => [...document.querySelectorAll(`.toast-note-${level}`)].map((note) => note.textContent)
+  const convertEvent = (jobId, method, data) => emit('CONVERT_EVENT', { jobId, method, data })
+
+  it('takes no event before any conversion began', async () => {
+    subscribeOnce()
+    const before = { success: notes('success'), error: notes('error') }
+    for (const jobId of [newJob(), null, '']) {
+      convertEvent(jobId, 'progress', 40)
+      convertEvent(jobId, 'success', '/d/c.mp4')
+      convertEvent(jobId, 'fail', 'no input')
+    }
+    await drawn()
+    expect({ ...conversion }).toEqual({ jobId: null, percent: 0, playLink: undefined })
+    expect({ success: notes('success'), error: notes('error') }).toEqual(before)
+  })
+
+  it('a failed conversion ends with the fail notice and nothing to play', async () => {
+    const id = newJob()
+    beginConversion(id)
+    convertEvent(id, 'progress', 30)
+    await drawn()
+    expect(conversion.percent).toBe('30.00')
+    const failures = notes('error').length
+    convertEvent(id, 'fail', 'Invalid data found when processing input')
+    expect(notes('error')).toHaveLength(failures + 1)
+    expect(notes('error').at(-1)).toContain('Conversion Failed')
+    expect({ ...conversion }).toEqual({ jobId: id, percent: 0, playLink: undefined })
+  })
+
+  it("a second conversion takes the first one's play link away, and the first one's late events change nothing", async () => {
+    const first = newJob()
+    beginConversion(first)
+    convertEvent(first, 'success', '/d/first_convert.mp4')
+    expect(conversion.playLink).toBe(`/${b64('/d/first_convert.mp4')}.file`)
+    const second = newJob()
+    beginConversion(second)
+    expect(conversion.playLink).toBeUndefined()
+    const shown = { success: notes('success'), error: notes('error') }
+    convertEvent(first, 'progress', 80)
+    convertEvent(first, 'success', '/d/first_convert.mp4')
+    convertEvent(first, 'fail', 'late')
+    await drawn()
+    expect({ ...conversion }).toEqual({ jobId: second, percent: 0, playLink: undefined })
+    expect({ success: notes('success'), error: notes('error') }).toEqual(shown)
+    convertEvent(second, 'progress', 10)
+    await drawn()
+    expect(conversion.percent).toBe('10.00')
   })
 })

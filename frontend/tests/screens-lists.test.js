@@ -1,4 +1,4 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, flushPromises } from '@vue/test-utils'
 import dayjs from 'dayjs'
 import DataTable from '../src/components/DataTable.vue'
@@ -87,16 +87,18 @@ describe('the paged list view against a service', () => {
     })
   }
 
-  async function settle() {
-    for (let i = 0; i < 20 && service.requests.length === 0; i++) await new Promise((resolve) => setTimeout(resolve, 20))
-    await new Promise((resolve) => setTimeout(resolve, 50))
-    await flushPromises()
+  // Waits until the table has drawn the service's answer: its records or its empty view.
+  async function loaded(table) {
+    await vi.waitFor(() => expect(table.find('.item').exists() || table.find('.data-table-empty').exists()).toBe(true), {
+      timeout: 30000,
+      interval: 10,
+    })
   }
 
   it('loads page 1 after mounting, hands the records to the slot and shows the page window', async () => {
     service.answerWith(() => ({ status: 200, body: JSON.stringify({ state: 0, message: { list: [{ id: 1 }, { id: 2 }], count: 41 } }) }))
     const table = mountTable()
-    await settle()
+    await loaded(table)
     expect(service.requests[0].fields).toEqual([['status', '2'], ['serviceCode', 'VIDEO_DOWNLOAD'], ['pageNo', '1'], ['pageSize', '20'], ['lang', 'en'], ['app', '7788']])
     expect(table.findAll('.item').map((item) => item.text())).toEqual(['1', '2'])
     expect(table.findAll('.page-number').map((item) => item.text())).toEqual(['1', '2', '3'])
@@ -107,7 +109,7 @@ describe('the paged list view against a service', () => {
   it('shows the empty view for no records and after a failed request, keeping the last records', async () => {
     service.answerWith(() => ({ status: 200, body: JSON.stringify({ state: 0, message: { list: [], count: 0 } }) }))
     const empty = mountTable()
-    await settle()
+    await loaded(empty)
     expect(empty.find('.data-table-empty').exists()).toBe(true)
     expect(empty.find('.data-table-pager').exists()).toBe(false)
     empty.unmount()
@@ -115,7 +117,7 @@ describe('the paged list view against a service', () => {
     service.requests.length = 0
     service.answerWith(() => ({ status: 200, body: JSON.stringify({ state: 0, message: { list: [{ id: 9 }], count: 1 } }) }))
     const table = mountTable()
-    await settle()
+    await loaded(table)
     service.answerWith(() => ({ status: 500, body: 'down' }))
     await table.vm.reload()
     await flushPromises()

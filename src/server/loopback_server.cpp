@@ -1,5 +1,8 @@
 #include "server/loopback_server.h"
 
+#include <optional>
+#include <string_view>
+
 #include "log/log.h"
 #include "server/bind_loopback.h"
 #include "server/bridge.h"
@@ -17,6 +20,16 @@ void forbid(httplib::Response& res) {
 // does its own ranges, so httplib's view of them is dropped. The request object
 // is owned (non-const) by httplib; only its parsed copy of the header is cleared.
 void dropLibraryRanges(const httplib::Request& req) { const_cast<httplib::Request&>(req).ranges.clear(); }
+
+// The media server's links are the base64 of a path followed by ".file"; nothing else is its.
+bool isPlayLink(const std::string& path) { return path.ends_with(".file"); }
+
+// The last part of the path has a suffix, as the page's own files do ("app.js", "logo.png").
+bool namesFile(const std::string& path) {
+  const auto slash = path.rfind('/');
+  const std::string_view last = std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1);
+  return last.find('.') != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -101,6 +114,8 @@ void LoopbackServer::route(const httplib::Request& req, httplib::Response& res) 
     res.set_redirect("/", 302);
     return;
   }
+  // A guessed or stale session address is refused, not shown the page.
+  if (req.path.starts_with("/session/")) return forbid(res);
   if (req.method == "GET" && req.path == "/app-settings.js") {
     res.set_header("Cache-Control", "no-store");
     res.set_content(guard_->mayHaveBridgeKey(req) ? pageSettingsScript_ + guard_->bridgeKeyScript() : pageSettingsScript_,
@@ -130,8 +145,22 @@ void LoopbackServer::route(const httplib::Request& req, httplib::Response& res) 
     }
   }
 
-  if (!guard_->hasSession(req)) return forbid(res);
-  fileLoader_.ServeHTTP(req, res);
+  if (isPlayLink(req.path)) {
+    if (!guard_->hasSession(req)) return forbid(res);
+    return fileLoader_.ServeHTTP(req, res);
+  }
+  answerUnknown(req, res);
+}
+
+// An address the person typed or reloaded is the page's to answer: it draws its
+// own "not found" screen. A missing file of the page (a name with a suffix) or
+// another method gets a plain 404, as a script or a picture would not read the page.
+void LoopbackServer::answerUnknown(const httplib::Request& req, httplib::Response& res) const {
+  const auto page = req.method == "GET" && !namesFile(req.path) ? pageFiles_.lookup("/") : std::nullopt;
+  res.status = 404;
+  if (!page) return res.set_content("Not found", "text/plain; charset=utf-8");
+  res.set_header("Cache-Control", "no-cache");
+  res.set_content(std::string(page->body), page->contentType);
 }
 
 }  // namespace kelvo::server

@@ -1,6 +1,7 @@
 #pragma once
 // The one HTTP server of the process, on 127.0.0.1 only: page files, the page's
-// settings, the bridge, the event stream and, as the fallback, local media.
+// settings, the bridge, the event stream, local media (play links ending in
+// ".file") and, for any other address, the page with its own 404 screen.
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,6 +39,7 @@ class LoopbackServer {
 
  private:
   void route(const httplib::Request& req, httplib::Response& res) const;
+  void answerUnknown(const httplib::Request& req, httplib::Response& res) const;
   // Answers a request that may not go on (403) and returns true; runs before a
   // request body is read.
   bool refused(const httplib::Request& req, httplib::Response& res) const;

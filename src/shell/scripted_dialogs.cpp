@@ -10,12 +10,15 @@ ScriptedDialogs::ScriptedDialogs(std::shared_ptr<ShellContext> inner, std::strin
 void ScriptedDialogs::unminimiseWindow() { inner_->unminimiseWindow(); }
 void ScriptedDialogs::showWindow() { inner_->showWindow(); }
 
-DialogResult ScriptedDialogs::openFileDialog(const std::string&, const std::string&) { return nextAnswer(); }
-DialogResult ScriptedDialogs::chooseFolderDialog() { return nextAnswer(); }
+DialogResult ScriptedDialogs::openFileDialog(const std::string& filterName, const std::string& patterns) {
+  return nextAnswer("file\t" + filterName + "\t" + patterns);
+}
+DialogResult ScriptedDialogs::chooseFolderDialog() { return nextAnswer("folder"); }
 
-DialogResult ScriptedDialogs::nextAnswer() {
-  // Read afresh each time, so a test may append answers while the program runs.
+DialogResult ScriptedDialogs::nextAnswer(const std::string& asked) {
   std::lock_guard lock(mutex_);
+  std::ofstream(answersFile_ + ".asked", std::ios::app) << asked << '\n';
+  // Read afresh each time, so a test may append answers while the program runs.
   std::ifstream file(answersFile_);
   std::string line;
   for (std::size_t i = 0; i <= asked_; ++i) {

@@ -1,7 +1,10 @@
 #pragma once
 // For tests only: answers the dialogs from a file (KELVO_DIALOG_ANSWERS), one
 // line per dialog in order, an empty line (or no line) for a cancel, so the
-// page's screens can be driven without a human. Window operations pass through.
+// page's screens can be driven without a human. What each dialog was asked to
+// offer is appended to the file of the same name plus ".asked", one line per
+// dialog ("file<TAB>filter name<TAB>patterns" or "folder"), so a test can check it.
+// Window operations pass through.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,7 +23,7 @@ class ScriptedDialogs : public ShellContext {
   DialogResult chooseFolderDialog() override;
 
  private:
-  DialogResult nextAnswer();
+  DialogResult nextAnswer(const std::string& asked);
 
   std::shared_ptr<ShellContext> inner_;
   std::string answersFile_;

@@ -86,7 +86,7 @@ TEST(ConnectionLimits, ARequestHeadPastItsLimitsIsRefusedBeforeAnyRouting) {
       {"a head that never ends", "GET / HTTP/1.1\r\n" + std::string(64 * 1024, 'x'),
        "HTTP/1.1 431 Request Header Fields Too Large"},
       {"fifty headers", head(server, "GET /no-such-page HTTP/1.1", fewHeaders + "Connection: close\r\n"),
-       "HTTP/1.1 403 Forbidden"},
+       "HTTP/1.1 404 Not Found"},
   };
   for (const auto& c : cases) {
     const auto fd = connectTo(server.port());
@@ -163,7 +163,7 @@ TEST(ConnectionLimits, PastTheCapOthersAreTurnedAwayAndOurPageIsStillServed) {
     const auto fd = connectTo(server.port());
     sendAll(fd.get(), head(server, "GET /no-such-page HTTP/1.1", "Connection: close\r\n"));
     const std::string status = statusLine(readUntilClosed(fd.get()));
-    if (status == "HTTP/1.1 403 Forbidden") break;
+    if (status == "HTTP/1.1 404 Not Found") break;
     ASSERT_EQ(status, "HTTP/1.1 503 Service Unavailable");
     ASSERT_LT(attempt, 10'000) << "the closed connections were never let go";
   }

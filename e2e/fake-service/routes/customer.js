@@ -64,8 +64,9 @@ function customerRoutes(state) {
 
   // WeChat's redirect lands in the widget's frame; the frame hands the envelope
   // to the page. ?account= names the account the fake signs in (default: the first).
+  // WeChat's return: its `code` (here simply the account's name) stands for the scan.
   router.get('/client/customer/login/weixin/iframe', (req, res) => {
-    const account = findAccount(state, req.query.account || '') || state.accounts.values().next().value
+    const account = findAccount(state, req.query.code || req.query.account || '') || state.accounts.values().next().value
     const envelope = account ? { state: 0, message: issueToken(state, account) } : { state: 1, message: 'no account' }
     res
       .type('html')

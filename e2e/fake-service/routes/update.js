@@ -23,6 +23,8 @@ function updateRoutes(state) {
       let at = 0
       const next = () => {
         if (at >= update.package.length) return res.end()
+        // Held: the rest waits until the test lets it go.
+        if (at >= update.holdAt) return setTimeout(next, PIECE_PAUSE_MS)
         const piece = update.package.subarray(at, at + PIECE_BYTES)
         at += piece.length
         if (res.write(piece)) setTimeout(next, PIECE_PAUSE_MS)
@@ -37,9 +39,14 @@ function updateRoutes(state) {
   return router
 }
 
-// Publishes a version with a package of `size` bytes.
-function publishUpdate(state, version, size = 512 * 1024) {
-  state.update = { version, package: Buffer.alloc(size, 0x5a) }
+// Publishes a version with a package of `size` bytes; with `holdAt`, sending
+// stops after that many bytes until `releaseUpdate`.
+function publishUpdate(state, version, size = 512 * 1024, { holdAt = Infinity } = {}) {
+  state.update = { version, package: Buffer.alloc(size, 0x5a), holdAt }
 }
 
-module.exports = { updateRoutes, publishUpdate }
+function releaseUpdate(state) {
+  if (state.update) state.update.holdAt = Infinity
+}
+
+module.exports = { updateRoutes, publishUpdate, releaseUpdate }
