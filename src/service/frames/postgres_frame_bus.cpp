@@ -23,7 +23,12 @@ class PostgresFrameBus::Listener {
   Listener(const std::string& url, const std::string& channel)
       : connection_(std::make_unique<pqxx::connection>(url)),
         receiver_(std::make_unique<Receiver>(*connection_, channel, heard_)) {}
-  ~Listener() { receiver_.reset(); }  // before its connection
+  ~Listener() {
+    // Closed first, so the receiver going does not try to unlisten (or
+    // reconnect to do so) on a connection that may be gone.
+    connection_->disconnect();
+    receiver_.reset();
+  }
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
@@ -144,7 +149,17 @@ void PostgresFrameBus::listen(std::stop_token stop) {
 // shutdown, throws when the connection is gone.
 void PostgresFrameBus::watch(Listener& listener, const std::stop_token& stop) {
   pqxx::connection& connection = listener.connection();
+  // libpqxx quietly reconnects a connection used after it broke; this one
+  // must not change under the listener (a new backend listens on nothing),
+  // so a change counts as a loss and the listener is made again.
+  const int backend = connection.backendpid();
+  const auto stillThere = [&] {
+    if (!connection.is_open() || connection.backendpid() != backend) {
+      throw std::runtime_error("the connection was closed");
+    }
+  };
   while (!stop.stop_requested()) {
+    stillThere();
     const int socket = connection.sock();
     if (socket < 0) throw std::runtime_error("the connection has no socket");
     pollfd watched[2] = {{socket, POLLIN, 0}, {wake_.get(), POLLIN, 0}};
@@ -158,8 +173,12 @@ void PostgresFrameBus::watch(Listener& listener, const std::stop_token& stop) {
     if (handled == 0) {
       // Quiet for a while, or the socket woke with no notification in it (the
       // server going away looks like that): a query tells which.
-      pqxx::nontransaction check(connection);
-      check.exec("SELECT 1");
+      stillThere();
+      {
+        pqxx::nontransaction check(connection);
+        check.exec("SELECT 1");
+      }
+      stillThere();
       connection.get_notifs();
     }
     deliverHeard(listener);
