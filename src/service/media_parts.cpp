@@ -12,6 +12,7 @@
 #include "service/fetch/address_parameter.h"
 #include "service/merge/file_answer.h"
 #include "service/parse/parse_operation.h"
+#include "service/texts.h"
 #include "util/posix_io.h"
 
 namespace kelvo::service {
@@ -58,6 +59,8 @@ MediaParts::MediaParts(Service& service)
       files_(merge::FinishedFilesSettings{filesFolder(service.options().dataDirectory)}),
       hubWork_(boost::asio::make_work_guard(hubContext_)),
       hub_(std::make_unique<notify::Hub>(hubContext_, service.tokenResolver())),
+      frames_(frames::makeFrameBus(service.options().database,
+                                   [this](CustomerId customer, const std::string& frame) { hub_->publish(customer, frame); })),
       hubThread_([this] { hubContext_.run(); }) {
   service_.setParse([this](const std::string& url) {
     const parse::ParseOperation operation({service_.options().ytdlpPath(), service_.publicBase()}, signer_);
@@ -79,6 +82,7 @@ MediaParts::~MediaParts() {
     std::lock_guard lock(mergesMutex_);
     merges_.reset();  // fails what is still waiting or running, with one frame each
   }
+  frames_.reset();  // sends those frames on before the connections close
   hub_->stop();
   hubWork_.reset();
   hubContext_.stop();
@@ -94,7 +98,7 @@ merge::MergeService* MediaParts::merges() {
   settings.ffmpegPath = ffmpeg;
   settings.filesBase = service_.publicBase() + "/files";
   merge::MergeCallbacks callbacks;
-  callbacks.publish = [this](CustomerId customer, const std::string& frame) { hub_->publish(customer, frame); };
+  callbacks.publish = [this](CustomerId customer, const std::string& frame) { frames_->publish(customer, frame); };
   callbacks.jobState = [](CustomerId customer, const std::string& jobId, const std::string& quality,
                           merge::MergeState state, const std::string&) {
     log::debug("merge " + std::to_string(customer) + " " + jobId + " " + quality + ": " + merge::stateName(state));
@@ -108,6 +112,9 @@ Response MediaParts::merge(const Request& request) {
   // re-sign-in envelope signs it out like every other operation.
   const auto customer = service_.customerOf(request);
   if (const auto* refusal = std::get_if<Envelope>(&customer)) return Response::json(*refusal);
+  if (!service_.admit(std::get<CustomerId>(customer), limits::Kind::merge)) {
+    return envelopeText(say(texts::tooManyMerges, request.lang()));
+  }
   merge::MergeService* const service = merges();
   if (!service) return envelopeText("The service is still getting ready. Please try again in a moment.");
   merge::MergeRequest merge;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "service/fetch/fetcher.h"
+#include "service/frames/frame_bus.h"
 #include "service/merge/finished_files.h"
 #include "service/merge/merge_service.h"
 #include "service/notify/hub.h"
@@ -29,6 +30,8 @@ class MediaParts {
   MediaParts& operator=(const MediaParts&) = delete;
 
   notify::Hub& hub() { return *hub_; }
+  // Where frames for customers go: to their connections on every instance.
+  frames::FrameBus& frames() { return *frames_; }
 
  private:
   http::Response merge(const http::Request& request);
@@ -44,6 +47,7 @@ class MediaParts {
   boost::asio::io_context hubContext_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> hubWork_;
   std::unique_ptr<notify::Hub> hub_;
+  std::unique_ptr<frames::FrameBus> frames_;  // delivers into hub_
   std::thread hubThread_;
   std::mutex mergesMutex_;
   std::unique_ptr<merge::MergeService> merges_;

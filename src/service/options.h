@@ -40,6 +40,10 @@ struct ServiceOptions {
   std::function<std::string()> ytdlpPath;
   std::string dataDirectory;       // where the service keeps files (merged media)
   http::ServerLimits limits;
+  // Parses and merges one customer may ask for per minute, counted in the
+  // database across instances; 0 means no limit.
+  int parseLimit = 0;
+  int mergeLimit = 0;
   Clock clock = systemNow;
 };
 

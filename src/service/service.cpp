@@ -97,6 +97,8 @@ Service::Service(ServiceOptions options)
   rules.inChina = options_.inChina;
   accounts_ = std::make_unique<accounts::Accounts>(*store_, *delivery_, rules, options_.clock);
   history_ = std::make_unique<history::History>(*store_, options_.clock);
+  limiter_ = std::make_unique<limits::RateLimiter>(
+      *store_, limits::PerMinute{options_.parseLimit, options_.mergeLimit}, options_.clock);
   access_->allowOrigins(options_.pageOrigins);
   addRoutes();
 }
@@ -226,6 +228,7 @@ void Service::addRoutes() {
           if (!parse_) {
             return Envelope::refused(q.lang() == "cn" ? "本服务暂不支持解析。" : "This service cannot parse links yet.");
           }
+          if (!admit(id, limits::Kind::parse)) return Envelope::refused(say(texts::tooManyParses, q.lang()));
           const std::string jobId = isJobId(q.field("jobId")) ? q.field("jobId") : randomJobId();
           Envelope outcome = parse_(url);
           history_->recordParse(id, jobId, url, outcome);

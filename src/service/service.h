@@ -14,6 +14,7 @@
 #include "service/history/history.h"
 #include "service/http/router.h"
 #include "service/http/server.h"
+#include "service/limits/rate_limiter.h"
 #include "service/options.h"
 #include "service/store/store.h"
 
@@ -51,6 +52,9 @@ class Service {
 
   // The customer of a request's bearer token, or the re-sign-in refusal.
   std::variant<CustomerId, Envelope> customerOf(const http::Request& request);
+  // Counts one parse or merge of the customer; false when it is over the
+  // per-minute limit.
+  bool admit(CustomerId customer, limits::Kind kind) { return limiter_->admit(customer, kind); }
   // For the notification hub.
   std::function<std::optional<CustomerId>(const std::string& token)> tokenResolver();
 
@@ -66,6 +70,7 @@ class Service {
   std::unique_ptr<accounts::CodeDelivery> delivery_;
   std::unique_ptr<accounts::Accounts> accounts_;
   std::unique_ptr<history::History> history_;
+  std::unique_ptr<limits::RateLimiter> limiter_;
   std::unique_ptr<accounts::OAuthSignIn> google_;
   std::unique_ptr<accounts::OAuthSignIn> wechat_;
   std::shared_ptr<http::AccessRules> access_;

@@ -70,6 +70,14 @@ int main(int argc, char** argv) {
                  "its own copy of yt-dlp in DATA-DIR/tools, checked daily and replaced only by a verified newer "
                  "release; \"\" turns this off")
       ->capture_default_str();
+  options.parseLimit = 60;
+  options.mergeLimit = 30;
+  cli.add_option("--parse-limit", options.parseLimit, "link parses one customer may ask for per minute, on all instances together; 0: no limit")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  cli.add_option("--merge-limit", options.mergeLimit, "merges one customer may ask for per minute, on all instances together; 0: no limit")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
   cli.add_flag("--in-china", options.inChina, "answer in/china with true (the page then offers WeChat sign-in)");
   cli.add_option("--smtp-url", options.delivery.smtpUrl, "SMTP server for e-mail codes, smtp://host:port or smtps://...");
   cli.add_option("--smtp-from", options.delivery.smtpFrom, "sender address of e-mail codes");

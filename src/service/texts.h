@@ -40,6 +40,10 @@ inline constexpr Text providerFailed{"Signing in through the provider failed; pl
 inline constexpr Text providerStateWrong{"This sign-in link is not valid or has been used; please start again.",
                                          "登录链接无效或已使用，请重新开始。"};
 inline constexpr Text linkNeeded{"Please enter a link.", "请输入链接。"};
+inline constexpr Text tooManyParses{"You have parsed many links in the last minute; please wait a minute and try again.",
+                                     "一分钟内解析次数过多，请稍后再试。"};
+inline constexpr Text tooManyMerges{"You have asked for many downloads in the last minute; please wait a minute and try again.",
+                                     "一分钟内请求下载次数过多，请稍后再试。"};
 inline constexpr Text badParseData{"The parse result is not valid JSON.", "解析结果格式错误。"};
 }  // namespace texts
 

@@ -49,10 +49,11 @@ class NotifyServer {
   std::vector<std::thread> threads_;
 };
 
-// The Node program tests/service/notify_clients.js, its output read line by line.
+// A Node program under tests/service/ (notify_clients.js unless another is
+// named) given the plan, its output read line by line.
 class NodeClients {
  public:
-  explicit NodeClients(const nlohmann::json& plan);
+  explicit NodeClients(const nlohmann::json& plan, const std::string& script = "notify_clients.js");
   NodeClients(const NodeClients&) = delete;
   NodeClients& operator=(const NodeClients&) = delete;
   ~NodeClients();

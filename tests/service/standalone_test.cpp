@@ -27,7 +27,8 @@ TEST(Standalone, HelpListsEveryOption) {
   const std::string text = help.text();
   for (const char* option : {"--listen", "--database", "--public-base", "--allow-origin", "--data-dir", "--ffmpeg",
                              "--ytdlp", "--ytdlp-releases", "--in-china", "--smtp-url", "--smtp-from", "--sms-webhook",
-                             "--google-client-id", "--google-client-secret", "--wechat-app-id", "--wechat-secret"}) {
+                             "--google-client-id", "--google-client-secret", "--wechat-app-id", "--wechat-secret",
+                             "--parse-limit", "--merge-limit"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/store/postgres_schema.h"
 #include "service/store/postgres_store.h"
 #include "service/store/sqlite_store.h"
 #include "test_database.h"
@@ -70,10 +71,12 @@ class Stores : public ::testing::TestWithParam<Backend> {
 TEST_P(Stores, ReopeningKeepsEverythingAndTheSchemaVersion) {
   const CustomerId id = store().createCustomer(named("me@example.com")).value();
   store().addJob(jobFor(id, "1"));
-  EXPECT_EQ(database().number("SELECT version FROM schema_version"), 2);
+  // Both engines' schemas move in step, one version per migration.
+  const long long newest = postgres::knownSchemaVersion();
+  EXPECT_EQ(database().number("SELECT version FROM schema_version"), newest);
 
   const auto again = another();
-  EXPECT_EQ(database().number("SELECT version FROM schema_version"), 2);
+  EXPECT_EQ(database().number("SELECT version FROM schema_version"), newest);
   EXPECT_EQ(database().number("SELECT count(*) FROM schema_version"), 1);
   EXPECT_EQ(again->customerByName("me@example.com")->id, id);
   EXPECT_EQ(again->jobs(id, {}, 0, 20).count, 1);
@@ -106,7 +109,7 @@ TEST_P(Stores, InstancesStartingTogetherMigrateOnce) {
     }
   });
   EXPECT_EQ(opened, 8);
-  EXPECT_EQ(fresh->number("SELECT version FROM schema_version"), 2);
+  EXPECT_EQ(fresh->number("SELECT version FROM schema_version"), postgres::knownSchemaVersion());
   EXPECT_EQ(fresh->number("SELECT count(*) FROM schema_version"), 1);
 }
 
@@ -467,6 +470,24 @@ TEST_P(Stores, ParallelCodeUseIsCountedAndTakenOnce) {
   EXPECT_EQ(taken, 1);
 }
 
+TEST_P(Stores, UsesAreCountedPerCustomerKindAndWindowAcrossInstances) {
+  const auto other = another();
+  // Half the uses through each store, as two instances would count them.
+  std::vector<std::int64_t> counts(40);
+  together(40, [&](int i) { counts[static_cast<size_t>(i)] = (i % 2 ? *other : store()).countUse(7, "parse", 600); });
+  std::sort(counts.begin(), counts.end());
+  for (std::size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], static_cast<std::int64_t>(i) + 1);
+
+  EXPECT_EQ(store().countUse(7, "merge", 600), 1) << "another kind counts apart";
+  EXPECT_EQ(store().countUse(8, "parse", 600), 1) << "another customer counts apart";
+  EXPECT_EQ(store().countUse(7, "parse", 660), 1) << "the next window starts again";
+
+  store().forgetUsesBefore(660);
+  EXPECT_EQ(database().number("SELECT count(*) FROM usage_counts"), 1);
+  EXPECT_EQ(store().countUse(7, "parse", 600), 1) << "a forgotten window starts from nothing";
+  EXPECT_EQ(other->countUse(7, "parse", 660), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, Stores, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          [](const auto& info) { return kelvo::testing::backendName(info.param); });
 
@@ -586,7 +607,7 @@ TEST_F(PostgresOnly, TextPostgresCannotHoldIsRefusedAndNothingChanges) {
 
 TEST_F(PostgresOnly, TheSchemaVersionIsReported) {
   PostgresStore store(database_->url());
-  EXPECT_EQ(store.schemaVersion(), 2);
+  EXPECT_EQ(store.schemaVersion(), postgres::knownSchemaVersion());
 }
 
 }  // namespace

@@ -2,38 +2,11 @@
 // behind a reverse proxy runs them: what one records, the other knows.
 #include <gtest/gtest.h>
 
-#include "program_output.h"
-#include "service_fixture.h"
+#include "service_instance.h"
 #include "test_database.h"
 
 namespace kelvo::testing {
 namespace {
-
-class Instance {
- public:
-  Instance(const std::string& database, const TempDir& dir)
-      : output_(KELVO_SERVICE_BINARY, {"--listen", "127.0.0.1:0", "--database", database}, {}, dir.path().string()) {
-    const auto port = output_.await("listening on http://127\\.0\\.0\\.1:([0-9]+)");
-    if (!port) throw std::runtime_error("the service did not start: " + output_.text());
-    port_ = std::stoi(*port);
-  }
-
-  Reply post(const std::string& path, const Fields& fields) {
-    httplib::MultipartFormDataItems items;
-    for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
-    httplib::Client client("127.0.0.1", port_);
-    return ServiceFixture::convert(client.Post(("/api/v1" + path).c_str(), items));
-  }
-  Reply get(const std::string& path, const std::string& token) {
-    httplib::Client client("127.0.0.1", port_);
-    return ServiceFixture::convert(client.Get(("/api/v1" + path).c_str(), {{"authorization", "Bearer " + token}}));
-  }
-  ProgramOutput& output() { return output_; }
-
- private:
-  ProgramOutput output_;
-  int port_ = 0;
-};
 
 TEST(TwoInstances, AnAccountMadeOnOneIsUsedOnTheOther) {
   const auto database = TestDatabase::make(Backend::Postgres);

@@ -61,6 +61,11 @@ const std::vector<std::pair<std::string, std::string>>& statements() {
         {"forget_old_oauth_states", "DELETE FROM oauth_states WHERE expires_at < $1"},
         {"put_oauth_state", "INSERT INTO oauth_states (state, provider, return_to, expires_at) VALUES ($1, $2, $3, $4)"},
         {"take_oauth_state", "DELETE FROM oauth_states WHERE state = $1 RETURNING state, provider, return_to, expires_at"},
+        // The row is locked by the upsert, so concurrent uses on any instance each get their own count.
+        {"count_use",
+         "INSERT INTO usage_counts (customer_id, kind, window_start, count) VALUES ($1, $2, $3, 1) "
+         "ON CONFLICT (customer_id, kind, window_start) DO UPDATE SET count = usage_counts.count + 1 RETURNING count"},
+        {"forget_uses_before", "DELETE FROM usage_counts WHERE window_start < $1"},
     };
   }();
   return all;
@@ -289,5 +294,11 @@ std::optional<OAuthState> PostgresStore::takeOAuthState(const std::string& state
   return OAuthState{row[0].as<std::string>(), row[1].as<std::string>(), row[2].as<std::string>(),
                     row[3].as<std::int64_t>()};
 }
+
+std::int64_t PostgresStore::countUse(CustomerId customer, const std::string& kind, std::int64_t windowStart) {
+  return execute(*pool_, "count_use", customer, kind, windowStart)[0][0].as<std::int64_t>();
+}
+
+void PostgresStore::forgetUsesBefore(std::int64_t windowStart) { execute(*pool_, "forget_uses_before", windowStart); }
 
 }  // namespace kelvo::service::store

@@ -56,6 +56,9 @@ class PostgresStore final : public Store {
   void putOAuthState(const OAuthState& state) override;
   std::optional<OAuthState> takeOAuthState(const std::string& state) override;
 
+  std::int64_t countUse(CustomerId customer, const std::string& kind, std::int64_t windowStart) override;
+  void forgetUsesBefore(std::int64_t windowStart) override;
+
  private:
   std::unique_ptr<postgres::ConnectionPool> pool_;
 };

@@ -81,6 +81,21 @@ constexpr std::string_view kMigrations[] = {
            VALUES (NEW.customer_id, NEW.service_code, NEW.status, 1)
            ON CONFLICT (customer_id, service_code, status) DO UPDATE SET n = n + 1;
        END;)",
+    // Uses per customer and minute, for the limits; and frames too long to
+    // travel in one database notification (written by instances sharing a
+    // PostgreSQL database; here only so both schemas stay the same).
+    R"(CREATE TABLE usage_counts (
+         customer_id INTEGER NOT NULL,
+         kind TEXT NOT NULL,
+         window_start INTEGER NOT NULL,
+         count INTEGER NOT NULL,
+         PRIMARY KEY (customer_id, kind, window_start));
+       CREATE INDEX usage_counts_window ON usage_counts(window_start);
+       CREATE TABLE relayed_frames (
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
+         customer_id INTEGER NOT NULL,
+         frame TEXT NOT NULL,
+         created_at INTEGER NOT NULL);)",
 };
 
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
@@ -400,6 +415,23 @@ std::optional<OAuthState> SqliteStore::takeOAuthState(const std::string& state) 
   while (s.step()) {
   }
   return found;
+}
+
+std::int64_t SqliteStore::countUse(CustomerId customer, const std::string& kind, std::int64_t windowStart) {
+  const std::lock_guard lock(mutex_);
+  Statement s(db_,
+              "INSERT INTO usage_counts (customer_id, kind, window_start, count) VALUES (?, ?, ?, 1) "
+              "ON CONFLICT (customer_id, kind, window_start) DO UPDATE SET count = count + 1 RETURNING count");
+  s.bind({customer, kind, windowStart});
+  const std::int64_t count = s.step() ? s.integer(0) : 0;
+  while (s.step()) {
+  }
+  return count;
+}
+
+void SqliteStore::forgetUsesBefore(std::int64_t windowStart) {
+  const std::lock_guard lock(mutex_);
+  execute(db_, "DELETE FROM usage_counts WHERE window_start < ?", {windowStart});
 }
 
 std::unique_ptr<Store> openStore(const std::string& url) {

@@ -45,6 +45,9 @@ class SqliteStore final : public Store {
   void putOAuthState(const OAuthState& state) override;
   std::optional<OAuthState> takeOAuthState(const std::string& state) override;
 
+  std::int64_t countUse(CustomerId customer, const std::string& kind, std::int64_t windowStart) override;
+  void forgetUsesBefore(std::int64_t windowStart) override;
+
  private:
   void migrate();
   std::mutex mutex_;

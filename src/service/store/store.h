@@ -110,6 +110,13 @@ class Store {
   virtual void putOAuthState(const OAuthState& state) = 0;
   // Removes and answers the state: each one is good for one return.
   virtual std::optional<OAuthState> takeOAuthState(const std::string& state) = 0;
+
+  // Counts one use of `kind` ("parse", "merge") by the customer in the window
+  // that starts at `windowStart`, and answers the count including this one.
+  // One statement, so instances sharing the store count together.
+  virtual std::int64_t countUse(CustomerId customer, const std::string& kind, std::int64_t windowStart) = 0;
+  // Removes the counts of windows that started before `windowStart`.
+  virtual void forgetUsesBefore(std::int64_t windowStart) = 0;
 };
 
 // "sqlite:///abs/path.db", "sqlite:relative.db", or a plain file path.

@@ -1,0 +1,92 @@
+#pragma once
+// Frames through PostgreSQL's LISTEN/NOTIFY, for instances sharing one
+// database. Every instance listens on one channel on a connection of its own
+// and hands what it hears to its hub; a frame published here is only sent to
+// the channel, so this instance's own connections get it the same way as
+// everyone else's: once. Frames leave in the order they were published, from
+// one sending thread, so publishing never waits for the database.
+//
+// A frame too long for one notification is kept in a row and the notification
+// names the row. A listener whose connection drops connects again (the loss is
+// logged once, and so is the return); frames sent while it was away are not
+// heard by that instance. While the database cannot be reached at all, a
+// frame still goes to this instance's own connections.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include <pqxx/connection>
+
+#include "service/frames/frame_bus.h"
+#include "util/fd.h"
+
+namespace kelvo::service::frames {
+
+struct PostgresFrameBusSettings {
+  std::string channel = "kelvo_frames";
+  std::chrono::milliseconds retryDelay{500};        // between attempts to get the listener back
+  std::chrono::milliseconds idleCheck{15000};       // a quiet listener checks its connection this often
+  std::size_t queueLimit = 10000;                   // frames waiting to be sent; more are dropped (logged)
+  std::chrono::seconds storedFrameLifetime{600};    // rows of long frames are removed after this
+};
+
+class PostgresFrameBus final : public FrameBus {
+ public:
+  // Connects and starts listening before it returns; throws std::runtime_error
+  // (without the password) when the database cannot be reached.
+  PostgresFrameBus(std::string url, Deliver deliver, PostgresFrameBusSettings settings = {});
+  ~PostgresFrameBus() override;  // sends what is still queued, then stops
+  PostgresFrameBus(const PostgresFrameBus&) = delete;
+  PostgresFrameBus& operator=(const PostgresFrameBus&) = delete;
+
+  void publish(CustomerId customer, const std::string& frameJson) override;
+
+  // The database process serving the listener now; 0 while it reconnects.
+  int listenerBackend() const;
+  // Waits until the listener is connected to a process other than `not`; the
+  // patience only guards against a hang. False when it ran out.
+  bool awaitListener(int notBackend, std::chrono::milliseconds patience) const;
+
+ private:
+  struct Outgoing {
+    CustomerId customer;
+    std::string frame;
+  };
+  class Listener;
+
+  std::unique_ptr<Listener> connectListener() const;
+  void listen(std::stop_token stop);
+  void watch(Listener& listener, const std::stop_token& stop);
+  void deliverHeard(Listener& listener);
+  void send(std::stop_token stop);
+  void sendOne(std::unique_ptr<pqxx::connection>& connection, const Outgoing& frame);
+  void setBackend(int backend);
+
+  const std::string url_;
+  const Deliver deliver_;
+  const PostgresFrameBusSettings settings_;
+  util::UniqueFd wake_;  // written once, at shutdown, to end the listener's wait
+
+  std::mutex outMutex_;
+  std::condition_variable_any outReady_;
+  std::deque<Outgoing> outgoing_;
+  bool sendingFailed_ = false;  // the database was out of reach for the last frame (logged once)
+  bool dropping_ = false;       // the queue was full (logged once)
+
+  mutable std::mutex backendMutex_;
+  mutable std::condition_variable backendChanged_;
+  int backend_ = 0;
+  std::unique_ptr<Listener> first_;  // made by the constructor, taken over by the listening thread
+
+  std::jthread sender_;
+  std::jthread listener_;
+};
+
+}  // namespace kelvo::service::frames

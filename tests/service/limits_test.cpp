@@ -1,0 +1,116 @@
+// Parses and merges per customer and minute: over the limit a customer gets a
+// readable refusal, in their language; others go on; the next minute allows
+// again. On both stores, since the counts live there.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "service/media_parts.h"
+#include "service/texts.h"
+#include "service_fixture.h"
+#include "test_database.h"
+
+namespace kelvo::testing {
+namespace {
+
+class Limits : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    database_ = TestDatabase::make(GetParam());
+    if (!database_) GTEST_SKIP() << postgresSkipReason();
+    fixture_ = std::make_unique<ServiceFixture>([this](service::ServiceOptions& options) {
+      options.database = database_->url();
+      options.parseLimit = 2;
+      options.mergeLimit = 1;
+      options.ffmpegPath = [] { return std::string("ffmpeg"); };
+      options.ytdlpPath = [] { return std::string("yt-dlp"); };
+    });
+    parts_ = std::make_unique<service::MediaParts>(fixture_->service());
+    // Parsing itself is not what is measured here: every link parses to its own title.
+    fixture_->service().setParse([](const std::string& url) {
+      return service::Envelope::ok({{"title", url}, {"qualities", nlohmann::ordered_json::object()}});
+    });
+    fixture_->start();
+  }
+  void TearDown() override {
+    if (fixture_) fixture_->service().stop();
+    parts_.reset();
+    fixture_.reset();
+  }
+
+  Reply parse(const std::string& token, const std::string& url, const std::string& lang = "en") {
+    return fixture_->post("/client/parse/video", {{"url", url}, {"lang", lang}}, token);
+  }
+  // The merge link answers plain text: "SUCCESS" or what to tell the user.
+  std::string merge(const std::string& token, const std::string& jobId, const std::string& lang = "en") {
+    return fixture_->get("/video_merge?lang=" + lang + "&params=bm90LXNpZ25lZA&mode=WEBSOCKET&jobId=" + jobId +
+                             "&quality=720p",
+                         token)
+        .body;
+  }
+  std::int64_t historyCount(const std::string& token) {
+    const Reply page = fixture_->post("/client/customer/job/page", {{"pageNo", "1"}, {"pageSize", "50"}}, token);
+    return page.message()["count"].get<std::int64_t>();
+  }
+
+  std::unique_ptr<TestDatabase> database_;
+  std::unique_ptr<ServiceFixture> fixture_;
+  std::unique_ptr<service::MediaParts> parts_;
+};
+
+TEST_P(Limits, ParsesOverTheLimitAreRefusedUntilTheNextMinute) {
+  const std::string alice = fixture_->signUp("13800000001");
+  const std::string bob = fixture_->signUp("13800000002");
+  const std::string tooMany = service::say(service::texts::tooManyParses, "en");
+
+  EXPECT_EQ(parse(alice, "http://127.0.0.1/1").state(), 0);
+  EXPECT_EQ(parse(alice, "http://127.0.0.1/2").state(), 0);
+  const Reply refused = parse(alice, "http://127.0.0.1/3");
+  EXPECT_NE(refused.state(), 0);
+  EXPECT_EQ(refused.message(), tooMany) << refused.body;
+  const Reply inChinese = parse(alice, "http://127.0.0.1/4", "cn");
+  EXPECT_EQ(inChinese.message(), service::say(service::texts::tooManyParses, "cn")) << inChinese.body;
+  EXPECT_EQ(historyCount(alice), 2) << "a refused parse leaves no record";
+
+  EXPECT_EQ(parse(bob, "http://127.0.0.1/5").state(), 0) << "another customer has their own count";
+
+  fixture_->advance(60);
+  const Reply nextMinute = parse(alice, "http://127.0.0.1/6");
+  EXPECT_EQ(nextMinute.state(), 0) << nextMinute.body;
+  EXPECT_EQ(historyCount(alice), 3);
+}
+
+TEST_P(Limits, MergesOverTheLimitAnswerAReadableText) {
+  const std::string alice = fixture_->signUp("13800000003");
+  const std::string bob = fixture_->signUp("13800000004");
+  const std::string tooMany = service::say(service::texts::tooManyMerges, "en");
+
+  // A link the service did not sign is refused on its own terms, and counts.
+  const std::string first = merge(alice, "1");
+  EXPECT_NE(first, "SUCCESS");
+  EXPECT_NE(first, tooMany);
+  EXPECT_EQ(merge(alice, "2"), tooMany);
+  EXPECT_EQ(merge(alice, "3", "cn"), service::say(service::texts::tooManyMerges, "cn"));
+  EXPECT_NE(merge(bob, "4"), tooMany);
+
+  fixture_->advance(60);
+  EXPECT_NE(merge(alice, "5"), tooMany);
+  EXPECT_EQ(merge(alice, "6"), tooMany);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, Limits, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         [](const auto& info) { return backendName(info.param); });
+
+TEST(NoLimits, WithoutALimitEveryParseGoesThrough) {
+  ServiceFixture fixture;
+  fixture.service().setParse([](const std::string& url) { return service::Envelope::ok({{"title", url}}); });
+  fixture.start();
+  const std::string token = fixture.signUp("13800000005");
+  for (int i = 0; i < 12; ++i) {
+    const Reply reply = fixture.post("/client/parse/video", {{"url", "http://127.0.0.1/" + std::to_string(i)}}, token);
+    ASSERT_EQ(reply.state(), 0) << i << " " << reply.body;
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::testing
