@@ -70,10 +70,10 @@ class Stores : public ::testing::TestWithParam<Backend> {
 TEST_P(Stores, ReopeningKeepsEverythingAndTheSchemaVersion) {
   const CustomerId id = store().createCustomer(named("me@example.com")).value();
   store().addJob(jobFor(id, "1"));
-  EXPECT_EQ(database().number("SELECT version FROM schema_version"), 1);
+  EXPECT_EQ(database().number("SELECT version FROM schema_version"), 2);
 
   const auto again = another();
-  EXPECT_EQ(database().number("SELECT version FROM schema_version"), 1);
+  EXPECT_EQ(database().number("SELECT version FROM schema_version"), 2);
   EXPECT_EQ(database().number("SELECT count(*) FROM schema_version"), 1);
   EXPECT_EQ(again->customerByName("me@example.com")->id, id);
   EXPECT_EQ(again->jobs(id, {}, 0, 20).count, 1);
@@ -106,7 +106,7 @@ TEST_P(Stores, InstancesStartingTogetherMigrateOnce) {
     }
   });
   EXPECT_EQ(opened, 8);
-  EXPECT_EQ(fresh->number("SELECT version FROM schema_version"), 1);
+  EXPECT_EQ(fresh->number("SELECT version FROM schema_version"), 2);
   EXPECT_EQ(fresh->number("SELECT count(*) FROM schema_version"), 1);
 }
 
@@ -524,7 +524,7 @@ TEST_F(PostgresOnly, TextPostgresCannotHoldIsRefusedAndNothingChanges) {
 
 TEST_F(PostgresOnly, TheSchemaVersionIsReported) {
   PostgresStore store(database_->url());
-  EXPECT_EQ(store.schemaVersion(), 1);
+  EXPECT_EQ(store.schemaVersion(), 2);
 }
 
 }  // namespace
