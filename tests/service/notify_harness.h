@@ -52,7 +52,8 @@ class NotifyServer {
 // The Node program tests/service/notify_clients.js, its output read line by line.
 class NodeClients {
  public:
-  explicit NodeClients(const nlohmann::json& plan);
+  // `script`: another program beside notify_clients.js, taking the same plan argument.
+  explicit NodeClients(const nlohmann::json& plan, const std::string& script = "notify_clients.js");
   NodeClients(const NodeClients&) = delete;
   NodeClients& operator=(const NodeClients&) = delete;
   ~NodeClients();
