@@ -37,6 +37,11 @@ class GatedSource {
         res.status = 404;
         return;
       }
+      if (kind == "gated" && req.has_header("Range")) {
+        // A reader coming back for the rest (FFmpeg reconnecting) waits for the gate as well.
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return open_; });
+      }
       const std::size_t holdAt = kind == "gated" ? content->size() * 2 / 5 : content->size();
       res.set_content_provider(content->size(), "video/mp4",
                                [this, content, holdAt](std::size_t offset, std::size_t length,

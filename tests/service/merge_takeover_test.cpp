@@ -197,7 +197,7 @@ TEST(MergeTakeover, AMergeWhoseInstanceIsKilledFinishesOnTheOtherWithOneSuccess)
   source.openGate();
 
   auto frames = framesUntil(watcher, "PREPARE_DOWNLOAD_SUCCESS", "240p");
-  ASSERT_FALSE(frames.empty());
+  ASSERT_FALSE(frames.empty()) << "B said: " << b.output().text();
   const std::string address = Json::parse(frames.back()["result"].get<std::string>())["data"];
   ASSERT_TRUE(address.starts_with(b.base() + "/files/")) << address;
   const std::string name = address.substr(address.rfind('/') + 1);
