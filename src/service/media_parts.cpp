@@ -1,11 +1,10 @@
 #include "service/media_parts.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <variant>
 
 #include "log/log.h"
@@ -13,6 +12,7 @@
 #include "service/merge/file_answer.h"
 #include "service/parse/parse_operation.h"
 #include "service/texts.h"
+#include "util/base64.h"
 #include "util/posix_io.h"
 
 namespace kelvo::service {
@@ -22,31 +22,46 @@ using http::Request;
 using http::Response;
 
 // The merge links a service hands out must stay good across its restarts (a
-// History record is downloaded again later), so the key is kept with its data.
-// Without a data folder the links last as long as the process.
-std::string linkKey(const std::string& dataDirectory) {
-  if (dataDirectory.empty()) return parse::LinkSigner::randomKey();
-  const std::filesystem::path path = std::filesystem::path(dataDirectory) / "link-key";
-  {
-    std::ifstream existing(path, std::ios::binary);
-    std::string key((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>());
-    if (key.size() >= 32) return key;
+// History record is downloaded again later) and on every instance, so the key
+// is kept in the store; the first instance to start writes it. A key an
+// earlier version kept in "<data>/link-key" becomes that key, so the links in
+// its History records still verify.
+std::string linkKey(store::Store& store, const std::string& dataDirectory) {
+  std::string candidate;
+  if (!dataDirectory.empty()) {
+    std::ifstream existing(std::filesystem::path(dataDirectory) / "link-key", std::ios::binary);
+    candidate.assign(std::istreambuf_iterator<char>(existing), std::istreambuf_iterator<char>());
   }
-  std::error_code ec;
-  std::filesystem::create_directories(dataDirectory, ec);
-  const std::string key = parse::LinkSigner::randomKey();
-  const std::string partial = path.string() + ".partial";
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 || !util::writeAll(fd, key) || ::close(fd) != 0 || std::rename(partial.c_str(), path.c_str()) != 0) {
-    if (fd >= 0) ::unlink(partial.c_str());
-    log::error("service: cannot keep the link key in " + path.string() + "; merge links end with this run");
+  const bool fromFile = candidate.size() >= 32;
+  if (!fromFile) candidate = parse::LinkSigner::randomKey();
+  const auto kept = util::base64Decode(store.keepSecret("merge-link-key", util::base64Encode(candidate)));
+  if (!kept || kept->size() < 32) throw std::runtime_error("the merge link key kept in the database is damaged");
+  if (fromFile && *kept != candidate) {
+    log::write(log::Level::warning, "service: the database holds another merge link key than " + dataDirectory +
+                                        "/link-key; links signed with the file's key no longer verify");
   }
-  return key;
+  return *kept;
 }
 
-std::filesystem::path filesFolder(const std::string& dataDirectory) {
-  if (!dataDirectory.empty()) return std::filesystem::path(dataDirectory) / "files";
+std::filesystem::path filesFolder(const ServiceOptions& options) {
+  if (!options.filesDirectory.empty()) return options.filesDirectory;
+  if (!options.dataDirectory.empty()) return std::filesystem::path(options.dataDirectory) / "files";
   return std::filesystem::temp_directory_path() / ("kelvo-service-files-" + std::to_string(::getuid()));
+}
+
+// The History record's status for each state of its merge: the page lists
+// status 2 (done) and leaves the others out.
+int recordStatus(merge::MergeState state) {
+  switch (state) {
+    case merge::MergeState::queued:
+    case merge::MergeState::running: return history::kStatusRunning;
+    case merge::MergeState::succeeded:
+    // The record holds a parse that still stands after one quality failed to
+    // join: it goes back to the list, where the user can try again, instead
+    // of vanishing with the failure.
+    case merge::MergeState::failed: return history::kStatusDone;
+  }
+  return history::kStatusDone;
 }
 
 Response envelopeText(const std::string& text) { return Response::text(text); }
@@ -55,8 +70,8 @@ Response envelopeText(const std::string& text) { return Response::text(text); }
 
 MediaParts::MediaParts(Service& service)
     : service_(service),
-      signer_(linkKey(service.options().dataDirectory)),
-      files_(merge::FinishedFilesSettings{filesFolder(service.options().dataDirectory)}),
+      signer_(linkKey(service.store(), service.options().dataDirectory)),
+      files_(merge::FinishedFilesSettings{filesFolder(service.options())}),
       hubWork_(boost::asio::make_work_guard(hubContext_)),
       hub_(std::make_unique<notify::Hub>(hubContext_, service.tokenResolver())),
       frames_(frames::makeFrameBus(service.options().database,
@@ -89,21 +104,33 @@ MediaParts::~MediaParts() {
   if (hubThread_.joinable()) hubThread_.join();
 }
 
+void MediaParts::startMerges() { merges(); }
+
 merge::MergeService* MediaParts::merges() {
   std::lock_guard lock(mergesMutex_);
   if (merges_) return merges_.get();
   const std::string ffmpeg = service_.options().ffmpegPath ? service_.options().ffmpegPath() : "";
   if (ffmpeg.empty()) return nullptr;  // the program is still writing its tools
+  const ServiceOptions& options = service_.options();
   merge::MergeSettings settings;
   settings.ffmpegPath = ffmpeg;
   settings.filesBase = service_.publicBase() + "/files";
+  settings.workers = options.mergeWorkers;
+  settings.lease = options.mergeLease;
+  settings.leaseRenewal = options.mergeLeaseRenewal;
+  settings.pollInterval = options.mergePollInterval;
   merge::MergeCallbacks callbacks;
   callbacks.publish = [this](CustomerId customer, const std::string& frame) { frames_->publish(customer, frame); };
-  callbacks.jobState = [](CustomerId customer, const std::string& jobId, const std::string& quality,
-                          merge::MergeState state, const std::string&) {
-    log::debug("merge " + std::to_string(customer) + " " + jobId + " " + quality + ": " + merge::stateName(state));
+  // The merge's job id is the uid of the History record its parse made; a
+  // merge without such a record changes nothing.
+  callbacks.jobState = [this](CustomerId customer, const std::string& jobId, const std::string& quality,
+                              merge::MergeState state, const std::string&) {
+    const int records = service_.store().setJobStatus(customer, jobId, recordStatus(state), service_.options().clock());
+    log::debug("merge " + std::to_string(customer) + " " + jobId + " " + quality + ": " + merge::stateName(state) +
+               " (" + std::to_string(records) + " record(s))");
   };
-  merges_ = std::make_unique<merge::MergeService>(std::move(settings), signer_, files_, std::move(callbacks));
+  merges_ = std::make_unique<merge::MergeService>(std::move(settings), signer_, files_, service_.store(),
+                                                  std::move(callbacks));
   return merges_.get();
 }
 

@@ -32,6 +32,11 @@ class MediaParts {
   notify::Hub& hub() { return *hub_; }
   // Where frames for customers go: to their connections on every instance.
   frames::FrameBus& frames() { return *frames_; }
+  // Starts the merge workers once the service listens (its address names the
+  // finished files), so this instance takes jobs queued on others before any
+  // merge is asked of it here. Without a known FFmpeg yet, the first merge
+  // request starts them.
+  void startMerges();
 
  private:
   http::Response merge(const http::Request& request);

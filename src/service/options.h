@@ -1,5 +1,7 @@
 #pragma once
 // Every setting of the service, embedded or standalone.
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +41,16 @@ struct ServiceOptions {
   std::function<std::string()> ffmpegPath;
   std::function<std::string()> ytdlpPath;
   std::string dataDirectory;       // where the service keeps files (merged media)
+  // Finished merges, served by every instance: a folder they all share when
+  // several run. "" means "<dataDirectory>/files".
+  std::string filesDirectory;
+  // Remote merges: jobs at once on this instance (0: the number of cores);
+  // how long a claimed job stays this instance's without a renewal, how often
+  // it is renewed, and how often idle workers look for jobs queued elsewhere.
+  std::size_t mergeWorkers = 0;
+  std::chrono::milliseconds mergeLease{std::chrono::seconds(30)};
+  std::chrono::milliseconds mergeLeaseRenewal{std::chrono::seconds(10)};
+  std::chrono::milliseconds mergePollInterval{std::chrono::seconds(1)};
   http::ServerLimits limits;
   // Parses and merges one customer may ask for per minute, counted in the
   // database across instances; 0 means no limit.

@@ -10,6 +10,7 @@ std::unique_ptr<RunningService> RunningService::start(ServiceOptions options, st
     running->service_ = std::make_unique<Service>(std::move(options));
     running->media_ = std::make_unique<MediaParts>(*running->service_);
     error = running->service_->start();
+    if (error.empty()) running->media_->startMerges();
   } catch (const std::exception& failure) {
     error = failure.what();
   }

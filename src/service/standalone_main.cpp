@@ -1,5 +1,7 @@
 // kelvo-service: the service on its own, for many users.
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -62,6 +64,23 @@ int main(int argc, char** argv) {
   cli.add_option("--allow-origin", origins,
                  "an origin whose pages may call the service (repeatable); the program's loopback page origins are always allowed");
   cli.add_option("--data-dir", options.dataDirectory, "folder for the service's files (merged media)");
+  cli.add_option("--files-dir", options.filesDirectory,
+                 "folder of finished merges, shared by every instance (default: DATA-DIR/files)");
+  std::int64_t leaseMs = options.mergeLease.count();
+  std::int64_t renewMs = options.mergeLeaseRenewal.count();
+  std::int64_t pollMs = options.mergePollInterval.count();
+  cli.add_option("--merge-workers", options.mergeWorkers, "merges run at once on this instance (0: one per core)")
+      ->capture_default_str();
+  cli.add_option("--merge-lease-ms", leaseMs,
+                 "milliseconds a merge stays this instance's without a renewal; after that another instance takes it over")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  cli.add_option("--merge-renew-ms", renewMs, "milliseconds between renewals of a running merge's lease")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  cli.add_option("--merge-poll-ms", pollMs, "milliseconds between looks for merges queued on other instances")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
   cli.add_option("--ffmpeg", ffmpeg, "the ffmpeg program (default: from PATH)");
   cli.add_option("--ytdlp", ytdlp, "the yt-dlp program (default: from PATH)");
   std::string ytdlpReleases = "https://github.com/yt-dlp/yt-dlp/releases/latest/download";
@@ -107,6 +126,13 @@ int main(int argc, char** argv) {
     std::cerr << "Error: --listen takes ADDR:PORT, such as 0.0.0.0:8080\n";
     return 2;
   }
+  if (renewMs >= leaseMs) {
+    std::cerr << "Error: --merge-renew-ms must be shorter than --merge-lease-ms, or leases run out while renewed\n";
+    return 2;
+  }
+  options.mergeLease = std::chrono::milliseconds(leaseMs);
+  options.mergeLeaseRenewal = std::chrono::milliseconds(renewMs);
+  options.mergePollInterval = std::chrono::milliseconds(pollMs);
   for (const auto& origin : origins) options.pageOrigins.push_back(origin);
   ffmpeg = ffmpeg.empty() ? fromPath("ffmpeg") : ffmpeg;
   ytdlp = ytdlp.empty() ? fromPath("yt-dlp") : ytdlp;

@@ -21,7 +21,10 @@
 #include "service/merge/merge_frames.h"
 #include "service/merge/merge_service.h"
 #include "service/parse/merge_params.h"
+#include "service/store/store.h"
+#include "gated_source.h"
 #include "service_fixtures.h"
+#include "test_database.h"
 #include "util/base64.h"
 #include "util/posix_io.h"
 #include "util/text.h"
@@ -286,15 +289,23 @@ class MergeServiceTest : public ::testing::Test {
   LinkSigner signer{"merge test key"};
   FinishedFiles files{FinishedFilesSettings{dir / "files", std::chrono::hours(24), 0}};
   Recorder recorder;
+  testing::TestDatabase database;  // the queue lives in the store
+  std::unique_ptr<service::store::Store> store = service::store::openStore(database.url());
 
   std::unique_ptr<MergeService> service(std::size_t workers = 2,
-                                        std::chrono::milliseconds stallLimit = std::chrono::minutes(2)) {
+                                        std::chrono::milliseconds stallLimit = std::chrono::minutes(2),
+                                        std::chrono::milliseconds leaseRenewal = std::chrono::seconds(10)) {
     MergeSettings settings;
     settings.stallLimit = stallLimit;
     settings.ffmpegPath = ffmpeg();
     settings.filesBase = "http://svc.test/files";
     settings.workers = workers;
-    return std::make_unique<MergeService>(settings, signer, files, recorder.callbacks());
+    settings.leaseRenewal = leaseRenewal;
+    return std::make_unique<MergeService>(settings, signer, files, *store, recorder.callbacks());
+  }
+  std::string stateOf(const std::string& jobId, const std::string& quality, service::CustomerId customer = 2) {
+    const auto row = store->mergeJob(customer, jobId, quality);
+    return row ? row->state : "(none)";
   }
 
   std::string params(const MergeParams& streams) const {
@@ -461,24 +472,71 @@ TEST_F(MergeServiceTest, ASourceThatStopsSendingIsGivenUpWithOneErrorFrame) {
   EXPECT_EQ(folderEntries().size(), 1u);
 }
 
-TEST_F(MergeServiceTest, StoppingTheServiceEndsRunningAndWaitingJobsWithAnErrorFrameEach) {
+TEST_F(MergeServiceTest, StoppingTheServiceHandsItsJobsBackAndTheNextOneRunsThemWithOneSuccessEach) {
+  GatedSource source;
+  source.serve("v.mp4", fixtureRoot() / "dash/ffmpeg-stream0.mp4");
+  const MergeParams held{source.url("/gated/v.mp4"), site.url("dash/ffmpeg-stream2.mp4"), ""};
   auto merges = service(1);
-  const MergeParams stalled{site.server().url("/stall/5000000"), site.url("dash/ffmpeg-stream2.mp4"), ""};
-  EXPECT_EQ(merges->request(MergeRequest{2, "1", "running", params(stalled)}), "SUCCESS");
+  EXPECT_EQ(merges->request(MergeRequest{2, "1", "running", params(held)}), "SUCCESS");
   recorder.awaitState(MergeState::running);
+  ASSERT_TRUE(source.awaitRequests("gated/v.mp4", 1));
   EXPECT_EQ(merges->request(MergeRequest{2, "1", "waiting", params(splitStreams())}), "SUCCESS");
   merges.reset();
 
-  std::map<std::string, int> errors;
+  const auto frames = recorder.frames();
+  EXPECT_EQ(std::count_if(frames.begin(), frames.end(),
+                          [](const Recorder::Frame& f) { return f.json["method"] != "PREPARE_DOWNLOAD_PROGRESS"; }),
+            0)
+      << "a job handed back is not over: no success or error yet";
+  EXPECT_EQ(stateOf("1", "running"), "queued");
+  EXPECT_EQ(stateOf("1", "waiting"), "queued");
+  EXPECT_EQ(store->mergeJob(2, "1", "running")->attempts, 0);
+  EXPECT_EQ(recorder.count(MergeState::failed), 0u);
+  EXPECT_TRUE(folderEntries().empty()) << "the interrupted file is not left behind";
+
+  // The next service on the same store (another instance, or this one started again).
+  source.openGate();
+  auto next = service(1);
+  recorder.awaitFinals(2);
+  next.reset();
+  std::map<std::string, std::vector<std::string>> finals;
   for (const auto& frame : recorder.frames()) {
-    EXPECT_NE(frame.json["method"], "PREPARE_DOWNLOAD_SUCCESS");
-    if (frame.json["method"] != "PREPARE_DOWNLOAD_ERROR") continue;
-    ++errors[frame.json["key"]];
-    EXPECT_NE(frame.json["result"].get<std::string>().find("service stopped"), std::string::npos) << frame.json;
+    if (frame.json["method"] != "PREPARE_DOWNLOAD_PROGRESS") finals[frame.json["key"]].push_back(frame.json["method"]);
   }
-  EXPECT_EQ(errors, (std::map<std::string, int>{{"running", 1}, {"waiting", 1}}));
-  EXPECT_EQ(recorder.count(MergeState::failed), 2u);
-  EXPECT_TRUE(folderEntries().empty());
+  const std::vector<std::string> oneSuccess{"PREPARE_DOWNLOAD_SUCCESS"};
+  EXPECT_EQ(finals["running"], oneSuccess);
+  EXPECT_EQ(finals["waiting"], oneSuccess);
+  EXPECT_EQ(stateOf("1", "running"), "succeeded");
+  EXPECT_EQ(folderEntries().size(), 2u);
+}
+
+TEST_F(MergeServiceTest, AWorkerThatLostItsLeaseStopsAndSaysNothing) {
+  GatedSource source;
+  source.serve("v.mp4", fixtureRoot() / "dash/ffmpeg-stream0.mp4");
+  const MergeParams held{source.url("/gated/v.mp4"), site.url("dash/ffmpeg-stream2.mp4"), ""};
+  auto merges = service(1, std::chrono::minutes(2), std::chrono::milliseconds(50));
+  EXPECT_EQ(merges->request(MergeRequest{2, "5", "480p", params(held)}), "SUCCESS");
+  ASSERT_TRUE(source.awaitRequests("gated/v.mp4", 1));
+  // As when the lease ran out and another instance's worker claimed the row.
+  database.execute("UPDATE merge_jobs SET owner = 'elsewhere-1', attempts = 2");
+  // That worker's job: a good one after it shows this worker free again.
+  EXPECT_EQ(merges->request(MergeRequest{2, "5", "240p", params(splitStreams())}), "SUCCESS");
+  recorder.awaitFinals(1);
+  merges.reset();
+
+  for (const auto& frame : recorder.frames()) {
+    if (frame.json["key"] == "480p") {
+      EXPECT_EQ(frame.json["method"], "PREPARE_DOWNLOAD_PROGRESS") << frame.json;
+    } else {
+      EXPECT_NE(frame.json["method"], "PREPARE_DOWNLOAD_ERROR") << frame.json;
+    }
+  }
+  const auto row = store->mergeJob(2, "5", "480p");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->state, "running");
+  EXPECT_EQ(row->owner, "elsewhere-1") << "left to the worker that holds it";
+  EXPECT_EQ(stateOf("5", "240p"), "succeeded");
+  EXPECT_EQ(folderEntries().size(), 1u);
 }
 
 TEST_F(MergeServiceTest, SeveralQualitiesRunSideBySide) {

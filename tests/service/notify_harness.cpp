@@ -83,7 +83,7 @@ struct NodeClients::State {
 NodeClients::NodeClients(const nlohmann::json& plan, const std::string& script) : state_(std::make_shared<State>()) {
   process::Command command;
   command.program = "node";
-  command.args = {KELVO_SOURCE_DIR "/tests/service/" + script, plan.dump()};
+  command.args = {std::string(KELVO_SOURCE_DIR "/tests/service/") + script, plan.dump()};
   command.searchPath = true;
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);

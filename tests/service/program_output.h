@@ -89,6 +89,11 @@ class ProgramOutput {
     return text_;
   }
   std::size_t size() const { return text().size(); }
+  // Ends the program at once, as kill -9 or a crash would, and waits for it.
+  void killNow() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+    wait();
+  }
   // Waits for the program's end and the last of its output; its exit status.
   int wait() {
     ::waitpid(pid_, &status_, 0);

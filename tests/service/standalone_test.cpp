@@ -28,7 +28,8 @@ TEST(Standalone, HelpListsEveryOption) {
   for (const char* option : {"--listen", "--database", "--public-base", "--allow-origin", "--data-dir", "--ffmpeg",
                              "--ytdlp", "--ytdlp-releases", "--in-china", "--smtp-url", "--smtp-from", "--sms-webhook",
                              "--google-client-id", "--google-client-secret", "--wechat-app-id", "--wechat-secret",
-                             "--parse-limit", "--merge-limit"}) {
+                             "--parse-limit", "--merge-limit", "--files-dir", "--merge-workers", "--merge-lease-ms",
+                             "--merge-renew-ms", "--merge-poll-ms"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 }
@@ -45,6 +46,23 @@ TEST(Standalone, BadSettingsEndWithAClearError) {
                          dir.path().string());
   EXPECT_NE(postgres.wait(), 0);
   EXPECT_NE(postgres.text().find("PostgreSQL"), std::string::npos);
+  struct Case {
+    std::vector<std::string> args;
+    std::string named;
+  };
+  const std::vector<Case> badMergeSettings = {
+      {{"--merge-lease-ms", "1000", "--merge-renew-ms", "1000"}, "--merge-renew-ms"},
+      {{"--merge-lease-ms", "0"}, "--merge-lease-ms"},
+      {{"--merge-poll-ms", "-5"}, "--merge-poll-ms"},
+      {{"--merge-renew-ms", "soon"}, "--merge-renew-ms"},
+  };
+  for (const auto& bad : badMergeSettings) {
+    std::vector<std::string> args{"--listen", "127.0.0.1:0", "--database", (dir / "bad.db").string()};
+    args.insert(args.end(), bad.args.begin(), bad.args.end());
+    ProgramOutput refused(KELVO_SERVICE_BINARY, args, {}, dir.path().string());
+    EXPECT_NE(refused.wait(), 0) << bad.named;
+    EXPECT_NE(refused.text().find(bad.named), std::string::npos) << refused.text();
+  }
 }
 
 TEST(Standalone, RegisterByMailWithTheCodeItPrints) {

@@ -339,13 +339,9 @@ TEST_P(Stores, RecordsOfADatabaseFromBeforeTheTotalsAreCountedOnOpening) {
   const CustomerId other = store().createCustomer(named("other@example.com")).value();
   addAndRemoveSome(store(), me, other);
   // Back to the first schema, as a database written by an older service: the records without their totals.
-  database().execute(GetParam() == Backend::Sqlite
-                         ? "DROP TRIGGER jobs_counted_in; DROP TRIGGER jobs_counted_out; "
-                           "DROP TRIGGER jobs_counted_again; DROP TABLE job_counts"
-                         : "DROP TABLE job_counts; DROP FUNCTION jobs_count_change() CASCADE");
-  database().execute("UPDATE schema_version SET version = 1");
+  database().backToFirstSchema();
   const auto upgraded = another();
-  EXPECT_EQ(database().number("SELECT version FROM schema_version"), 2);
+  EXPECT_EQ(database().number("SELECT version FROM schema_version"), postgres::knownSchemaVersion());
   expectTotals(*upgraded, me, other);
 }
 

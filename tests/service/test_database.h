@@ -110,6 +110,19 @@ class TestDatabase {
     }
   }
 
+  // Takes the database back to the first schema, as one written by the first
+  // service, keeping its records: every object a later migration made goes.
+  void backToFirstSchema() {
+    if (backend() == Backend::Sqlite) {
+      execute("DROP TRIGGER jobs_counted_in; DROP TRIGGER jobs_counted_out; DROP TRIGGER jobs_counted_again");
+    } else {
+      execute("DROP FUNCTION jobs_count_change() CASCADE");
+    }
+    execute("DROP TABLE job_counts; DROP TABLE usage_counts; DROP TABLE relayed_frames; DROP TABLE merge_jobs; "
+            "DROP TABLE service_secrets; DROP INDEX jobs_customer_uid");
+    execute("UPDATE schema_version SET version = 1");
+  }
+
   // The first column of the first row as a number (nullopt: no row).
   std::optional<long long> number(const std::string& sql) {
     if (backend() == Backend::Postgres) {

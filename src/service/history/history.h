@@ -11,6 +11,7 @@
 namespace kelvo::service::history {
 
 inline constexpr const char* kVideoDownload = "VIDEO_DOWNLOAD";
+inline constexpr int kStatusRunning = 1;  // a merge of one of its qualities is queued or running
 inline constexpr int kStatusDone = 2;
 inline constexpr int kStatusFailed = 3;
 inline constexpr int kMaxPageSize = 100;

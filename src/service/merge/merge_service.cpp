@@ -1,9 +1,12 @@
 #include "service/merge/merge_service.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
+#include <random>
 #include <variant>
 
 #include "log/log.h"
@@ -15,6 +18,20 @@ namespace kelvo::service::merge {
 namespace {
 
 constexpr std::size_t kLongestName = 128;
+
+std::int64_t millisecondsNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Random enough that two instances (or two runs of one) never share a name.
+std::string instanceName() {
+  std::random_device device;
+  const std::uint64_t value = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  char text[17];
+  const auto [end, ec] = std::to_chars(text, text + 16, value, 16);
+  return std::string(text, end) + "-" + std::to_string(::getpid());
+}
 
 std::size_t workerCount(std::size_t asked) {
   if (asked > 0) return asked;
@@ -34,28 +51,37 @@ const char* stateName(MergeState state) {
 }
 
 MergeService::MergeService(MergeSettings settings, const parse::LinkSigner& signer, FinishedFiles& files,
-                           MergeCallbacks callbacks)
-    : settings_(std::move(settings)), signer_(signer), files_(files), callbacks_(std::move(callbacks)) {
+                           store::Store& store, MergeCallbacks callbacks)
+    : settings_(std::move(settings)),
+      signer_(signer),
+      files_(files),
+      store_(store),
+      callbacks_(std::move(callbacks)),
+      instance_(instanceName()) {
   const std::size_t count = workerCount(settings_.workers);
   for (std::size_t i = 0; i < count; ++i) workers_.emplace_back([this](std::stop_token stop) { work(stop); });
   sweeper_ = std::jthread([this](std::stop_token stop) { sweepRegularly(stop); });
   watchdog_ = std::jthread([this](std::stop_token stop) { watchForStalls(stop); });
+  leaseKeeper_ = std::jthread([this](std::stop_token stop) { keepLeases(stop); });
 }
 
 MergeService::~MergeService() {
-  std::deque<Job> dropped;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    dropped.swap(queue_);
   }
   wake_.notify_all();
-  for (const auto& job : dropped) finish(job, MergeState::failed, "The service stopped before the job could run.");
-  stopRunning("The service stopped while the video was being prepared. Please try again.");
+  handBackRunning();
   sweeper_.request_stop();
   watchdog_.request_stop();
+  leaseKeeper_.request_stop();
   for (auto& worker : workers_) worker.request_stop();
   workers_.clear();  // joins: each ends with the end of its stopped FFmpeg
+}
+
+std::string MergeService::newOwner() {
+  std::lock_guard lock(mutex_);
+  return instance_ + "-" + std::to_string(++claims_);
 }
 
 std::string MergeService::request(const MergeRequest& request) {
@@ -63,40 +89,41 @@ std::string MergeService::request(const MergeRequest& request) {
   if (request.quality.empty() || request.quality.size() > kLongestName) return "The merge request names no quality.";
   auto params = parse::readMergeParams(request.paramsBase64, signer_);
   if (const auto* refusal = std::get_if<std::string>(&params)) return *refusal;
-
-  Job job{request.customer, request.jobId, request.quality, std::get<parse::MergeParams>(std::move(params))};
-  const JobKey key{job.customer, job.jobId, job.quality};
-  std::string finishedName;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return "The service is stopping; please try again shortly.";
-    const auto known = jobs_.find(key);
-    if (known != jobs_.end()) {
-      const JobRecord& record = known->second;
-      if (record.state == MergeState::queued || record.state == MergeState::running) return kAccepted;
-      if (record.state == MergeState::succeeded && files_.contains(record.fileName)) finishedName = record.fileName;
-    }
-    if (finishedName.empty()) {
-      if (queue_.size() >= settings_.queueLimit) return "The service is busy; please try again in a few minutes.";
-      jobs_[key] = JobRecord{MergeState::queued, ""};  // a second request from here on is the same job
-    }
   }
-  if (!finishedName.empty()) {
-    // Asked again (say from History) while the file is still kept: hand it over again.
-    publish(job.customer, successFrame(job.jobId, job.quality, settings_.filesBase + "/" + finishedName));
-    return kAccepted;
+
+  try {
+    std::string vanished;
+    if (const auto row = store_.mergeJob(request.customer, request.jobId, request.quality)) {
+      if (row->state == "queued" || row->state == "running") return kAccepted;
+      if (row->state == "succeeded") {
+        if (files_.contains(row->fileName)) {
+          // Asked again (say from History) while the file is still kept: hand it over again.
+          publish(request.customer,
+                  successFrame(request.jobId, request.quality, settings_.filesBase + "/" + row->fileName));
+          return kAccepted;
+        }
+        vanished = row->fileName;
+      }
+    }
+    if (store_.countQueuedMerges() >= static_cast<std::int64_t>(settings_.queueLimit)) {
+      return "The service is busy; please try again in a few minutes.";
+    }
+    // Recorded as queued before the row can be claimed, so the record's states come in order.
+    setState(request.customer, request.jobId, request.quality, MergeState::queued, "");
+    if (!store_.enqueueMerge(store::NewMergeJob{request.customer, request.jobId, request.quality,
+                                                request.paramsBase64, millisecondsNow(), vanished})) {
+      return kAccepted;  // asked for at the same moment elsewhere, and under way there
+    }
+  } catch (const std::exception& error) {
+    log::error(std::string("merge: cannot queue a job: ") + error.what());
+    return "The service cannot take the job right now. Please try again shortly.";
   }
-  // Recorded as queued before any worker can see it, so the record's states come in order.
-  setState(job, MergeState::queued, "");
-  bool stopped = false;
   {
     std::lock_guard lock(mutex_);
-    stopped = stopping_;
-    if (!stopped) queue_.push_back(job);
-  }
-  if (stopped) {
-    finish(job, MergeState::failed, "The service stopped before the job could run.");
-    return "The service is stopping; please try again shortly.";
+    ++wakeups_;
   }
   wake_.notify_one();
   return kAccepted;
@@ -104,43 +131,64 @@ std::string MergeService::request(const MergeRequest& request) {
 
 void MergeService::work(std::stop_token stop) {
   while (true) {
-    Job job{};
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, stop, [this] { return stopping_ || !queue_.empty(); });
-      if (stopping_ || queue_.empty()) return;
-      job = std::move(queue_.front());
-      queue_.pop_front();
-      jobs_[JobKey{job.customer, job.jobId, job.quality}].state = MergeState::running;
+      std::lock_guard lock(mutex_);
+      if (stopping_ || stop.stop_requested()) return;
     }
-    run(job);
+    const std::string owner = newOwner();
+    std::optional<store::MergeJob> row;
+    try {
+      const std::int64_t now = millisecondsNow();
+      row = store_.claimMerge(owner, now, now + settings_.lease.count());
+    } catch (const std::exception& error) {
+      log::error(std::string("merge: cannot look for jobs: ") + error.what());
+    }
+    if (row) {
+      run(*row, owner);
+      continue;
+    }
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, stop, settings_.pollInterval, [this] { return stopping_ || wakeups_ > 0; });
+    if (wakeups_ > 0) --wakeups_;
   }
 }
 
-void MergeService::run(const Job& job) {
-  setState(job, MergeState::running, "");
+void MergeService::run(const store::MergeJob& row, const std::string& owner) {
+  const Job job{row.customer, row.jobId, row.quality, row.id, owner};
+  if (row.attempts > settings_.maxAttempts) {
+    finish(job, false, "The video could not be prepared: the service was interrupted each time it tried.");
+    return;
+  }
+  auto read = parse::readMergeParams(row.params, signer_);
+  if (const auto* refusal = std::get_if<std::string>(&read)) {
+    finish(job, false, *refusal);
+    return;
+  }
+  const parse::MergeParams params = std::get<parse::MergeParams>(std::move(read));
+
+  setState(job.customer, job.jobId, job.quality, MergeState::running, "");
   files_.sweep();
   if (files_.underFloor()) {
     log::error("merge: free space under the floor in " + files_.settings().folder.string());
-    finish(job, MergeState::failed, "The service has no room for the file right now. Please try again later.");
+    finish(job, false, "The service has no room for the file right now. Please try again later.");
     return;
   }
 
   const FinishedFiles::Reservation file = files_.reserve(".mp4");
   const media::ComposeSettings compose{settings_.threads, settings_.vcodec, settings_.acodec};
-  const auto args = media::composeArguments(job.params.videoUrl, job.params.audioUrl, job.params.referer, compose,
-                                            file.partialPath.string());
+  const auto args =
+      media::composeArguments(params.videoUrl, params.audioUrl, params.referer, compose, file.partialPath.string());
 
   // FFmpeg writes a progress block several times a second; the clients get a few.
   auto lastSent = std::chrono::steady_clock::time_point::min();
   bool succeeded = false;
   std::string failure;
-  std::string stopReason;
+  Running ended{};
   std::optional<std::uint64_t> running;
   const auto release = [&] {
     if (!running) return;
     std::lock_guard lock(runningMutex_);
-    stopReason = running_.at(*running).stopReason;
+    ended = running_.at(*running);
     running_.erase(*running);
   };
 
@@ -153,9 +201,10 @@ void MergeService::run(const Job& job) {
     }
     std::lock_guard lock(runningMutex_);
     running = ++lastRunning_;
-    running_.emplace(*running, Running{&child, file.partialPath, 0, std::chrono::steady_clock::now(), ""});
+    running_.emplace(*running, Running{&child, file.partialPath, 0, std::chrono::steady_clock::now(), "", job.row,
+                                       job.owner, false, false});
     if (stopNow) {
-      running_.at(*running).stopReason = "The service stopped while the video was being prepared. Please try again.";
+      running_.at(*running).handBack = true;
       child.signalGroup(SIGKILL);
     }
   };
@@ -167,47 +216,69 @@ void MergeService::run(const Job& job) {
   };
   listener.onSuccess = [&](const std::string&) {
     release();
-    succeeded = stopReason.empty();
+    succeeded = true;
   };
   listener.onFail = [&](const std::string& error) {
     failure = error;
     release();
   };
   media::runFfmpegJob(settings_.ffmpegPath, args, file.partialPath.string(), listener);
+  const bool interrupted = ended.lost || ended.handBack || !ended.stopReason.empty();
 
-  if (!succeeded) {
+  if (ended.lost) {
+    // Its lease ran out and another worker runs it now; that one reports it.
+    files_.discard(file);
+    log::write(log::Level::warning, "merge: job " + job.jobId + " " + job.quality + " was taken over elsewhere");
+    return;
+  }
+  if (ended.handBack) {
+    files_.discard(file);
+    try {
+      store_.releaseMerge(job.row, job.owner);
+    } catch (const std::exception& error) {
+      log::error(std::string("merge: cannot hand a job back (its lease will run out): ") + error.what());
+    }
+    return;
+  }
+  if (!succeeded || interrupted) {
     files_.discard(file);
     log::write(log::Level::warning, "merge: job " + job.jobId + " " + job.quality + " failed: " +
-                                        (stopReason.empty() ? failure : stopReason));
-    finish(job, MergeState::failed,
-           !stopReason.empty()
-               ? stopReason
+                                        (ended.stopReason.empty() ? failure : ended.stopReason));
+    finish(job, false,
+           !ended.stopReason.empty()
+               ? ended.stopReason
                : "The video could not be prepared: its streams could not be fetched or joined (FFmpeg: " + failure +
                      ").");
     return;
   }
   if (!files_.complete(file)) {
-    finish(job, MergeState::failed, "The video was prepared but could not be stored. Please try again.");
+    finish(job, false, "The video was prepared but could not be stored. Please try again.");
     return;
   }
-  finish(job, MergeState::succeeded, settings_.filesBase + "/" + file.name, file.name);
+  finish(job, true, settings_.filesBase + "/" + file.name, file.name);
 }
 
-void MergeService::finish(const Job& job, MergeState state, const std::string& result, const std::string& fileName) {
-  {
-    std::lock_guard lock(mutex_);
-    const JobKey key{job.customer, job.jobId, job.quality};
-    if (state == MergeState::succeeded) {
-      jobs_[key] = JobRecord{state, fileName};
-    } else {
-      jobs_.erase(key);  // a failed job may be asked for again
-    }
+void MergeService::finish(const Job& job, bool succeeded, const std::string& result, const std::string& fileName) {
+  bool mine = false;
+  try {
+    mine = store_.finishMerge(job.row, job.owner, succeeded, fileName, succeeded ? "" : result, millisecondsNow());
+  } catch (const std::exception& error) {
+    // Unrecorded, the row's lease runs out and another worker runs it again;
+    // a frame now would be the first of two.
+    log::error(std::string("merge: cannot record the end of a job: ") + error.what());
   }
-  if (state == MergeState::succeeded) {
-    setState(job, state, successResult(result));
+  if (!mine) {
+    if (!fileName.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(files_.settings().folder / fileName, ignored);
+    }
+    return;
+  }
+  if (succeeded) {
+    setState(job.customer, job.jobId, job.quality, MergeState::succeeded, successResult(result));
     publish(job.customer, successFrame(job.jobId, job.quality, result));
   } else {
-    setState(job, state, result);
+    setState(job.customer, job.jobId, job.quality, MergeState::failed, result);
     publish(job.customer, errorFrame(job.jobId, job.quality, result));
   }
 }
@@ -216,8 +287,14 @@ void MergeService::publish(CustomerId customer, const std::string& frame) {
   if (callbacks_.publish) callbacks_.publish(customer, frame);
 }
 
-void MergeService::setState(const Job& job, MergeState state, const std::string& result) {
-  if (callbacks_.jobState) callbacks_.jobState(job.customer, job.jobId, job.quality, state, result);
+void MergeService::setState(CustomerId customer, const std::string& jobId, const std::string& quality,
+                            MergeState state, const std::string& result) {
+  if (!callbacks_.jobState) return;
+  try {
+    callbacks_.jobState(customer, jobId, quality, state, result);
+  } catch (const std::exception& error) {
+    log::error(std::string("merge: cannot move the job's record: ") + error.what());
+  }
 }
 
 void MergeService::sweepRegularly(std::stop_token stop) {
@@ -225,9 +302,52 @@ void MergeService::sweepRegularly(std::stop_token stop) {
   std::condition_variable_any tick;
   while (!stop.stop_requested()) {
     files_.sweep();
-    forgetVanishedFiles();
+    try {
+      // A finished row outlives its file by no more than a sweep.
+      store_.forgetMerges(millisecondsNow() -
+                          std::chrono::duration_cast<std::chrono::milliseconds>(files_.settings().retention).count());
+    } catch (const std::exception& error) {
+      log::error(std::string("merge: cannot forget old jobs: ") + error.what());
+    }
     std::unique_lock lock(idle);
     tick.wait_for(lock, stop, settings_.sweepInterval, [] { return false; });
+  }
+}
+
+void MergeService::keepLeases(std::stop_token stop) {
+  std::mutex idle;
+  std::condition_variable_any tick;
+  while (!stop.stop_requested()) {
+    struct Held {
+      std::uint64_t serial;
+      std::int64_t row;
+      std::string owner;
+    };
+    std::vector<Held> held;
+    {
+      std::lock_guard lock(runningMutex_);
+      for (const auto& [serial, job] : running_) {
+        if (!job.lost && !job.handBack) held.push_back({serial, job.row, job.owner});
+      }
+    }
+    for (const Held& job : held) {
+      bool kept = true;
+      try {
+        kept = store_.renewMerge(job.row, job.owner, millisecondsNow() + settings_.lease.count());
+      } catch (const std::exception& error) {
+        // The lease may still be renewed before it ends; if not, the end of
+        // the job finds the row taken and says nothing.
+        log::error(std::string("merge: cannot renew a lease: ") + error.what());
+      }
+      if (kept) continue;
+      std::lock_guard lock(runningMutex_);
+      const auto found = running_.find(job.serial);
+      if (found == running_.end()) continue;
+      found->second.lost = true;
+      found->second.child->signalGroup(SIGKILL);
+    }
+    std::unique_lock lock(idle);
+    tick.wait_for(lock, stop, settings_.leaseRenewal, [] { return false; });
   }
 }
 
@@ -257,19 +377,12 @@ void MergeService::watchForStalls(std::stop_token stop) {
   }
 }
 
-void MergeService::stopRunning(const std::string& reason) {
+void MergeService::handBackRunning() {
   std::lock_guard lock(runningMutex_);
   for (auto& [serial, job] : running_) {
-    if (job.stopReason.empty()) job.stopReason = reason;
+    job.handBack = true;
     job.child->signalGroup(SIGKILL);
   }
-}
-
-void MergeService::forgetVanishedFiles() {
-  std::lock_guard lock(mutex_);
-  std::erase_if(jobs_, [this](const auto& entry) {
-    return entry.second.state == MergeState::succeeded && !files_.contains(entry.second.fileName);
-  });
 }
 
 }  // namespace kelvo::service::merge

@@ -1,20 +1,23 @@
 #pragma once
-// Joins the split streams of a signed merge link on the service: a queue, a
-// pool of workers each running one FFmpeg job at a time (the same argument
-// list and progress reading as the desktop program's merge), and the finished
-// file published under an unguessable name. Everything it has to say goes
-// through the callbacks given at construction.
+// Joins the split streams of a signed merge link on the service. The queue is
+// rows in the store, so every instance sharing the store shares it: a pool of
+// workers claims rows under a lease it renews while FFmpeg runs (the same
+// argument list and progress reading as the desktop program's merge), and
+// publishes the finished file under an unguessable name in the folder all
+// instances share. A row whose lease ran out (its instance died) is claimed
+// again and run from the start. Only the worker that still holds a row when
+// it ends may record the outcome, so each job sends one success or error
+// frame. Everything it has to say goes through the callbacks given at
+// construction.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "process/process.h"
@@ -22,6 +25,7 @@
 #include "service/merge/finished_files.h"
 #include "service/parse/link_signer.h"
 #include "service/parse/merge_params.h"
+#include "service/store/store.h"
 
 namespace kelvo::service::merge {
 
@@ -50,6 +54,16 @@ struct MergeSettings {
   // A job whose file has not grown for this long has a source that stopped
   // sending; it is stopped so it does not hold a worker for ever.
   std::chrono::milliseconds stallLimit{std::chrono::minutes(2)};
+  // A claimed job is its worker's for `lease`, renewed every `leaseRenewal`
+  // while it runs; a job whose lease ran out goes to the next worker asking.
+  std::chrono::milliseconds lease{std::chrono::seconds(30)};
+  std::chrono::milliseconds leaseRenewal{std::chrono::seconds(10)};
+  // Idle workers look for jobs queued by other instances this often; a job
+  // queued here wakes one at once.
+  std::chrono::milliseconds pollInterval{std::chrono::seconds(1)};
+  // A job claimed this many times without ending (each time its worker's
+  // instance died under it) is given up rather than tried for ever.
+  int maxAttempts = 3;
 };
 
 struct MergeCallbacks {
@@ -64,12 +78,15 @@ struct MergeCallbacks {
 
 class MergeService {
  public:
-  // `signer` and `files` must outlive the service. Starts the workers and the sweeper.
-  MergeService(MergeSettings settings, const parse::LinkSigner& signer, FinishedFiles& files,
+  // `signer`, `files` and `store` must outlive the service. Starts the
+  // workers, the sweeper, the stall watchdog and the lease keeper.
+  MergeService(MergeSettings settings, const parse::LinkSigner& signer, FinishedFiles& files, store::Store& store,
                MergeCallbacks callbacks);
   MergeService(const MergeService&) = delete;
   MergeService& operator=(const MergeService&) = delete;
-  // Takes no more jobs, and fails the waiting and the running ones.
+  // Takes no more jobs and hands the running ones back to the queue, where
+  // another instance (or this one's next start) runs them from the start.
+  // Waiting jobs stay queued; nothing is sent for them.
   ~MergeService();
 
   // "SUCCESS" when the job is taken (or already under way, or done with its
@@ -78,27 +95,26 @@ class MergeService {
   std::string request(const MergeRequest& request);
 
  private:
+  // A claimed row: the job and the claim that lets this worker end it.
   struct Job {
-    CustomerId customer;
+    CustomerId customer = 0;
     std::string jobId;
     std::string quality;
-    parse::MergeParams params;
-  };
-  using JobKey = std::tuple<CustomerId, std::string, std::string>;
-  struct JobRecord {
-    MergeState state = MergeState::queued;
-    std::string fileName;  // once succeeded
+    std::int64_t row = 0;
+    std::string owner;
   };
 
   void work(std::stop_token stop);
   void sweepRegularly(std::stop_token stop);
-  void run(const Job& job);
-  void finish(const Job& job, MergeState state, const std::string& result, const std::string& fileName = "");
-  void setState(const Job& job, MergeState state, const std::string& result);
+  void keepLeases(std::stop_token stop);
+  void run(const store::MergeJob& row, const std::string& owner);
+  void finish(const Job& job, bool succeeded, const std::string& result, const std::string& fileName = "");
+  void setState(CustomerId customer, const std::string& jobId, const std::string& quality, MergeState state,
+                const std::string& result);
   void publish(CustomerId customer, const std::string& frame);
-  void forgetVanishedFiles();
   void watchForStalls(std::stop_token stop);
-  void stopRunning(const std::string& reason);
+  void handBackRunning();
+  std::string newOwner();
 
   // The FFmpeg child of a running job, while it runs, and how its file grows.
   struct Running {
@@ -106,19 +122,25 @@ class MergeService {
     std::filesystem::path output;
     std::uintmax_t size = 0;
     std::chrono::steady_clock::time_point grew;
-    std::string stopReason;  // set when the service stopped it
+    std::string stopReason;  // set when the stall watchdog stopped it
+    std::int64_t row = 0;
+    std::string owner;
+    bool handBack = false;  // stopped because this service stops
+    bool lost = false;      // another worker holds the row now
   };
 
   MergeSettings settings_;
   const parse::LinkSigner& signer_;
   FinishedFiles& files_;
+  store::Store& store_;
   MergeCallbacks callbacks_;
+  const std::string instance_;  // names this service's claims in the store
 
   std::mutex mutex_;
   std::condition_variable_any wake_;
-  std::deque<Job> queue_;
-  std::map<JobKey, JobRecord> jobs_;
+  std::size_t wakeups_ = 0;  // jobs queued here that no worker has looked for yet
   bool stopping_ = false;
+  std::uint64_t claims_ = 0;
 
   std::mutex runningMutex_;
   std::map<std::uint64_t, Running> running_;
@@ -127,6 +149,7 @@ class MergeService {
   std::vector<std::jthread> workers_;
   std::jthread sweeper_;
   std::jthread watchdog_;
+  std::jthread leaseKeeper_;
 };
 
 }  // namespace kelvo::service::merge

@@ -24,12 +24,17 @@ constexpr std::string_view kJobFilter =
     " WHERE customer_id = $1 AND ($2::integer IS NULL OR status = $2::integer)"
     " AND ($3::text IS NULL OR service_code = $3::text)";
 
+constexpr std::string_view kMergeColumns =
+    "id, customer_id, job_id, quality, params, state, owner, lease_until, attempts, file_name, result, queued_at, "
+    "finished_at";
+
 // Every statement the store runs, prepared on each connection as it opens.
 // A new operation adds its statements here.
 const std::vector<std::pair<std::string, std::string>>& statements() {
   static const std::vector<std::pair<std::string, std::string>> all = [] {
     const std::string customer = "SELECT " + std::string(kCustomerColumns) + " FROM customers WHERE ";
     const std::string job = "SELECT " + std::string(kJobColumns);
+    const std::string merge = "SELECT " + std::string(kMergeColumns);
     return std::vector<std::pair<std::string, std::string>>{
         {"customer_by_id", customer + "id = $1"},
         {"customer_by_name", customer + "name = $1"},
@@ -58,6 +63,33 @@ const std::vector<std::pair<std::string, std::string>>& statements() {
         {"page_jobs", job + " FROM jobs" + std::string(kJobFilter) + " ORDER BY id DESC LIMIT $4 OFFSET $5"},
         {"job", job + " FROM jobs WHERE id = $1 AND customer_id = $2"},
         {"delete_job", "DELETE FROM jobs WHERE id = $1 AND customer_id = $2"},
+        {"set_job_status", "UPDATE jobs SET status = $3, ended_at = $4 WHERE customer_id = $1 AND uid = $2"},
+        {"merge_job", merge + " FROM merge_jobs WHERE customer_id = $1 AND job_id = $2 AND quality = $3"},
+        {"enqueue_merge",
+         "INSERT INTO merge_jobs (customer_id, job_id, quality, params, state, queued_at) "
+         "VALUES ($1, $2, $3, $4, 'queued', $5) "
+         "ON CONFLICT (customer_id, job_id, quality) DO UPDATE SET params = excluded.params, state = 'queued', "
+         "owner = '', lease_until = 0, attempts = 0, file_name = '', result = '', "
+         "queued_at = excluded.queued_at, finished_at = 0 "
+         "WHERE merge_jobs.state = 'failed' OR (merge_jobs.state = 'succeeded' AND merge_jobs.file_name = $6) "
+         "RETURNING id"},
+        {"count_queued_merges", "SELECT count(*) FROM merge_jobs WHERE state = 'queued'"},
+        // Rows another worker holds locked are passed over, so claimers on
+        // every instance each get a row of their own without waiting.
+        {"claim_merge",
+         "UPDATE merge_jobs SET state = 'running', owner = $1, lease_until = $3, attempts = attempts + 1 "
+         "WHERE id = (SELECT id FROM merge_jobs WHERE state = 'queued' OR (state = 'running' AND lease_until < $2) "
+         "ORDER BY queued_at, id LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING " + std::string(kMergeColumns)},
+        {"renew_merge", "UPDATE merge_jobs SET lease_until = $3 WHERE id = $1 AND owner = $2 AND state = 'running'"},
+        {"finish_merge",
+         "UPDATE merge_jobs SET state = $3, file_name = $4, result = $5, finished_at = $6, owner = '', "
+         "lease_until = 0 WHERE id = $1 AND owner = $2 AND state = 'running'"},
+        {"release_merge",
+         "UPDATE merge_jobs SET state = 'queued', owner = '', lease_until = 0, attempts = GREATEST(attempts - 1, 0) "
+         "WHERE id = $1 AND owner = $2 AND state = 'running'"},
+        {"forget_merges", "DELETE FROM merge_jobs WHERE state IN ('succeeded', 'failed') AND finished_at < $1"},
+        {"keep_secret", "INSERT INTO service_secrets (name, value) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING"},
+        {"secret", "SELECT value FROM service_secrets WHERE name = $1"},
         {"forget_old_oauth_states", "DELETE FROM oauth_states WHERE expires_at < $1"},
         {"put_oauth_state", "INSERT INTO oauth_states (state, provider, return_to, expires_at) VALUES ($1, $2, $3, $4)"},
         {"take_oauth_state", "DELETE FROM oauth_states WHERE state = $1 RETURNING state, provider, return_to, expires_at"},
@@ -93,6 +125,24 @@ Job readJob(const pqxx::row& row) {
   job.result = row[8].as<std::string>();
   job.createdAt = row[9].as<std::int64_t>();
   job.endedAt = row[10].as<std::int64_t>();
+  return job;
+}
+
+MergeJob readMergeJob(const pqxx::row& row) {
+  MergeJob job;
+  job.id = row[0].as<std::int64_t>();
+  job.customer = row[1].as<std::int64_t>();
+  job.jobId = row[2].as<std::string>();
+  job.quality = row[3].as<std::string>();
+  job.params = row[4].as<std::string>();
+  job.state = row[5].as<std::string>();
+  job.owner = row[6].as<std::string>();
+  job.leaseUntil = row[7].as<std::int64_t>();
+  job.attempts = row[8].as<int>();
+  job.fileName = row[9].as<std::string>();
+  job.result = row[10].as<std::string>();
+  job.queuedAt = row[11].as<std::int64_t>();
+  job.finishedAt = row[12].as<std::int64_t>();
   return job;
 }
 
@@ -276,6 +326,60 @@ std::optional<Job> PostgresStore::job(CustomerId customer, std::int64_t id) {
 
 bool PostgresStore::deleteJob(CustomerId customer, std::int64_t id) {
   return execute(*pool_, "delete_job", id, customer).affected_rows() > 0;
+}
+
+int PostgresStore::setJobStatus(CustomerId customer, const std::string& uid, int status, std::int64_t endedAt) {
+  return static_cast<int>(execute(*pool_, "set_job_status", customer, uid, status, endedAt).affected_rows());
+}
+
+std::optional<MergeJob> PostgresStore::mergeJob(CustomerId customer, const std::string& jobId,
+                                                const std::string& quality) {
+  const pqxx::result found = execute(*pool_, "merge_job", customer, jobId, quality);
+  if (found.empty()) return std::nullopt;
+  return readMergeJob(found[0]);
+}
+
+bool PostgresStore::enqueueMerge(const NewMergeJob& job) {
+  return !execute(*pool_, "enqueue_merge", job.customer, job.jobId, job.quality, job.params, job.queuedAt,
+                  job.vanishedFile)
+              .empty();
+}
+
+std::int64_t PostgresStore::countQueuedMerges() {
+  return execute(*pool_, "count_queued_merges")[0][0].as<std::int64_t>();
+}
+
+std::optional<MergeJob> PostgresStore::claimMerge(const std::string& owner, std::int64_t now,
+                                                  std::int64_t leaseUntil) {
+  const pqxx::result claimed = execute(*pool_, "claim_merge", owner, now, leaseUntil);
+  if (claimed.empty()) return std::nullopt;
+  return readMergeJob(claimed[0]);
+}
+
+bool PostgresStore::renewMerge(std::int64_t id, const std::string& owner, std::int64_t leaseUntil) {
+  return execute(*pool_, "renew_merge", id, owner, leaseUntil).affected_rows() > 0;
+}
+
+bool PostgresStore::finishMerge(std::int64_t id, const std::string& owner, bool succeeded,
+                                const std::string& fileName, const std::string& result, std::int64_t now) {
+  return execute(*pool_, "finish_merge", id, owner, std::string(succeeded ? "succeeded" : "failed"), fileName,
+                 result, now)
+             .affected_rows() > 0;
+}
+
+bool PostgresStore::releaseMerge(std::int64_t id, const std::string& owner) {
+  return execute(*pool_, "release_merge", id, owner).affected_rows() > 0;
+}
+
+std::int64_t PostgresStore::forgetMerges(std::int64_t finishedBefore) {
+  return static_cast<std::int64_t>(execute(*pool_, "forget_merges", finishedBefore).affected_rows());
+}
+
+std::string PostgresStore::keepSecret(const std::string& name, const std::string& candidate) {
+  execute(*pool_, "keep_secret", name, candidate);
+  const pqxx::result kept = execute(*pool_, "secret", name);
+  if (kept.empty()) throw std::runtime_error("the secret " + name + " could not be kept");
+  return kept[0][0].as<std::string>();
 }
 
 void PostgresStore::putOAuthState(const OAuthState& state) {

@@ -53,6 +53,20 @@ class PostgresStore final : public Store {
   std::optional<Job> job(CustomerId customer, std::int64_t id) override;
   bool deleteJob(CustomerId customer, std::int64_t id) override;
 
+  int setJobStatus(CustomerId customer, const std::string& uid, int status, std::int64_t endedAt) override;
+
+  std::optional<MergeJob> mergeJob(CustomerId customer, const std::string& jobId, const std::string& quality) override;
+  bool enqueueMerge(const NewMergeJob& job) override;
+  std::int64_t countQueuedMerges() override;
+  std::optional<MergeJob> claimMerge(const std::string& owner, std::int64_t now, std::int64_t leaseUntil) override;
+  bool renewMerge(std::int64_t id, const std::string& owner, std::int64_t leaseUntil) override;
+  bool finishMerge(std::int64_t id, const std::string& owner, bool succeeded, const std::string& fileName,
+                   const std::string& result, std::int64_t now) override;
+  bool releaseMerge(std::int64_t id, const std::string& owner) override;
+  std::int64_t forgetMerges(std::int64_t finishedBefore) override;
+
+  std::string keepSecret(const std::string& name, const std::string& candidate) override;
+
   void putOAuthState(const OAuthState& state) override;
   std::optional<OAuthState> takeOAuthState(const std::string& state) override;
 

@@ -96,6 +96,27 @@ constexpr std::string_view kMigrations[] = {
          customer_id INTEGER NOT NULL,
          frame TEXT NOT NULL,
          created_at INTEGER NOT NULL);)",
+    // Remote merges as rows any instance claims, and secrets every instance shares.
+    R"(CREATE TABLE merge_jobs (
+         id INTEGER PRIMARY KEY AUTOINCREMENT,
+         customer_id INTEGER NOT NULL,
+         job_id TEXT NOT NULL,
+         quality TEXT NOT NULL,
+         params TEXT NOT NULL,
+         state TEXT NOT NULL,
+         owner TEXT NOT NULL DEFAULT '',
+         lease_until INTEGER NOT NULL DEFAULT 0,
+         attempts INTEGER NOT NULL DEFAULT 0,
+         file_name TEXT NOT NULL DEFAULT '',
+         result TEXT NOT NULL DEFAULT '',
+         queued_at INTEGER NOT NULL,
+         finished_at INTEGER NOT NULL DEFAULT 0,
+         UNIQUE (customer_id, job_id, quality));
+       CREATE INDEX merge_jobs_claimable ON merge_jobs(state, queued_at, id);
+       CREATE INDEX jobs_customer_uid ON jobs(customer_id, uid);
+       CREATE TABLE service_secrets (
+         name TEXT PRIMARY KEY,
+         value TEXT NOT NULL);)",
 };
 
 [[noreturn]] void fail(sqlite3* db, std::string_view what) {
@@ -194,6 +215,28 @@ Job readJob(const Statement& s) {
   job.result = s.text(8);
   job.createdAt = s.integer(9);
   job.endedAt = s.integer(10);
+  return job;
+}
+
+constexpr std::string_view kMergeColumns =
+    "id, customer_id, job_id, quality, params, state, owner, lease_until, attempts, file_name, result, queued_at, "
+    "finished_at";
+
+MergeJob readMergeJob(const Statement& s) {
+  MergeJob job;
+  job.id = s.integer(0);
+  job.customer = s.integer(1);
+  job.jobId = s.text(2);
+  job.quality = s.text(3);
+  job.params = s.text(4);
+  job.state = s.text(5);
+  job.owner = s.text(6);
+  job.leaseUntil = s.integer(7);
+  job.attempts = static_cast<int>(s.integer(8));
+  job.fileName = s.text(9);
+  job.result = s.text(10);
+  job.queuedAt = s.integer(11);
+  job.finishedAt = s.integer(12);
   return job;
 }
 
@@ -397,6 +440,120 @@ bool SqliteStore::deleteJob(CustomerId customer, std::int64_t id) {
   const std::lock_guard lock(mutex_);
   execute(db_, "DELETE FROM jobs WHERE id = ? AND customer_id = ?", {id, customer});
   return sqlite3_changes(db_) > 0;
+}
+
+int SqliteStore::setJobStatus(CustomerId customer, const std::string& uid, int status, std::int64_t endedAt) {
+  const std::lock_guard lock(mutex_);
+  execute(db_, "UPDATE jobs SET status = ?, ended_at = ? WHERE customer_id = ? AND uid = ?",
+          {std::int64_t{status}, endedAt, customer, uid});
+  return sqlite3_changes(db_);
+}
+
+std::optional<MergeJob> SqliteStore::mergeJob(CustomerId customer, const std::string& jobId,
+                                              const std::string& quality) {
+  const std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT " + std::string(kMergeColumns) +
+                       " FROM merge_jobs WHERE customer_id = ? AND job_id = ? AND quality = ?");
+  s.bind({customer, jobId, quality});
+  if (!s.step()) return std::nullopt;
+  return readMergeJob(s);
+}
+
+bool SqliteStore::enqueueMerge(const NewMergeJob& job) {
+  const std::lock_guard lock(mutex_);
+  Statement s(db_,
+              "INSERT INTO merge_jobs (customer_id, job_id, quality, params, state, queued_at) "
+              "VALUES (?, ?, ?, ?, 'queued', ?) "
+              "ON CONFLICT (customer_id, job_id, quality) DO UPDATE SET params = excluded.params, state = 'queued', "
+              "owner = '', lease_until = 0, attempts = 0, file_name = '', result = '', "
+              "queued_at = excluded.queued_at, finished_at = 0 "
+              "WHERE merge_jobs.state = 'failed' OR (merge_jobs.state = 'succeeded' AND merge_jobs.file_name = ?) "
+              "RETURNING id");
+  s.bind({job.customer, job.jobId, job.quality, job.params, job.queuedAt, job.vanishedFile});
+  const bool queued = s.step();
+  while (s.step()) {
+  }
+  return queued;
+}
+
+std::int64_t SqliteStore::countQueuedMerges() {
+  const std::lock_guard lock(mutex_);
+  Statement s(db_, "SELECT count(*) FROM merge_jobs WHERE state = 'queued'");
+  return s.step() ? s.integer(0) : 0;
+}
+
+std::optional<MergeJob> SqliteStore::claimMerge(const std::string& owner, std::int64_t now,
+                                                std::int64_t leaseUntil) {
+  const std::lock_guard lock(mutex_);
+  // Another process may share the file: the write lock is taken before the
+  // choice, so no two of them choose the same row.
+  execute(db_, "BEGIN IMMEDIATE");
+  try {
+    std::optional<MergeJob> claimed;
+    std::optional<std::int64_t> id;
+    {
+      Statement s(db_,
+                  "SELECT id FROM merge_jobs WHERE state = 'queued' OR (state = 'running' AND lease_until < ?) "
+                  "ORDER BY queued_at, id LIMIT 1");
+      s.bind({now});
+      if (s.step()) id = s.integer(0);
+    }
+    if (id) {
+      Statement s(db_, "UPDATE merge_jobs SET state = 'running', owner = ?, lease_until = ?, attempts = attempts + 1 "
+                       "WHERE id = ? RETURNING " + std::string(kMergeColumns));
+      s.bind({owner, leaseUntil, *id});
+      if (s.step()) claimed = readMergeJob(s);
+      while (s.step()) {
+      }
+    }
+    execute(db_, "COMMIT");
+    return claimed;
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+bool SqliteStore::renewMerge(std::int64_t id, const std::string& owner, std::int64_t leaseUntil) {
+  const std::lock_guard lock(mutex_);
+  execute(db_, "UPDATE merge_jobs SET lease_until = ? WHERE id = ? AND owner = ? AND state = 'running'",
+          {leaseUntil, id, owner});
+  return sqlite3_changes(db_) > 0;
+}
+
+bool SqliteStore::finishMerge(std::int64_t id, const std::string& owner, bool succeeded, const std::string& fileName,
+                              const std::string& result, std::int64_t now) {
+  const std::lock_guard lock(mutex_);
+  execute(db_,
+          "UPDATE merge_jobs SET state = ?, file_name = ?, result = ?, finished_at = ?, owner = '', lease_until = 0 "
+          "WHERE id = ? AND owner = ? AND state = 'running'",
+          {std::string(succeeded ? "succeeded" : "failed"), fileName, result, now, id, owner});
+  return sqlite3_changes(db_) > 0;
+}
+
+bool SqliteStore::releaseMerge(std::int64_t id, const std::string& owner) {
+  const std::lock_guard lock(mutex_);
+  execute(db_,
+          "UPDATE merge_jobs SET state = 'queued', owner = '', lease_until = 0, attempts = max(attempts - 1, 0) "
+          "WHERE id = ? AND owner = ? AND state = 'running'",
+          {id, owner});
+  return sqlite3_changes(db_) > 0;
+}
+
+std::int64_t SqliteStore::forgetMerges(std::int64_t finishedBefore) {
+  const std::lock_guard lock(mutex_);
+  execute(db_, "DELETE FROM merge_jobs WHERE state IN ('succeeded', 'failed') AND finished_at < ?", {finishedBefore});
+  return sqlite3_changes(db_);
+}
+
+std::string SqliteStore::keepSecret(const std::string& name, const std::string& candidate) {
+  const std::lock_guard lock(mutex_);
+  execute(db_, "INSERT INTO service_secrets (name, value) VALUES (?, ?) ON CONFLICT (name) DO NOTHING",
+          {name, candidate});
+  Statement s(db_, "SELECT value FROM service_secrets WHERE name = ?");
+  s.bind({name});
+  if (!s.step()) fail(db_, "keeping a secret");
+  return s.text(0);
 }
 
 void SqliteStore::putOAuthState(const OAuthState& state) {

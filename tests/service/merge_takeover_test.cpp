@@ -1,0 +1,240 @@
+// Merges through the real kelvo-service: the History record of a merge's job
+// moves with it, and a merge outlives the instance that took it: two processes on
+// one PostgreSQL database and one shared files folder; the instance running a
+// merge is killed with SIGKILL in the middle, and the other one runs the job
+// from the start, sends its one success frame to the page's socket.io client,
+// and serves the file, as does any later instance.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "gated_source.h"
+#include "notify_harness.h"
+#include "program_output.h"
+#include "service/parse/link_signer.h"
+#include "service/parse/merge_params.h"
+#include "service/store/store.h"
+#include "service_fixture.h"
+#include "service_fixtures.h"
+#include "test_database.h"
+#include "util/base64.h"
+#include "util/text.h"
+
+namespace kelvo::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+constexpr const char* kUid = "123456789012345678";
+
+std::string ffmpegProgram() { return std::string(util::trimmed(mediatest::runCommand("command -v ffmpeg"))); }
+
+class Instance {
+ public:
+  Instance(const std::string& database, const TempDir& dir, const TempDir& shared)
+      : output_(KELVO_SERVICE_BINARY,
+                {"--listen", "127.0.0.1:0", "--database", database, "--data-dir", (dir / "data").string(),
+                 "--files-dir", (shared / "files").string(), "--ffmpeg", ffmpegProgram(), "--merge-workers", "1",
+                 // Short, so the takeover comes soon; nothing below depends on how soon.
+                 "--merge-lease-ms", "1500", "--merge-renew-ms", "250", "--merge-poll-ms", "200"},
+                {}, dir.path().string()) {
+    const auto port = output_.await("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+    if (!port) throw std::runtime_error("the service did not start: " + output_.text());
+    port_ = std::stoi(*port);
+  }
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  Reply post(const std::string& path, const Fields& fields, const std::string& token = "") {
+    httplib::MultipartFormDataItems items;
+    for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("authorization", "Bearer " + token);
+    return ServiceFixture::convert(client().Post(("/api/v1" + path).c_str(), headers, items));
+  }
+  Reply get(const std::string& target, const std::string& token = "") {
+    httplib::Headers headers;
+    if (!token.empty()) headers.emplace("authorization", "Bearer " + token);
+    return ServiceFixture::convert(client().Get(target.c_str(), headers));
+  }
+  ProgramOutput& output() { return output_; }
+
+ private:
+  httplib::Client client() const {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_read_timeout(60, 0);
+    return c;
+  }
+  ProgramOutput output_;
+  int port_ = 0;
+};
+
+std::string signUp(Instance& instance, const std::string& email) {
+  const std::size_t before = instance.output().size();
+  const Reply sent = instance.post("/client/customer/send/mail/code", {{"email", email}});
+  if (sent.state() != 0) throw std::runtime_error("no code sent: " + sent.body);
+  const auto code = instance.output().await("Verification code for [^:]+: ([0-9]{6})", before);
+  if (!code) throw std::runtime_error("no code printed: " + instance.output().text());
+  const Reply made = instance.post("/client/customer/signup",
+                                   {{"email", email}, {"code", *code}, {"password", "tak30ver"}, {"terms", "true"}});
+  if (made.state() != 0) throw std::runtime_error("sign-up refused: " + made.body);
+  return made.message()["token"].get<std::string>();
+}
+
+// The merge request the page sends for a link the service signed.
+std::string mergeTarget(const service::parse::MergeParams& streams, const service::parse::LinkSigner& signer,
+                        const std::string& jobId, const std::string& quality) {
+  const std::string link = service::parse::mergeLinkText("http://any.test", streams, signer);
+  return link.substr(link.find("/video_merge?")) + "&mode=WEBSOCKET&jobId=" + jobId + "&quality=" + quality;
+}
+
+// Frames the watcher prints, until one matches; all of them so far.
+std::vector<Json> framesUntil(NodeClients& watcher, const std::string& method, const std::string& key) {
+  std::vector<Json> frames;
+  while (const auto line = watcher.nextLine()) {
+    if (line->contains("error")) ADD_FAILURE() << line->dump();
+    if (!line->contains("frame")) continue;
+    frames.push_back((*line)["frame"]);
+    if (frames.back()["method"] == method && frames.back()["key"] == key) return frames;
+  }
+  ADD_FAILURE() << "no " << method << " frame for " << key << "; node said: " << watcher.errors();
+  return frames;
+}
+
+int recordCount(Instance& on, const std::string& token, const std::string& status) {
+  const Reply page = on.post("/client/customer/job/page",
+                             {{"status", status}, {"serviceCode", "VIDEO_DOWNLOAD"}, {"pageNo", "1"}, {"pageSize", "20"}},
+                             token);
+  EXPECT_EQ(page.state(), 0) << page.body;
+  return page.state() == 0 ? page.message()["count"].get<int>() : -1;
+}
+
+TEST(MergeHistory, ARecordFollowsItsMergeAndAMergeWithoutOneChangesNothing) {
+  TestDatabase database;  // one instance on SQLite, as one person's machine runs it
+  const std::string key = service::parse::LinkSigner::randomKey();
+  service::store::openStore(database.url())->keepSecret("merge-link-key", util::base64Encode(key));
+  const service::parse::LinkSigner signer(key);
+  servicetest::GatedSource source;
+  source.serve("v.mp4", servicetest::fixtureRoot() / "dash/ffmpeg-stream0.mp4");
+  source.serve("a.mp4", servicetest::fixtureRoot() / "dash/ffmpeg-stream2.mp4");
+  TempDir shared, dir;
+  Instance one(database.url(), dir, shared);
+  const std::string token = signUp(one, "history@example.com");
+  const std::string done = "111111111111111111", broken = "222222222222222222", unknown = "333333333333333333";
+  for (const std::string& uid : {done, broken}) {
+    const Reply parsed = one.post("/client/parse/video/native/sync",
+                                  {{"jobId", uid}, {"url", "http://127.0.0.1/" + uid}, {"data", R"({"title":"T"})"}},
+                                  token);
+    ASSERT_EQ(parsed.state(), 0) << parsed.body;
+  }
+  EXPECT_EQ(recordCount(one, token, "2"), 2);
+  NodeClients watcher({{"url", one.base()}, {"token", token}}, "frame_watcher.js");
+  const auto ready = watcher.nextLine();
+  ASSERT_TRUE(ready && ready->value("ready", false)) << (ready ? ready->dump() : watcher.errors());
+
+  const service::parse::MergeParams held{source.url("/gated/v.mp4"), source.url("/open/a.mp4"), ""};
+  ASSERT_EQ(one.get(mergeTarget(held, signer, done, "240p"), token).body, "SUCCESS");
+  ASSERT_TRUE(source.awaitRequests("gated/v.mp4", 1));
+  EXPECT_EQ(recordCount(one, token, "1"), 1) << "running";
+  EXPECT_EQ(recordCount(one, token, "2"), 1) << "the page lists only the other one now";
+  source.openGate();
+  framesUntil(watcher, "PREPARE_DOWNLOAD_SUCCESS", "240p");
+  EXPECT_EQ(recordCount(one, token, "2"), 2);
+
+  const service::parse::MergeParams gone{source.url("/gone"), source.url("/open/a.mp4"), ""};
+  ASSERT_EQ(one.get(mergeTarget(gone, signer, broken, "240p"), token).body, "SUCCESS");
+  framesUntil(watcher, "PREPARE_DOWNLOAD_ERROR", "240p");
+  EXPECT_EQ(recordCount(one, token, "2"), 2) << "a failed join leaves its record listed";
+  EXPECT_EQ(recordCount(one, token, "3"), 0);
+
+  const service::parse::MergeParams good{source.url("/open/v.mp4"), source.url("/open/a.mp4"), ""};
+  ASSERT_EQ(one.get(mergeTarget(good, signer, unknown, "120p"), token).body, "SUCCESS");
+  framesUntil(watcher, "PREPARE_DOWNLOAD_SUCCESS", "120p");
+  EXPECT_EQ(recordCount(one, token, "2"), 2);
+  EXPECT_EQ(recordCount(one, token, "1"), 0);
+  EXPECT_EQ(recordCount(one, token, ""), 2) << "no record made for a merge without one";
+}
+
+TEST(MergeTakeover, AMergeWhoseInstanceIsKilledFinishesOnTheOtherWithOneSuccess) {
+  const auto database = TestDatabase::make(Backend::Postgres);
+  if (!database) GTEST_SKIP() << postgresSkipReason();
+  // The key every instance signs with; the first to keep one in the store decides it.
+  const std::string key = service::parse::LinkSigner::randomKey();
+  service::store::openStore(database->url())->keepSecret("merge-link-key", util::base64Encode(key));
+  const service::parse::LinkSigner signer(key);
+
+  servicetest::GatedSource source;
+  source.serve("v.mp4", servicetest::fixtureRoot() / "dash/ffmpeg-stream0.mp4");
+  source.serve("a.mp4", servicetest::fixtureRoot() / "dash/ffmpeg-stream2.mp4");
+  TempDir shared, dirA, dirB, dirC;
+  auto a = std::make_unique<Instance>(database->url(), dirA, shared);
+  Instance b(database->url(), dirB, shared);
+
+  const std::string token = signUp(*a, "takeover@example.com");
+  const Reply parsed = a->post("/client/parse/video/native/sync",
+                               {{"jobId", kUid}, {"url", "http://127.0.0.1/watch"}, {"data", R"({"title":"T"})"}}, token);
+  ASSERT_EQ(parsed.state(), 0) << parsed.body;
+
+  const service::parse::MergeParams held{source.url("/gated/v.mp4"), source.url("/open/a.mp4"), ""};
+  const Reply asked = a->get(mergeTarget(held, signer, kUid, "240p"), token);
+  ASSERT_EQ(asked.body, "SUCCESS");
+  ASSERT_TRUE(source.awaitRequests("gated/v.mp4", 1)) << "A's FFmpeg never asked for the video";
+
+  // Under way: the record is out of the page's list (status 2) and in the running one.
+  EXPECT_EQ(recordCount(b, token, "1"), 1);
+  EXPECT_EQ(recordCount(b, token, "2"), 0);
+
+  NodeClients watcher({{"url", b.base()}, {"token", token}}, "frame_watcher.js");
+  const auto ready = watcher.nextLine();
+  ASSERT_TRUE(ready && ready->value("ready", false)) << (ready ? ready->dump() : watcher.errors());
+
+  a->output().killNow();
+  a.reset();
+  source.openGate();
+
+  auto frames = framesUntil(watcher, "PREPARE_DOWNLOAD_SUCCESS", "240p");
+  ASSERT_FALSE(frames.empty()) << "B said: " << b.output().text();
+  const std::string address = Json::parse(frames.back()["result"].get<std::string>())["data"];
+  ASSERT_TRUE(address.starts_with(b.base() + "/files/")) << address;
+  const std::string name = address.substr(address.rfind('/') + 1);
+
+  // A job with no History record, failing: its error frame comes after
+  // anything B still had to send about the first job.
+  const service::parse::MergeParams gone{source.url("/gone"), source.url("/open/a.mp4"), ""};
+  ASSERT_EQ(b.get(mergeTarget(gone, signer, "900000000000000001", "marker"), token).body, "SUCCESS");
+  const auto later = framesUntil(watcher, "PREPARE_DOWNLOAD_ERROR", "marker");
+  frames.insert(frames.end(), later.begin(), later.end());
+  std::map<std::string, int> finals;
+  for (const Json& frame : frames) {
+    if (frame["method"] != "PREPARE_DOWNLOAD_PROGRESS") ++finals[frame["key"].get<std::string>() + " " +
+                                                                  frame["method"].get<std::string>()];
+    EXPECT_TRUE(frame["jobId"] == kUid || frame["key"] == "marker") << frame.dump();
+  }
+  EXPECT_EQ(finals, (std::map<std::string, int>{{"240p PREPARE_DOWNLOAD_SUCCESS", 1},
+                                                {"marker PREPARE_DOWNLOAD_ERROR", 1}}));
+  EXPECT_EQ(database->number("SELECT attempts FROM merge_jobs WHERE quality = '240p'"), 2) << "run again from the start";
+
+  // The file from the shared folder, on B and on an instance started after it was made.
+  Instance c(database->url(), dirC, shared);
+  const Reply onB = b.get("/files/" + name);
+  const Reply onC = c.get("/files/" + name);
+  ASSERT_EQ(onB.status, 200);
+  ASSERT_EQ(onC.status, 200);
+  EXPECT_EQ(onB.body, onC.body);
+  mediatest::writeFile((dirC / "fetched.mp4").string(), onC.body);
+  const auto streams = mediatest::probeStreams((dirC / "fetched.mp4").string());
+  EXPECT_EQ(streams.video, 1);
+  EXPECT_EQ(streams.audio, 1);
+
+  // The History record ends as done; the marker, without a record, changed none.
+  EXPECT_EQ(recordCount(c, token, "2"), 1);
+  EXPECT_EQ(recordCount(c, token, "1"), 0);
+  EXPECT_EQ(recordCount(c, token, "3"), 0);
+}
+
+}  // namespace
+}  // namespace kelvo::testing
