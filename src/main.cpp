@@ -81,6 +81,14 @@ int main(int argc, char** argv) {
 
   removeLeftoverUpdateScripts();
   config::initConfig();
+  // A second start only hands its arguments over: it writes no tools and
+  // checks for no update, and its output is the one line that says where the
+  // running program is.
+  shell::SingleInstance instance;
+  if (!instance.acquire()) {
+    log::console(shell::secondStartLine(instance.handOver(std::vector<std::string>(argv + 1, argv + argc))));
+    endProcess(0);
+  }
   // The tools first, then (at most once a day) a newer yt-dlp; neither holds up the start.
   std::thread([releases = startSettings.ytdlpReleases] {
     media::getFFMPEG();
@@ -88,11 +96,6 @@ int main(int argc, char** argv) {
   }).detach();
 
   const app::App app;
-  shell::SingleInstance instance;
-  if (!instance.acquire()) {
-    log::console(shell::secondStartLine(instance.handOver(std::vector<std::string>(argv + 1, argv + argc))));
-    endProcess(0);
-  }
   instance.listen([&app](const std::vector<std::string>& args) { app.onSecondInstanceLaunch(args); });
 
   std::unique_ptr<service::RunningService> embeddedService;
