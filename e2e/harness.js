@@ -145,6 +145,12 @@ async function setup(options = {}) {
     await fake.close()
     throw err
   }
+  // Nothing leaves the machine: an address off the loopback (a provider's
+  // script, say) fails as it would offline, unless a test routes it itself.
+  await context.route(
+    (url) => !['127.0.0.1', 'localhost', '[::1]'].includes(url.hostname) && url.protocol !== 'data:',
+    (route) => route.abort('internetdisconnected'),
+  )
   const page = context.pages()[0] || (await context.newPage())
   page.on('console', (message) => {
     if (process.env.E2E_CONSOLE) console.log(`[page ${message.type()}] ${message.text()}`)
