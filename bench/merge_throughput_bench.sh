@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Merge throughput of kelvo-service: many short merges asked for at once, with
-# one instance and with two instances sharing one PostgreSQL database (and one
-# data folder, so a merge link signed by either is good at both). Only the
+# one instance and with two instances sharing one PostgreSQL database (and so
+# one queue that the workers of both claim from, and one data folder for the
+# finished files). The second instance starts only after the one-instance run,
+# since its workers would otherwise take part in it. Only the
 # service's own doors are used: parse/video for the merge link, the merge link
 # itself, and the finished files appearing. Prints jobs per minute.
 # Settings: KELVO_BENCH_MERGES per run (default 16), KELVO_BENCH_MEDIA_SECONDS (10).
@@ -28,8 +30,6 @@ start_service "$postgres_url" "$data" "$work/service-a.log"
 port_a=$started_port
 token=$(seed_store "$postgres_url" 1)
 read -r quality link <<<"$(merge_link "$port_a" "$token" "$manifest")"
-start_service "$postgres_url" "$data" "$work/service-b.log"
-port_b=$started_port
 printf 'merge: %.1f MB of video and audio each time\n' \
   "$(calc "$(du -sb "$work/www/dash" | cut -f1) / 1e6")"
 
@@ -52,6 +52,8 @@ run() {
 }
 run 200000000000000000 "$port_a" >/dev/null  # warm-up: page cache, first connections
 one=$(run 300000000000000000 "$port_a")
+start_service "$postgres_url" "$data" "$work/service-b.log"
+port_b=$started_port
 two=$(run 400000000000000000 "$port_a" "$port_b")
 printf '%d merges at once: one instance %.0f jobs/min, two instances on one PostgreSQL %.0f jobs/min, ratio %.3f\n' \
   "$merges" "$one" "$two" "$(calc "$two / $one")"

@@ -111,7 +111,9 @@ EOF
 start_service() {
   local port log=${3:-$work/service-$RANDOM.log}
   port=$(free_port)
-  "$root/$build/src/service/kelvo-service" --listen "127.0.0.1:$port" --database "$1" --data-dir "$2" >"$log" 2>&1 &
+  # The per-minute limits would stop a load test at its first minute.
+  "$root/$build/src/service/kelvo-service" --listen "127.0.0.1:$port" --database "$1" --data-dir "$2" \
+    --parse-limit 0 --merge-limit 0 >"$log" 2>&1 &
   bench_pids+=($!)
   for _ in $(seq 300); do
     grep -q "listening on" "$log" 2>/dev/null && { started_port=$port; return 0; }

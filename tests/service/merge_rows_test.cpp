@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "service/store/store.h"
+#include "store_fixture.h"
 #include "test_database.h"
 
 namespace kelvo::service::store {
@@ -38,30 +39,12 @@ NewMergeJob merge(CustomerId customer, const std::string& jobId, const std::stri
   return {customer, jobId, quality, "cGFyYW1z", queuedAt, vanishedFile};
 }
 
-class MergeRows : public ::testing::TestWithParam<Backend> {
+class MergeRows : public kelvo::testing::StoreTest {
  protected:
-  void SetUp() override {
-    database_ = TestDatabase::make(GetParam());
-    if (!database_) GTEST_SKIP() << kelvo::testing::postgresSkipReason();
-    store_ = openStore(database_->url());
-  }
-  void TearDown() override {
-    store_.reset();
-    database_.reset();
-  }
-  // A second store on the same database, as another instance has.
-  std::unique_ptr<Store> another() const { return openStore(database_->url()); }
-  Store& store() { return *store_; }
-  TestDatabase& database() { return *database_; }
-
   std::string stateOf(CustomerId customer, const std::string& jobId, const std::string& quality) {
     const auto row = store().mergeJob(customer, jobId, quality);
     return row ? row->state : "(none)";
   }
-
- private:
-  std::unique_ptr<TestDatabase> database_;
-  std::unique_ptr<Store> store_;
 };
 
 TEST_P(MergeRows, TheSameJobAskedTwiceIsOneRowUntilItFailsOrItsFileVanishes) {

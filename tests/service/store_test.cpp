@@ -15,6 +15,7 @@
 #include "service/store/postgres_schema.h"
 #include "service/store/postgres_store.h"
 #include "service/store/sqlite_store.h"
+#include "store_fixture.h"
 #include "test_database.h"
 
 namespace kelvo::service::store {
@@ -46,27 +47,7 @@ void together(int count, const std::function<void(int)>& work) {
   for (auto& thread : threads) thread.join();
 }
 
-class Stores : public ::testing::TestWithParam<Backend> {
- protected:
-  void SetUp() override {
-    database_ = TestDatabase::make(GetParam());
-    if (!database_) GTEST_SKIP() << kelvo::testing::postgresSkipReason();
-    store_ = openStore(database_->url());
-  }
-  void TearDown() override {
-    store_.reset();
-    database_.reset();
-  }
-
-  // A second store on the same database, as a second instance of the service has.
-  std::unique_ptr<Store> another() const { return openStore(database_->url()); }
-  Store& store() { return *store_; }
-  TestDatabase& database() { return *database_; }
-
- private:
-  std::unique_ptr<TestDatabase> database_;
-  std::unique_ptr<Store> store_;
-};
+class Stores : public kelvo::testing::StoreTest {};
 
 TEST_P(Stores, ReopeningKeepsEverythingAndTheSchemaVersion) {
   const CustomerId id = store().createCustomer(named("me@example.com")).value();
