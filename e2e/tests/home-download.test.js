@@ -11,6 +11,7 @@ const path = require('path')
 const { setup } = require('../harness')
 const { makeMedia, startMediaServer } = require('../fixtures/media')
 const { installFakeYtdlp, probeRecord } = require('../fixtures/ytdlp')
+const { recordDownloadEvents } = require('../service-world')
 const { prepareHome, signIn, show, row, savedFile, until, pressPlay, pressProgressBar, fakeOpener } = require('../screens-helpers')
 
 const LINK = 'https://www.youtube.com/watch?v=abc123XYZ'
@@ -42,33 +43,6 @@ function formats() {
 function streamsOf(file) {
   const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type', '-of', 'csv=p=0', file])
   return String(out).split('\n').filter(Boolean).sort()
-}
-
-// The page's events as they arrive, on a stream of the test's own.
-async function recordEvents(page) {
-  await page.evaluate(async () => {
-    window.__downloadEvents = []
-    // The stream needs the page's bridge key, which EventSource cannot send.
-    const response = await fetch('/bridge/events', { headers: { 'X-Kelvo-Bridge-Key': window.KELVO_BRIDGE_KEY } })
-    const reader = response.body.getReader()
-    const decoder = new TextDecoder()
-    let text = ''
-    ;(async () => {
-      for (;;) {
-        const { value, done } = await reader.read()
-        if (done) return
-        text += decoder.decode(value, { stream: true })
-        let end
-        while ((end = text.indexOf('\n\n')) >= 0) {
-          const message = text.slice(0, end)
-          text = text.slice(end + 2)
-          if (!message.startsWith('event: DOWNLOAD_EVENT\n')) continue
-          const data = message.slice(message.indexOf('\ndata: ') + 7)
-          window.__downloadEvents.push(JSON.parse(JSON.parse(data)[0]))
-        }
-      }
-    })()
-  })
 }
 
 async function waitForEvent(page, jobId, key, method) {
@@ -115,7 +89,7 @@ before(async () => {
   await signIn(env, 'en')
   await show(env, '/')
   await env.page.locator('.home-screen .faq-card').waitFor()
-  await recordEvents(env.page)
+  await recordDownloadEvents(env.page)
 })
 
 after(async () => {
