@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/json_text.h"
+
 namespace kelvo::service {
 
 using CustomerId = std::int64_t;
@@ -27,7 +29,8 @@ struct Envelope {
   static Envelope refused(std::string text, int code = state::failed) { return {code, std::move(text)}; }
 
   bool succeeded() const { return state == state::ok; }
-  nlohmann::ordered_json toJson() const { return {{"state", state}, {"message", message}}; }
+  // The answer's text, written around the payload rather than from a copy of it.
+  std::string text() const { return "{\"state\":" + std::to_string(state) + ",\"message\":" + jsonText(message) + "}"; }
 };
 
 }  // namespace kelvo::service

@@ -8,8 +8,10 @@
 
 namespace kelvo::service {
 
-inline std::string jsonText(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+// Either kind of document, as it is: an ordered one keeps its members' order.
+template <class Json>
+std::string jsonText(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 // True when `text` is well-formed UTF-8.

@@ -55,7 +55,7 @@ Response postToPage(const Envelope& envelope, const std::vector<std::string>& or
   return Response::html(
       "<!doctype html><html><head><meta charset=\"utf-8\"><title>kelvo</title></head><body><script>\n"
       "(function () {\n"
-      "  var text = " + scriptString(jsonText(envelope.toJson())) + ";\n"
+      "  var text = " + scriptString(envelope.text()) + ";\n"
       "  var origins = JSON.parse(" + scriptString(jsonText(targets)) + ");\n"
       "  var to = window.parent && window.parent !== window ? window.parent : window.opener;\n"
       "  if (!to) return;\n"

@@ -65,6 +65,30 @@ TEST_F(History, ParseAnswersTheResultAndRecordsTheJob) {
   EXPECT_EQ(nlohmann::json::parse(one.message()["result"]["result"].get<std::string>()), kParsed);
 }
 
+// The page lists qualities in the order of the answer's members, so the order
+// the parser chose must survive the answer and the stored record.
+TEST_F(History, QualityRowsKeepTheParsersOrderInTheAnswerAndTheRecord) {
+  const std::vector<std::string> order = {"720p", "1080p", "360p", "hls-1"};
+  fixture.service().setParse([&order](const std::string&) {
+    nlohmann::ordered_json video = nlohmann::ordered_json::object();
+    for (const auto& key : order) video[key] = "http://127.0.0.1:9/" + key + ".mp4";
+    return service::Envelope::ok({{"title", "Clip"}, {"video", std::move(video)}, {"cover", ""}});
+  });
+  const auto keysOf = [](const nlohmann::ordered_json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(item.key());
+    return keys;
+  };
+  const Reply parsed = fixture.post("/client/parse/video", {{"url", "http://127.0.0.1:9/v"}, {"jobId", "7"}}, alice);
+  const auto answer = nlohmann::ordered_json::parse(parsed.body);
+  EXPECT_EQ(keysOf(answer["message"]), (std::vector<std::string>{"title", "video", "cover"}));
+  EXPECT_EQ(keysOf(answer["message"]["video"]), order);
+
+  const Reply one = fixture.get("/client/customer/job/get?id=" + page(alice).message()["list"][0]["id"].dump(), alice);
+  const auto stored = nlohmann::ordered_json::parse(one.message()["result"]["result"].get<std::string>());
+  EXPECT_EQ(keysOf(stored["video"]), order);
+}
+
 TEST_F(History, RefusedParseIsAnsweredAndKeptOutOfTheDoneList) {
   const Reply parsed = fixture.post("/client/parse/video", {{"url", "http://127.0.0.1:9/broken"}, {"jobId", "1"}}, alice);
   EXPECT_EQ(parsed.state(), 1);

@@ -34,17 +34,23 @@ std::string isoTime(std::int64_t seconds) {
   return text;
 }
 
-nlohmann::json jobRecord(const store::Job& job) {
-  return {{"id", job.id},
-          {"uid", job.uid},
-          {"name", job.name},
-          {"url", job.name},
-          {"title", job.title},
-          {"thumb", job.thumb},
-          {"status", job.status},
-          {"serviceCode", job.serviceCode},
-          {"createTime", isoTime(job.createdAt)},
-          {"endTime", isoTime(job.endedAt)}};
+nlohmann::ordered_json jobRecord(const store::Job& job) {
+  // Member by member into a reserved object: a list page builds twenty of
+  // these per request, and the initializer-list form allocates many times more.
+  nlohmann::ordered_json record(nlohmann::ordered_json::value_t::object);
+  auto& members = record.get_ref<nlohmann::ordered_json::object_t&>();
+  members.reserve(11);  // and "result" for a single record
+  members.emplace_back("id", job.id);
+  members.emplace_back("uid", job.uid);
+  members.emplace_back("name", job.name);
+  members.emplace_back("url", job.name);
+  members.emplace_back("title", job.title);
+  members.emplace_back("thumb", job.thumb);
+  members.emplace_back("status", job.status);
+  members.emplace_back("serviceCode", job.serviceCode);
+  members.emplace_back("createTime", isoTime(job.createdAt));
+  members.emplace_back("endTime", isoTime(job.endedAt));
+  return record;
 }
 
 void History::recordParse(CustomerId customer, const std::string& jobId, const std::string& url,
@@ -90,7 +96,8 @@ Envelope History::page(CustomerId customer, const PageRequest& request, const st
     return Envelope::refused(say(texts::badPaging, lang));
   }
   const store::JobPage found = store_.jobs(customer, filter, (pageNo - 1) * pageSize, pageSize);
-  nlohmann::json list = nlohmann::json::array();
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  list.get_ref<nlohmann::ordered_json::array_t&>().reserve(found.list.size());
   for (const auto& job : found.list) list.push_back(jobRecord(job));
   return Envelope::ok({{"list", std::move(list)}, {"count", found.count}});
 }
@@ -100,7 +107,7 @@ Envelope History::get(CustomerId customer, const std::string& id, const std::str
   if (!recordId) return Envelope::refused(say(texts::badJobId, lang));
   const auto job = store_.job(customer, *recordId);
   if (!job) return Envelope::refused(say(texts::noSuchJob, lang));
-  nlohmann::json record = jobRecord(*job);
+  nlohmann::ordered_json record = jobRecord(*job);
   record["result"] = {{"result", job->result}};
   return Envelope::ok(std::move(record));
 }

@@ -44,7 +44,7 @@ class History {
 };
 
 // A job as the history list shows it (no result).
-nlohmann::json jobRecord(const store::Job& job);
+nlohmann::ordered_json jobRecord(const store::Job& job);
 // "2026-12-16T15:41:02Z".
 std::string isoTime(std::int64_t seconds);
 

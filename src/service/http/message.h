@@ -64,7 +64,7 @@ struct Response {
   std::optional<FileBody> file;
 
   static Response json(const Envelope& envelope, unsigned status = 200) {
-    return {status, "application/json; charset=utf-8", jsonText(envelope.toJson()), {}, std::nullopt};
+    return {status, "application/json; charset=utf-8", envelope.text(), {}, std::nullopt};
   }
   static Response text(std::string body, unsigned status = 200) {
     return {status, "text/plain; charset=utf-8", std::move(body), {}, std::nullopt};

@@ -175,7 +175,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void refuseAndClose(unsigned status, const std::string& text) {
     RawResponse response{static_cast<bhttp::status>(status), 11};
     response.set(bhttp::field::content_type, "application/json; charset=utf-8");
-    response.body() = jsonText(Envelope::refused(text).toJson());
+    response.body() = Envelope::refused(text).text();
     response.keep_alive(false);
     write(std::move(response));
   }
