@@ -19,6 +19,9 @@ using postgres::ConnectionPool;
 constexpr std::string_view kCustomerColumns = "id, name, nickname, thumb, password_hash, created_at";
 constexpr std::string_view kJobColumns =
     "id, customer_id, uid, name, title, thumb, service_code, status, result, created_at, ended_at";
+// A listing leaves out the result, the longest column, which no list shows.
+constexpr std::string_view kListedJobColumns =
+    "id, customer_id, uid, name, title, thumb, service_code, status, '', created_at, ended_at";
 // Either filter may be absent (a NULL parameter). Both jobs and job_counts have these columns.
 constexpr std::string_view kJobFilter =
     " WHERE customer_id = $1 AND ($2::integer IS NULL OR status = $2::integer)"
@@ -60,7 +63,7 @@ const std::vector<std::pair<std::string, std::string>>& statements() {
          "INSERT INTO jobs (customer_id, uid, name, title, thumb, service_code, status, result, created_at, ended_at) "
          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id"},
         {"count_jobs", "SELECT coalesce(sum(n), 0)::bigint FROM job_counts" + std::string(kJobFilter)},
-        {"page_jobs", job + " FROM jobs" + std::string(kJobFilter) + " ORDER BY id DESC LIMIT $4 OFFSET $5"},
+        {"page_jobs", "SELECT " + std::string(kListedJobColumns) + " FROM jobs" + std::string(kJobFilter) + " ORDER BY id DESC LIMIT $4 OFFSET $5"},
         {"job", job + " FROM jobs WHERE id = $1 AND customer_id = $2"},
         {"delete_job", "DELETE FROM jobs WHERE id = $1 AND customer_id = $2"},
         {"set_job_status", "UPDATE jobs SET status = $3, ended_at = $4 WHERE customer_id = $1 AND uid = $2"},

@@ -1,16 +1,19 @@
 #include "service/store/sqlite_store.h"
 
-#include <sqlite3.h>
-
 #include <stdexcept>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "service/store/postgres_store.h"
+#include "service/store/sqlite_connection.h"
 
 namespace kelvo::service::store {
 namespace {
+
+using sqlite::Connection;
+using sqlite::execute;
+using sqlite::Statement;
+using sqlite::Value;
 
 // Each entry moves the schema one version up; never edit a published one.
 constexpr std::string_view kMigrations[] = {
@@ -119,80 +122,6 @@ constexpr std::string_view kMigrations[] = {
          value TEXT NOT NULL);)",
 };
 
-[[noreturn]] void fail(sqlite3* db, std::string_view what) {
-  throw std::runtime_error(std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "no database"));
-}
-
-using Value = std::variant<std::int64_t, std::string>;
-
-// One prepared statement, finalised when it goes.
-class Statement {
- public:
-  Statement(sqlite3* db, std::string_view sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
-      fail(db, "preparing a statement");
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  Statement& bind(const std::vector<Value>& values) {
-    int index = 1;
-    for (const Value& value : values) {
-      if (const auto* number = std::get_if<std::int64_t>(&value)) {
-        sqlite3_bind_int64(stmt_, index, *number);
-      } else {
-        const std::string& text = std::get<std::string>(value);
-        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-      }
-      ++index;
-    }
-    return *this;
-  }
-  // True while a row is ready.
-  bool step() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    fail(db_, "running a statement");
-  }
-  // Runs to the end; false when a constraint refused it.
-  bool runAllowingConstraint() {
-    const int rc = sqlite3_step(stmt_);
-    if (rc == SQLITE_DONE || rc == SQLITE_ROW) return true;
-    if ((rc & 0xff) == SQLITE_CONSTRAINT) return false;
-    fail(db_, "running a statement");
-  }
-  std::int64_t integer(int column) const { return sqlite3_column_int64(stmt_, column); }
-  std::string text(int column) const {
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-    return bytes ? std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))) : std::string();
-  }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-};
-
-void execute(sqlite3* db, std::string_view sql, const std::vector<Value>& values = {}) {
-  Statement statement(db, sql);
-  statement.bind(values);
-  while (statement.step()) {
-  }
-}
-
-// Many statements in one text, for migrations only (fixed text, no input).
-void executeScript(sqlite3* db, std::string_view sql) {
-  const std::string text(sql);
-  char* error = nullptr;
-  if (sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string message = error ? error : "unknown";
-    sqlite3_free(error);
-    throw std::runtime_error("migrating the database: " + message);
-  }
-}
-
 constexpr std::string_view kCustomerColumns = "id, name, nickname, thumb, password_hash, created_at";
 
 Customer readCustomer(const Statement& s) {
@@ -201,6 +130,9 @@ Customer readCustomer(const Statement& s) {
 
 constexpr std::string_view kJobColumns =
     "id, customer_id, uid, name, title, thumb, service_code, status, result, created_at, ended_at";
+// A listing leaves out the result, the longest column, which no list shows.
+constexpr std::string_view kListedJobColumns =
+    "id, customer_id, uid, name, title, thumb, service_code, status, '', created_at, ended_at";
 
 Job readJob(const Statement& s) {
   Job job;
@@ -240,7 +172,7 @@ MergeJob readMergeJob(const Statement& s) {
   return job;
 }
 
-std::optional<Customer> oneCustomer(sqlite3* db, const std::string& where, const std::vector<Value>& values) {
+std::optional<Customer> oneCustomer(Connection& db, const std::string& where, const std::vector<Value>& values) {
   Statement s(db, "SELECT " + std::string(kCustomerColumns) + " FROM customers WHERE " + where);
   s.bind(values);
   if (!s.step()) return std::nullopt;
@@ -249,39 +181,26 @@ std::optional<Customer> oneCustomer(sqlite3* db, const std::string& where, const
 
 }  // namespace
 
-SqliteStore::SqliteStore(const std::string& path) {
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-    const std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw std::runtime_error("cannot open the database " + path + ": " + why);
-  }
-  try {
-    sqlite3_busy_timeout(db_, 5000);
-    executeScript(db_, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;");
-    migrate();
-  } catch (...) {
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw;
-  }
+SqliteStore::SqliteStore(const std::string& path) : db_(std::make_unique<Connection>(path)) {
+  db_->useWriteAheadLog();
+  db_->executeScript("PRAGMA foreign_keys=ON; PRAGMA synchronous=NORMAL;");
+  migrate();
 }
 
-SqliteStore::~SqliteStore() { sqlite3_close(db_); }
+SqliteStore::~SqliteStore() = default;
 
 void SqliteStore::migrate() {
   const std::lock_guard lock(mutex_);
-  executeScript(db_, "CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
-  executeScript(db_, "BEGIN IMMEDIATE");
+  db_->executeScript("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)");
+  db_->executeScript("BEGIN IMMEDIATE");
   try {
     std::int64_t version = 0;
     {
-      Statement s(db_, "SELECT version FROM schema_version");
+      Statement s(*db_, "SELECT version FROM schema_version");
       if (s.step()) {
         version = s.integer(0);
       } else {
-        execute(db_, "INSERT INTO schema_version (version) VALUES (0)");
+        execute(*db_, "INSERT INTO schema_version (version) VALUES (0)");
       }
     }
     const auto known = static_cast<std::int64_t>(std::size(kMigrations));
@@ -289,60 +208,60 @@ void SqliteStore::migrate() {
       throw std::runtime_error("the database was written by a newer service (schema " + std::to_string(version) + ")");
     }
     for (auto next = version; next < known; ++next) {
-      executeScript(db_, kMigrations[next]);
-      execute(db_, "UPDATE schema_version SET version = ?", {next + 1});
+      db_->executeScript(kMigrations[next]);
+      execute(*db_, "UPDATE schema_version SET version = ?", {next + 1});
     }
-    executeScript(db_, "COMMIT");
+    db_->executeScript("COMMIT");
   } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    db_->rollback();
     throw;
   }
 }
 
 int SqliteStore::schemaVersion() {
   const std::lock_guard lock(mutex_);
-  Statement s(db_, "SELECT version FROM schema_version");
+  Statement s(*db_, "SELECT version FROM schema_version");
   return s.step() ? static_cast<int>(s.integer(0)) : 0;
 }
 
 std::optional<Customer> SqliteStore::customerById(CustomerId id) {
   const std::lock_guard lock(mutex_);
-  return oneCustomer(db_, "id = ?", {id});
+  return oneCustomer(*db_, "id = ?", {id});
 }
 
 std::optional<Customer> SqliteStore::customerByName(const std::string& name) {
   const std::lock_guard lock(mutex_);
-  return oneCustomer(db_, "name = ?", {name});
+  return oneCustomer(*db_, "name = ?", {name});
 }
 
 std::optional<Customer> SqliteStore::customerByProvider(const std::string& provider, const std::string& userId) {
   const std::lock_guard lock(mutex_);
-  return oneCustomer(db_, "provider = ? AND provider_user_id = ? AND provider <> ''", {provider, userId});
+  return oneCustomer(*db_, "provider = ? AND provider_user_id = ? AND provider <> ''", {provider, userId});
 }
 
 std::optional<CustomerId> SqliteStore::createCustomer(const NewCustomer& c) {
   const std::lock_guard lock(mutex_);
-  Statement s(db_,
+  Statement s(*db_,
               "INSERT INTO customers (name, nickname, thumb, password_hash, provider, provider_user_id, created_at) "
               "VALUES (?, ?, ?, ?, ?, ?, ?)");
   s.bind({c.name, c.nickname, c.thumb, c.passwordHash, c.provider, c.providerUserId, c.createdAt});
   if (!s.runAllowingConstraint()) return std::nullopt;
-  return sqlite3_last_insert_rowid(db_);
+  return db_->lastInsertId();
 }
 
 void SqliteStore::setPasswordHash(CustomerId id, const std::string& hash) {
   const std::lock_guard lock(mutex_);
-  execute(db_, "UPDATE customers SET password_hash = ? WHERE id = ?", {hash, id});
+  execute(*db_, "UPDATE customers SET password_hash = ? WHERE id = ?", {hash, id});
 }
 
 void SqliteStore::saveToken(const std::string& tokenHash, CustomerId customer, std::int64_t expiresAt) {
   const std::lock_guard lock(mutex_);
-  execute(db_, "INSERT INTO tokens (hash, customer_id, expires_at) VALUES (?, ?, ?)", {tokenHash, customer, expiresAt});
+  execute(*db_, "INSERT INTO tokens (hash, customer_id, expires_at) VALUES (?, ?, ?)", {tokenHash, customer, expiresAt});
 }
 
 std::optional<TokenRecord> SqliteStore::token(const std::string& tokenHash) {
   const std::lock_guard lock(mutex_);
-  Statement s(db_, "SELECT customer_id, expires_at, revoked FROM tokens WHERE hash = ?");
+  Statement s(*db_, "SELECT customer_id, expires_at, revoked FROM tokens WHERE hash = ?");
   s.bind({tokenHash});
   if (!s.step()) return std::nullopt;
   return TokenRecord{s.integer(0), s.integer(1), s.integer(2) != 0};
@@ -350,22 +269,22 @@ std::optional<TokenRecord> SqliteStore::token(const std::string& tokenHash) {
 
 void SqliteStore::revokeTokens(CustomerId customer) {
   const std::lock_guard lock(mutex_);
-  execute(db_, "UPDATE tokens SET revoked = 1 WHERE customer_id = ?", {customer});
+  execute(*db_, "UPDATE tokens SET revoked = 1 WHERE customer_id = ?", {customer});
 }
 
 bool SqliteStore::putCodeUnlessRecent(const CodeRecord& code, std::int64_t notSentAfter) {
   const std::lock_guard lock(mutex_);
-  execute(db_,
+  execute(*db_,
           "INSERT INTO codes (address, hash, sent_at, expires_at, tries) VALUES (?, ?, ?, ?, 0) "
           "ON CONFLICT(address) DO UPDATE SET hash = excluded.hash, sent_at = excluded.sent_at, "
           "expires_at = excluded.expires_at, tries = 0 WHERE codes.sent_at <= ?",
           {code.address, code.hash, code.sentAt, code.expiresAt, notSentAfter});
-  return sqlite3_changes(db_) > 0;
+  return db_->changes() > 0;
 }
 
 std::optional<CodeRecord> SqliteStore::code(const std::string& address) {
   const std::lock_guard lock(mutex_);
-  Statement s(db_, "SELECT address, hash, sent_at, expires_at, tries FROM codes WHERE address = ?");
+  Statement s(*db_, "SELECT address, hash, sent_at, expires_at, tries FROM codes WHERE address = ?");
   s.bind({address});
   if (!s.step()) return std::nullopt;
   return CodeRecord{s.text(0), s.text(1), s.integer(2), s.integer(3), static_cast<int>(s.integer(4))};
@@ -373,7 +292,7 @@ std::optional<CodeRecord> SqliteStore::code(const std::string& address) {
 
 int SqliteStore::countCodeTry(const std::string& address) {
   const std::lock_guard lock(mutex_);
-  Statement s(db_, "UPDATE codes SET tries = tries + 1 WHERE address = ? RETURNING tries");
+  Statement s(*db_, "UPDATE codes SET tries = tries + 1 WHERE address = ? RETURNING tries");
   s.bind({address});
   const int tries = s.step() ? static_cast<int>(s.integer(0)) : 0;
   while (s.step()) {
@@ -383,23 +302,23 @@ int SqliteStore::countCodeTry(const std::string& address) {
 
 bool SqliteStore::consumeCode(const std::string& address, const std::string& hash) {
   const std::lock_guard lock(mutex_);
-  execute(db_, "DELETE FROM codes WHERE address = ? AND hash = ?", {address, hash});
-  return sqlite3_changes(db_) > 0;
+  execute(*db_, "DELETE FROM codes WHERE address = ? AND hash = ?", {address, hash});
+  return db_->changes() > 0;
 }
 
 void SqliteStore::deleteCode(const std::string& address) {
   const std::lock_guard lock(mutex_);
-  execute(db_, "DELETE FROM codes WHERE address = ?", {address});
+  execute(*db_, "DELETE FROM codes WHERE address = ?", {address});
 }
 
 std::int64_t SqliteStore::addJob(const Job& job) {
   const std::lock_guard lock(mutex_);
-  execute(db_,
+  execute(*db_,
           "INSERT INTO jobs (customer_id, uid, name, title, thumb, service_code, status, result, created_at, ended_at) "
           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
           {job.customer, job.uid, job.name, job.title, job.thumb, job.serviceCode, std::int64_t{job.status},
            job.result, job.createdAt, job.endedAt});
-  return sqlite3_last_insert_rowid(db_);
+  return db_->lastInsertId();
 }
 
 JobPage SqliteStore::jobs(CustomerId customer, const JobFilter& filter, std::int64_t offset, std::int64_t limit) {
@@ -416,13 +335,14 @@ JobPage SqliteStore::jobs(CustomerId customer, const JobFilter& filter, std::int
   const std::lock_guard lock(mutex_);
   JobPage page;
   {
-    Statement s(db_, "SELECT coalesce(sum(n), 0) FROM job_counts" + where);
+    Statement s(*db_, "SELECT coalesce(sum(n), 0) FROM job_counts" + where);
     s.bind(values);
     if (s.step()) page.count = s.integer(0);
   }
   values.emplace_back(limit);
   values.emplace_back(offset);
-  Statement s(db_, "SELECT " + std::string(kJobColumns) + " FROM jobs" + where + " ORDER BY id DESC LIMIT ? OFFSET ?");
+  Statement s(*db_,
+              "SELECT " + std::string(kListedJobColumns) + " FROM jobs" + where + " ORDER BY id DESC LIMIT ? OFFSET ?");
   s.bind(values);
   while (s.step()) page.list.push_back(readJob(s));
   return page;
@@ -430,7 +350,7 @@ JobPage SqliteStore::jobs(CustomerId customer, const JobFilter& filter, std::int
 
 std::optional<Job> SqliteStore::job(CustomerId customer, std::int64_t id) {
   const std::lock_guard lock(mutex_);
-  Statement s(db_, "SELECT " + std::string(kJobColumns) + " FROM jobs WHERE id = ? AND customer_id = ?");
+  Statement s(*db_, "SELECT " + std::string(kJobColumns) + " FROM jobs WHERE id = ? AND customer_id = ?");
   s.bind({id, customer});
   if (!s.step()) return std::nullopt;
   return readJob(s);
@@ -438,21 +358,21 @@ std::optional<Job> SqliteStore::job(CustomerId customer, std::int64_t id) {
 
 bool SqliteStore::deleteJob(CustomerId customer, std::int64_t id) {
   const std::lock_guard lock(mutex_);
-  execute(db_, "DELETE FROM jobs WHERE id = ? AND customer_id = ?", {id, customer});
-  return sqlite3_changes(db_) > 0;
+  execute(*db_, "DELETE FROM jobs WHERE id = ? AND customer_id = ?", {id, customer});
+  return db_->changes() > 0;
 }
 
 int SqliteStore::setJobStatus(CustomerId customer, const std::string& uid, int status, std::int64_t endedAt) {
   const std::lock_guard lock(mutex_);
-  execute(db_, "UPDATE jobs SET status = ?, ended_at = ? WHERE customer_id = ? AND uid = ?",
+  execute(*db_, "UPDATE jobs SET status = ?, ended_at = ? WHERE customer_id = ? AND uid = ?",
           {std::int64_t{status}, endedAt, customer, uid});
-  return sqlite3_changes(db_);
+  return db_->changes();
 }
 
 std::optional<MergeJob> SqliteStore::mergeJob(CustomerId customer, const std::string& jobId,
                                               const std::string& quality) {
   const std::lock_guard lock(mutex_);
-  Statement s(db_, "SELECT " + std::string(kMergeColumns) +
+  Statement s(*db_, "SELECT " + std::string(kMergeColumns) +
                        " FROM merge_jobs WHERE customer_id = ? AND job_id = ? AND quality = ?");
   s.bind({customer, jobId, quality});
   if (!s.step()) return std::nullopt;
@@ -461,7 +381,7 @@ std::optional<MergeJob> SqliteStore::mergeJob(CustomerId customer, const std::st
 
 bool SqliteStore::enqueueMerge(const NewMergeJob& job) {
   const std::lock_guard lock(mutex_);
-  Statement s(db_,
+  Statement s(*db_,
               "INSERT INTO merge_jobs (customer_id, job_id, quality, params, state, queued_at) "
               "VALUES (?, ?, ?, ?, 'queued', ?) "
               "ON CONFLICT (customer_id, job_id, quality) DO UPDATE SET params = excluded.params, state = 'queued', "
@@ -478,7 +398,7 @@ bool SqliteStore::enqueueMerge(const NewMergeJob& job) {
 
 std::int64_t SqliteStore::countQueuedMerges() {
   const std::lock_guard lock(mutex_);
-  Statement s(db_, "SELECT count(*) FROM merge_jobs WHERE state = 'queued'");
+  Statement s(*db_, "SELECT count(*) FROM merge_jobs WHERE state = 'queued'");
   return s.step() ? s.integer(0) : 0;
 }
 
@@ -487,85 +407,85 @@ std::optional<MergeJob> SqliteStore::claimMerge(const std::string& owner, std::i
   const std::lock_guard lock(mutex_);
   // Another process may share the file: the write lock is taken before the
   // choice, so no two of them choose the same row.
-  execute(db_, "BEGIN IMMEDIATE");
+  execute(*db_, "BEGIN IMMEDIATE");
   try {
     std::optional<MergeJob> claimed;
     std::optional<std::int64_t> id;
     {
-      Statement s(db_,
+      Statement s(*db_,
                   "SELECT id FROM merge_jobs WHERE state = 'queued' OR (state = 'running' AND lease_until < ?) "
                   "ORDER BY queued_at, id LIMIT 1");
       s.bind({now});
       if (s.step()) id = s.integer(0);
     }
     if (id) {
-      Statement s(db_, "UPDATE merge_jobs SET state = 'running', owner = ?, lease_until = ?, attempts = attempts + 1 "
+      Statement s(*db_, "UPDATE merge_jobs SET state = 'running', owner = ?, lease_until = ?, attempts = attempts + 1 "
                        "WHERE id = ? RETURNING " + std::string(kMergeColumns));
       s.bind({owner, leaseUntil, *id});
       if (s.step()) claimed = readMergeJob(s);
       while (s.step()) {
       }
     }
-    execute(db_, "COMMIT");
+    execute(*db_, "COMMIT");
     return claimed;
   } catch (...) {
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    db_->rollback();
     throw;
   }
 }
 
 bool SqliteStore::renewMerge(std::int64_t id, const std::string& owner, std::int64_t leaseUntil) {
   const std::lock_guard lock(mutex_);
-  execute(db_, "UPDATE merge_jobs SET lease_until = ? WHERE id = ? AND owner = ? AND state = 'running'",
+  execute(*db_, "UPDATE merge_jobs SET lease_until = ? WHERE id = ? AND owner = ? AND state = 'running'",
           {leaseUntil, id, owner});
-  return sqlite3_changes(db_) > 0;
+  return db_->changes() > 0;
 }
 
 bool SqliteStore::finishMerge(std::int64_t id, const std::string& owner, bool succeeded, const std::string& fileName,
                               const std::string& result, std::int64_t now) {
   const std::lock_guard lock(mutex_);
-  execute(db_,
+  execute(*db_,
           "UPDATE merge_jobs SET state = ?, file_name = ?, result = ?, finished_at = ?, owner = '', lease_until = 0 "
           "WHERE id = ? AND owner = ? AND state = 'running'",
           {std::string(succeeded ? "succeeded" : "failed"), fileName, result, now, id, owner});
-  return sqlite3_changes(db_) > 0;
+  return db_->changes() > 0;
 }
 
 bool SqliteStore::releaseMerge(std::int64_t id, const std::string& owner) {
   const std::lock_guard lock(mutex_);
-  execute(db_,
+  execute(*db_,
           "UPDATE merge_jobs SET state = 'queued', owner = '', lease_until = 0, attempts = max(attempts - 1, 0) "
           "WHERE id = ? AND owner = ? AND state = 'running'",
           {id, owner});
-  return sqlite3_changes(db_) > 0;
+  return db_->changes() > 0;
 }
 
 std::int64_t SqliteStore::forgetMerges(std::int64_t finishedBefore) {
   const std::lock_guard lock(mutex_);
-  execute(db_, "DELETE FROM merge_jobs WHERE state IN ('succeeded', 'failed') AND finished_at < ?", {finishedBefore});
-  return sqlite3_changes(db_);
+  execute(*db_, "DELETE FROM merge_jobs WHERE state IN ('succeeded', 'failed') AND finished_at < ?", {finishedBefore});
+  return db_->changes();
 }
 
 std::string SqliteStore::keepSecret(const std::string& name, const std::string& candidate) {
   const std::lock_guard lock(mutex_);
-  execute(db_, "INSERT INTO service_secrets (name, value) VALUES (?, ?) ON CONFLICT (name) DO NOTHING",
+  execute(*db_, "INSERT INTO service_secrets (name, value) VALUES (?, ?) ON CONFLICT (name) DO NOTHING",
           {name, candidate});
-  Statement s(db_, "SELECT value FROM service_secrets WHERE name = ?");
+  Statement s(*db_, "SELECT value FROM service_secrets WHERE name = ?");
   s.bind({name});
-  if (!s.step()) fail(db_, "keeping a secret");
+  if (!s.step()) db_->fail("keeping a secret");
   return s.text(0);
 }
 
 void SqliteStore::putOAuthState(const OAuthState& state) {
   const std::lock_guard lock(mutex_);
-  execute(db_, "DELETE FROM oauth_states WHERE expires_at < ?", {state.expiresAt - 24 * 3600});
-  execute(db_, "INSERT INTO oauth_states (state, provider, return_to, expires_at) VALUES (?, ?, ?, ?)",
+  execute(*db_, "DELETE FROM oauth_states WHERE expires_at < ?", {state.expiresAt - 24 * 3600});
+  execute(*db_, "INSERT INTO oauth_states (state, provider, return_to, expires_at) VALUES (?, ?, ?, ?)",
           {state.state, state.provider, state.returnTo, state.expiresAt});
 }
 
 std::optional<OAuthState> SqliteStore::takeOAuthState(const std::string& state) {
   const std::lock_guard lock(mutex_);
-  Statement s(db_, "DELETE FROM oauth_states WHERE state = ? RETURNING state, provider, return_to, expires_at");
+  Statement s(*db_, "DELETE FROM oauth_states WHERE state = ? RETURNING state, provider, return_to, expires_at");
   s.bind({state});
   if (!s.step()) return std::nullopt;
   OAuthState found{s.text(0), s.text(1), s.text(2), s.integer(3)};
@@ -576,7 +496,7 @@ std::optional<OAuthState> SqliteStore::takeOAuthState(const std::string& state) 
 
 std::int64_t SqliteStore::countUse(CustomerId customer, const std::string& kind, std::int64_t windowStart) {
   const std::lock_guard lock(mutex_);
-  Statement s(db_,
+  Statement s(*db_,
               "INSERT INTO usage_counts (customer_id, kind, window_start, count) VALUES (?, ?, ?, 1) "
               "ON CONFLICT (customer_id, kind, window_start) DO UPDATE SET count = count + 1 RETURNING count");
   s.bind({customer, kind, windowStart});
@@ -588,7 +508,7 @@ std::int64_t SqliteStore::countUse(CustomerId customer, const std::string& kind,
 
 void SqliteStore::forgetUsesBefore(std::int64_t windowStart) {
   const std::lock_guard lock(mutex_);
-  execute(db_, "DELETE FROM usage_counts WHERE window_start < ?", {windowStart});
+  execute(*db_, "DELETE FROM usage_counts WHERE window_start < ?", {windowStart});
 }
 
 std::unique_ptr<Store> openStore(const std::string& url) {

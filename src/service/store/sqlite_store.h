@@ -1,16 +1,19 @@
 #pragma once
 // The store in one SQLite file: WAL journal, a schema version table with
-// migrations applied at open, prepared statements only. One connection,
-// used under a lock: SQLite serialises writers anyway, and the service's
-// statements are short.
+// migrations applied at open, prepared statements only (each prepared once
+// and kept). One connection, used under a lock: SQLite serialises writers
+// anyway, and the service's statements are short.
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "service/store/store.h"
 
-struct sqlite3;
-
 namespace kelvo::service::store {
+
+namespace sqlite {
+class Connection;
+}
 
 class SqliteStore final : public Store {
  public:
@@ -65,7 +68,7 @@ class SqliteStore final : public Store {
  private:
   void migrate();
   std::mutex mutex_;
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<sqlite::Connection> db_;
 };
 
 }  // namespace kelvo::service::store

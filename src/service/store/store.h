@@ -131,7 +131,7 @@ class Store {
   virtual void deleteCode(const std::string& address) = 0;
 
   virtual std::int64_t addJob(const Job& job) = 0;
-  // Newest first; `offset` and `limit` in records.
+  // Newest first, without their results; `offset` and `limit` in records.
   virtual JobPage jobs(CustomerId customer, const JobFilter& filter, std::int64_t offset, std::int64_t limit) = 0;
   virtual std::optional<Job> job(CustomerId customer, std::int64_t id) = 0;
   virtual bool deleteJob(CustomerId customer, std::int64_t id) = 0;
