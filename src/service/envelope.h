@@ -24,13 +24,20 @@ inline constexpr int signInExpired = 10005;   // a token past its lifetime, or r
 struct Envelope {
   int state = state::ok;
   nlohmann::ordered_json message;
+  // A payload already written as JSON text, sent instead of `message` (which
+  // stays null): for long lists, cheaper to write straight than as a document.
+  std::string writtenMessage;
 
-  static Envelope ok(nlohmann::ordered_json message) { return {state::ok, std::move(message)}; }
-  static Envelope refused(std::string text, int code = state::failed) { return {code, std::move(text)}; }
+  static Envelope ok(nlohmann::ordered_json message) { return {state::ok, std::move(message), {}}; }
+  static Envelope okWritten(std::string jsonText) { return {state::ok, nullptr, std::move(jsonText)}; }
+  static Envelope refused(std::string text, int code = state::failed) { return {code, std::move(text), {}}; }
 
   bool succeeded() const { return state == state::ok; }
   // The answer's text, written around the payload rather than from a copy of it.
-  std::string text() const { return "{\"state\":" + std::to_string(state) + ",\"message\":" + jsonText(message) + "}"; }
+  std::string text() const {
+    return "{\"state\":" + std::to_string(state) +
+           ",\"message\":" + (writtenMessage.empty() ? jsonText(message) : writtenMessage) + "}";
+  }
 };
 
 }  // namespace kelvo::service

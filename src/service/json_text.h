@@ -1,6 +1,7 @@
 #pragma once
 // JSON text that never throws on bytes that are not UTF-8: they become U+FFFD,
 // so a stored link with a stray byte cannot break a later listing.
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,40 @@ inline bool isUtf8(std::string_view text) {
 inline std::string validUtf8(const std::string& text) {
   if (isUtf8(text)) return text;
   return nlohmann::json::parse(jsonText(nlohmann::json(text))).get<std::string>();
+}
+
+// Appends `text` as a JSON string, byte for byte as jsonText would write it.
+// For long lists written straight into an answer: building a document of
+// them first costs more than the rest of the request.
+inline void appendJsonString(std::string& out, std::string_view text) {
+  if (!isUtf8(text)) {
+    out += jsonText(nlohmann::json(std::string(text)));
+    return;
+  }
+  out += '"';
+  size_t plain = 0;  // start of the run not yet copied
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, plain, i - plain);
+    plain = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+        out += escaped;
+      }
+    }
+  }
+  out.append(text, plain, text.size() - plain);
+  out += '"';
 }
 
 }  // namespace kelvo::service

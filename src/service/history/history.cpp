@@ -34,23 +34,32 @@ std::string isoTime(std::int64_t seconds) {
   return text;
 }
 
-nlohmann::ordered_json jobRecord(const store::Job& job) {
-  // Member by member into a reserved object: a list page builds twenty of
-  // these per request, and the initializer-list form allocates many times more.
-  nlohmann::ordered_json record(nlohmann::ordered_json::value_t::object);
-  auto& members = record.get_ref<nlohmann::ordered_json::object_t&>();
-  members.reserve(11);  // and "result" for a single record
-  members.emplace_back("id", job.id);
-  members.emplace_back("uid", job.uid);
-  members.emplace_back("name", job.name);
-  members.emplace_back("url", job.name);
-  members.emplace_back("title", job.title);
-  members.emplace_back("thumb", job.thumb);
-  members.emplace_back("status", job.status);
-  members.emplace_back("serviceCode", job.serviceCode);
-  members.emplace_back("createTime", isoTime(job.createdAt));
-  members.emplace_back("endTime", isoTime(job.endedAt));
-  return record;
+void appendJobRecord(std::string& out, const store::Job& job) {
+  const auto name = [&out](std::string_view member) {
+    out += out.back() == '{' ? "\"" : ",\"";
+    out += member;
+    out += "\":";
+  };
+  const auto number = [&](std::string_view member, std::int64_t value) {
+    name(member);
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  };
+  const auto text = [&](std::string_view member, std::string_view value) {
+    name(member);
+    appendJsonString(out, value);
+  };
+  out += '{';
+  number("id", job.id);
+  text("uid", job.uid);
+  text("name", job.name);
+  text("url", job.name);
+  text("title", job.title);
+  text("thumb", job.thumb);
+  number("status", job.status);
+  text("serviceCode", job.serviceCode);
+  text("createTime", isoTime(job.createdAt));
+  text("endTime", isoTime(job.endedAt));
 }
 
 void History::recordParse(CustomerId customer, const std::string& jobId, const std::string& url,
@@ -96,10 +105,15 @@ Envelope History::page(CustomerId customer, const PageRequest& request, const st
     return Envelope::refused(say(texts::badPaging, lang));
   }
   const store::JobPage found = store_.jobs(customer, filter, (pageNo - 1) * pageSize, pageSize);
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  list.get_ref<nlohmann::ordered_json::array_t&>().reserve(found.list.size());
-  for (const auto& job : found.list) list.push_back(jobRecord(job));
-  return Envelope::ok({{"list", std::move(list)}, {"count", found.count}});
+  std::string text = "{\"list\":[";
+  text.reserve(512 * (found.list.size() + 1));
+  for (const auto& job : found.list) {
+    if (text.back() == '}') text += ',';
+    appendJobRecord(text, job);
+    text += '}';
+  }
+  text += "],\"count\":" + std::to_string(found.count) + "}";
+  return Envelope::okWritten(std::move(text));
 }
 
 Envelope History::get(CustomerId customer, const std::string& id, const std::string& lang) {
@@ -107,9 +121,12 @@ Envelope History::get(CustomerId customer, const std::string& id, const std::str
   if (!recordId) return Envelope::refused(say(texts::badJobId, lang));
   const auto job = store_.job(customer, *recordId);
   if (!job) return Envelope::refused(say(texts::noSuchJob, lang));
-  nlohmann::ordered_json record = jobRecord(*job);
-  record["result"] = {{"result", job->result}};
-  return Envelope::ok(std::move(record));
+  std::string text;
+  appendJobRecord(text, *job);
+  text += ",\"result\":{\"result\":";
+  appendJsonString(text, job->result);
+  text += "}}";
+  return Envelope::okWritten(std::move(text));
 }
 
 Envelope History::remove(CustomerId customer, const std::string& id, const std::string& lang) {

@@ -43,8 +43,9 @@ class History {
   Clock clock_;
 };
 
-// A job as the history list shows it (no result).
-nlohmann::ordered_json jobRecord(const store::Job& job);
+// A job as the history list shows it (no result), as JSON text appended to
+// `out` without its closing brace, so one record can take more members.
+void appendJobRecord(std::string& out, const store::Job& job);
 // "2026-12-16T15:41:02Z".
 std::string isoTime(std::int64_t seconds);
 
