@@ -20,6 +20,8 @@ ServiceOptions embeddedOptions(const std::string& dataDirectory, int port, std::
   options.ffmpegPath = std::move(ffmpegPath);
   options.ytdlpPath = std::move(ytdlpPath);
   options.pageOrigins.clear();  // set once the page's server has its port
+  // One person's parses, covers and subtitles: a few at once are plenty.
+  options.limits.waitingThreads = 8;
   return options;
 }
 

@@ -11,6 +11,7 @@ namespace {
 
 using http::Request;
 using http::Response;
+using http::Pace;
 
 std::string api(std::string_view path) { return std::string(kApiPath) + std::string(path); }
 
@@ -108,14 +109,18 @@ Service::~Service() { stop(); }
 void Service::setParse(ParseFunction parse) { parse_ = std::move(parse); }
 void Service::setOuterRoutes(OuterRoutes routes) { outer_ = std::move(routes); }
 
-void Service::setUpgradeHandler(http::UpgradeHandler handler) {
-  if (!server_) server_ = std::make_unique<http::Server>([this](const Request& r) { return route(r); }, access_, options_.limits);
-  server_->setUpgradeHandler(std::move(handler));
+http::Server& Service::server() {
+  if (!server_) {
+    server_ = std::make_unique<http::Server>([this](const Request& r) { return route(r); }, access_, options_.limits);
+    server_->setPaces([this](std::string_view method, std::string_view path) { return router_.paceOf(method, path); });
+  }
+  return *server_;
 }
 
+void Service::setUpgradeHandler(http::UpgradeHandler handler) { server().setUpgradeHandler(std::move(handler)); }
+
 std::string Service::start() {
-  if (!server_) server_ = std::make_unique<http::Server>([this](const Request& r) { return route(r); }, access_, options_.limits);
-  std::string error = server_->listen(options_.listenAddress, options_.port);
+  std::string error = server().listen(options_.listenAddress, options_.port);
   if (!error.empty() && options_.fallBackToFreePort && options_.port != 0) {
     log::error("service: " + error + "; taking a free port");
     error = server_->listen(options_.listenAddress, 0);
@@ -175,12 +180,13 @@ void Service::addRoutes() {
   r.add("POST", api("/client/customer/login"), [this](const Request& q) {
     return Response::json(accounts_->login(q.field("name"), q.field("password"), q.lang()));
   });
+  // Codes go out through a mail server or a provider's address.
   r.add("POST", api("/client/customer/send/sms/code"), [this](const Request& q) {
     return Response::json(accounts_->sendCode(Channel::sms, q.field("mobile"), q.lang()));
-  });
+  }, Pace::waits);
   r.add("POST", api("/client/customer/send/mail/code"), [this](const Request& q) {
     return Response::json(accounts_->sendCode(Channel::mail, q.field("email"), q.lang()));
-  });
+  }, Pace::waits);
   r.add("POST", api("/client/customer/signup"), [this](const Request& q) {
     const accounts::SignupForm form{q.field("mobile"), q.field("email"), q.field("code"), q.field("password"),
                                     q.field("terms")};
@@ -202,7 +208,7 @@ void Service::addRoutes() {
     auto outcome = wechat_->finish(q.field("code"), q.field("state"), q.lang());
     if (auto* refusal = std::get_if<Envelope>(&outcome)) return postToPage(*refusal, access_->origins());
     return postToPage(Envelope::ok(std::get<accounts::SignedIn>(outcome).token), access_->origins());
-  });
+  }, Pace::waits);
   // Google: started with `state` = the page's origin; the return sends the
   // browser to that origin's "/google" with the token.
   r.add("GET", api("/client/customer/google/login/iframe"), [this](const Request& q) {
@@ -220,7 +226,7 @@ void Service::addRoutes() {
     if (auto* refusal = std::get_if<Envelope>(&outcome)) return shortPage(refusal->message.get<std::string>(), 400);
     const auto& done = std::get<accounts::SignedIn>(outcome);
     return Response::redirect(done.returnTo + "/google?token=" + done.token);
-  });
+  }, Pace::waits);
 
   r.add("POST", api("/client/parse/video"), signedIn([this](CustomerId id, const Request& q) {
           const std::string url = q.field("url");
@@ -233,7 +239,7 @@ void Service::addRoutes() {
           Envelope outcome = parse_(url);
           history_->recordParse(id, jobId, url, outcome);
           return outcome;
-        }));
+        }), Pace::waits);
   r.add("POST", api("/client/parse/video/native/sync"), signedIn([this](CustomerId id, const Request& q) {
           const std::string jobId = isJobId(q.field("jobId")) ? q.field("jobId") : randomJobId();
           return history_->syncParse(id, jobId, q.field("url"), q.field("data"), q.lang());
@@ -258,8 +264,8 @@ void Service::addRoutes() {
   };
   r.add("GET", "/video_merge", outer(&OuterRoutes::videoMerge, this));
   r.addPrefix("GET", "/files/", outer(&OuterRoutes::files, this));
-  r.add("GET", "/video_parse/download/vtt", outer(&OuterRoutes::subtitle, this));
-  r.add("GET", "/dimg", outer(&OuterRoutes::cover, this));
+  r.add("GET", "/video_parse/download/vtt", outer(&OuterRoutes::subtitle, this), Pace::waits);
+  r.add("GET", "/dimg", outer(&OuterRoutes::cover, this), Pace::waits);
 }
 
 }  // namespace kelvo::service

@@ -63,6 +63,7 @@ class Service {
 
  private:
   http::Response route(const http::Request& request);
+  http::Server& server();  // made on first use
   void addRoutes();
 
   ServiceOptions options_;

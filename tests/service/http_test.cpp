@@ -4,7 +4,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +216,52 @@ TEST(HttpSlowClient, AClientThatNeverFinishesItsRequestIsDropped) {
   }
   EXPECT_EQ(ec, boost::asio::error::eof);
   EXPECT_EQ(answer, "");
+}
+
+// A parse waits on another program for up to half a minute; while as many are
+// under way as there are threads for quick work, sign-in, History and the
+// account must still answer.
+TEST(HttpBusy, WaitingParsesDoNotHoldUpTheQuickOperations) {
+  ServiceFixture fixture([](service::ServiceOptions& o) { o.limits.workerThreads = 2; });
+  std::mutex mutex;
+  std::condition_variable changed;
+  int waiting = 0;
+  bool released = false;
+  fixture.service().setParse([&](const std::string&) {
+    std::unique_lock lock(mutex);
+    ++waiting;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return service::Envelope::ok({{"title", "Clip"}});
+  });
+  fixture.start();
+  const std::string token = fixture.signUp("13800138000");
+  const auto release = [&] {
+    const std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  };
+
+  std::vector<std::future<Reply>> parses;
+  for (int i = 0; i < 4; ++i) {
+    parses.push_back(std::async(std::launch::async, [&fixture, &token, i] {
+      return fixture.post("/client/parse/video", {{"url", "http://127.0.0.1:9/" + std::to_string(i)}}, token);
+    }));
+  }
+  {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(30), [&] { return waiting == 4; })) {
+      lock.unlock();
+      release();
+      FAIL() << "only " << waiting << " parses started";
+    }
+  }
+  auto info = std::async(std::launch::async, [&fixture, &token] { return fixture.get("/client/customer/get/info", token); });
+  const bool answered = info.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release();
+  EXPECT_TRUE(answered) << "the account's request waited for the parses";
+  EXPECT_EQ(info.get().state(), 0);
+  for (auto& parse : parses) EXPECT_EQ(parse.get().state(), 0);
 }
 
 TEST(HttpPort, ATakenPortFallsBackToAFreeOneWhenAllowed) {

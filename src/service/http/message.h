@@ -56,6 +56,11 @@ struct FileBody {
   std::uint64_t length = 0;
 };
 
+// How long a handler keeps its thread: `waits` for one that waits on another
+// program or host (a parse, a fetch, a code sent out), so the server can keep
+// those from holding up the operations answered from the store.
+enum class Pace { quick, waits };
+
 struct Response {
   unsigned status = 200;
   std::string contentType = "application/json; charset=utf-8";

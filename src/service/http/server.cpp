@@ -32,16 +32,20 @@ struct Server::Shared {
   std::shared_ptr<AccessRules> access;
   ServerLimits limits;
   UpgradeHandler upgrade;
+  std::function<Pace(std::string_view method, std::string_view path)> paceOf;
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   asio::thread_pool workers;
+  asio::thread_pool waitingWorkers;
   std::optional<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
   int port = 0;
   bool stopped = false;
 
   Shared(std::function<Response(const Request&)> h, std::shared_ptr<AccessRules> a, ServerLimits l)
-      : handler(std::move(h)), access(std::move(a)), limits(l), workers(static_cast<std::size_t>(l.workerThreads)) {}
+      : handler(std::move(h)), access(std::move(a)), limits(l),
+        workers(static_cast<std::size_t>(l.workerThreads)),
+        waitingWorkers(static_cast<std::size_t>(l.waitingThreads)) {}
 };
 
 namespace {
@@ -136,9 +140,13 @@ class Session : public std::enable_shared_from_this<Session> {
       response.keep_alive(raw.keep_alive());
       return write(std::move(response));
     }
-    // The handler may take long (a parse): it runs on the worker pool, and the
-    // answer is written back on this connection's strand.
-    asio::post(shared_->workers, [self = shared_from_this(), raw = std::move(raw), origin]() mutable {
+    // Handlers run on a worker pool, and the answer is written back on this
+    // connection's strand. Those that wait on something outside have a pool of
+    // their own, so a few long parses cannot hold up everyone's History.
+    const std::string_view path = target.substr(0, target.find('?'));
+    const bool waits = shared_->paceOf && shared_->paceOf(raw.method_string(), path) == Pace::waits;
+    asio::post(waits ? shared_->waitingWorkers : shared_->workers, [self = shared_from_this(), raw = std::move(raw),
+                                                                     origin]() mutable {
       std::string formError;
       const Request request = toRequest(raw, self->peer_, formError);
       Response answer = formError.empty() ? self->shared_->handler(request)
@@ -238,6 +246,10 @@ Server::~Server() { stop(); }
 
 void Server::setUpgradeHandler(UpgradeHandler handler) { shared_->upgrade = std::move(handler); }
 
+void Server::setPaces(std::function<Pace(std::string_view method, std::string_view path)> paceOf) {
+  shared_->paceOf = std::move(paceOf);
+}
+
 int Server::port() const { return shared_->port; }
 
 std::string Server::listen(const std::string& address, int port) {
@@ -272,6 +284,7 @@ void Server::stop() {
   }
   shared_->work.reset();
   shared_->workers.join();
+  shared_->waitingWorkers.join();
   shared_->io.stop();
   for (auto& thread : shared_->threads) {
     if (thread.joinable()) thread.join();

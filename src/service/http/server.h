@@ -25,7 +25,8 @@ struct ServerLimits {
   std::chrono::seconds requestTime{30};
   std::chrono::seconds writeTime{60};
   int ioThreads = 2;
-  int workerThreads = 8;
+  int workerThreads = 8;    // for quick operations (answered from the store)
+  int waitingThreads = 32;  // for operations that wait on another program or host
 };
 
 using RawRequest = boost::beast::http::request<boost::beast::http::string_body>;
@@ -47,6 +48,8 @@ class Server {
   int port() const;
   // Set before `listen`; without one an upgrade is answered 404.
   void setUpgradeHandler(UpgradeHandler handler);
+  // Set before `listen`: which requests wait (see Pace); without it none do.
+  void setPaces(std::function<Pace(std::string_view method, std::string_view path)> paceOf);
   // Stops accepting, ends the threads. Called by the destructor.
   void stop();
 
