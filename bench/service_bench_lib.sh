@@ -162,11 +162,12 @@ seed_store() {
   token=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
   hash=$(printf '%s' "$token" | sha256sum | cut -d' ' -f1)
   case "$1" in
-    # PostgreSQL plans from table statistics, which its autovacuum refreshes
-    # about a minute after a bulk load; ANALYZE stands for that wait.
+    # PostgreSQL plans from table statistics, and the load leaves a dead row
+    # version of the account's total per record; its autovacuum sees to both
+    # about a minute after a bulk load, and VACUUM ANALYZE stands for that wait.
     postgresql://*)
       seed_sql "$hash" "$2" | psql -X -q -v ON_ERROR_STOP=1 "$1" >/dev/null
-      psql -X -q -c ANALYZE "$1" >/dev/null
+      psql -X -q -c "VACUUM ANALYZE" "$1" >/dev/null
       ;;
     *) seed_sql "$hash" "$2" | sqlite3 "${1#sqlite://}" >/dev/null ;;
   esac

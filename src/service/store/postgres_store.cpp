@@ -63,7 +63,11 @@ const std::vector<std::pair<std::string, std::string>>& statements() {
          "INSERT INTO jobs (customer_id, uid, name, title, thumb, service_code, status, result, created_at, ended_at) "
          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10) RETURNING id"},
         {"count_jobs", "SELECT coalesce(sum(n), 0)::bigint FROM job_counts" + std::string(kJobFilter)},
-        {"page_jobs", "SELECT " + std::string(kListedJobColumns) + " FROM jobs" + std::string(kJobFilter) + " ORDER BY id DESC LIMIT $4 OFFSET $5"},
+        // The total rides along on every row: one statement, so one snapshot
+        // and one round trip for both.
+        {"page_jobs", "SELECT " + std::string(kListedJobColumns) + ", (SELECT coalesce(sum(n), 0)::bigint FROM job_counts" +
+                          std::string(kJobFilter) + ") FROM jobs" + std::string(kJobFilter) +
+                          " ORDER BY id DESC LIMIT $4 OFFSET $5"},
         {"job", job + " FROM jobs WHERE id = $1 AND customer_id = $2"},
         {"delete_job", "DELETE FROM jobs WHERE id = $1 AND customer_id = $2"},
         {"set_job_status", "UPDATE jobs SET status = $3, ended_at = $4 WHERE customer_id = $1 AND uid = $2"},
@@ -307,18 +311,17 @@ std::int64_t PostgresStore::addJob(const Job& job) {
 }
 
 JobPage PostgresStore::jobs(CustomerId customer, const JobFilter& filter, std::int64_t offset, std::int64_t limit) {
-  // One snapshot for the count and the page, so they agree while others write.
-  checkParameter(filter.serviceCode);
-  using Snapshot = pqxx::transaction<pqxx::repeatable_read, pqxx::read_only>;
-  return inTransaction<Snapshot>(*pool_, [&](Snapshot& work) {
-    JobPage page;
-    page.count = work.exec_prepared("count_jobs", customer, filter.status, filter.serviceCode)[0][0].as<std::int64_t>();
-    const pqxx::result rows =
-        work.exec_prepared("page_jobs", customer, filter.status, filter.serviceCode, limit, offset);
-    page.list.reserve(rows.size());
-    for (const pqxx::row& row : rows) page.list.push_back(readJob(row));
+  JobPage page;
+  const pqxx::result rows = execute(*pool_, "page_jobs", customer, filter.status, filter.serviceCode, limit, offset);
+  if (rows.empty()) {
+    // Past the end (or nothing at all): the total on its own.
+    page.count = execute(*pool_, "count_jobs", customer, filter.status, filter.serviceCode)[0][0].as<std::int64_t>();
     return page;
-  });
+  }
+  page.count = rows[0][11].as<std::int64_t>();
+  page.list.reserve(rows.size());
+  for (const pqxx::row& row : rows) page.list.push_back(readJob(row));
+  return page;
 }
 
 std::optional<Job> PostgresStore::job(CustomerId customer, std::int64_t id) {
