@@ -136,12 +136,12 @@ start_postgres() {
 # one transaction; the same text runs on SQLite and PostgreSQL. The service
 # must have made its tables first.
 seed_sql() {
-  local token_hash=$1 count=$2
+  local token_hash=$1 count=$2 name=${3:-bench@example.test}
   cat <<EOF
 BEGIN;
-INSERT INTO customers (name, nickname, created_at) VALUES ('bench@example.test', 'Bench', 1800000000);
+INSERT INTO customers (name, nickname, created_at) VALUES ('$name', 'Bench', 1800000000);
 INSERT INTO tokens (hash, customer_id, expires_at)
-  SELECT '$token_hash', id, 4102444800 FROM customers WHERE name = 'bench@example.test';
+  SELECT '$token_hash', id, 4102444800 FROM customers WHERE name = '$name';
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $count)
 INSERT INTO jobs (customer_id, uid, name, title, thumb, service_code, status, result, created_at, ended_at)
   SELECT c.id, '' || (100000000000000000 + i), 'https://video.example.test/watch?v=clip' || i,
@@ -151,12 +151,13 @@ INSERT INTO jobs (customer_id, uid, name, title, thumb, service_code, status, re
            '.jpg","duration":93,"subtitles":{},"video":{"720p":"https://video.example.test/media/' || i ||
            '-720.mp4","360p":"https://video.example.test/media/' || i || '-360.mp4"},"play_url":""}',
          1800000000 + i, 1800000000 + i
-  FROM n, customers c WHERE c.name = 'bench@example.test';
+  FROM n, customers c WHERE c.name = '$name';
 COMMIT;
 EOF
 }
 
-# seed_store DATABASE COUNT: prints the account's token.
+# seed_store DATABASE COUNT [NAME]: a new account (bench@example.test unless
+# named) with COUNT records; prints its token.
 seed_store() {
   local token hash
   token=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
@@ -166,10 +167,10 @@ seed_store() {
     # version of the account's total per record; its autovacuum sees to both
     # about a minute after a bulk load, and VACUUM ANALYZE stands for that wait.
     postgresql://*)
-      seed_sql "$hash" "$2" | psql -X -q -v ON_ERROR_STOP=1 "$1" >/dev/null
+      seed_sql "$hash" "$2" "${3:-}" | psql -X -q -v ON_ERROR_STOP=1 "$1" >/dev/null
       psql -X -q -c "VACUUM ANALYZE" "$1" >/dev/null
       ;;
-    *) seed_sql "$hash" "$2" | sqlite3 "${1#sqlite://}" >/dev/null ;;
+    *) seed_sql "$hash" "$2" "${3:-}" | sqlite3 "${1#sqlite://}" >/dev/null ;;
   esac
   echo "$token"
 }

@@ -109,8 +109,9 @@ postgres=$postgres_url
 mkdir -p "$work/pg-a" "$work/pg-b"
 start_service "$postgres" "$work/pg-a"
 pg_a=$started_port
-echo "seeding $jobs history records into PostgreSQL"
+echo "seeding $jobs history records into PostgreSQL, and an account of 3 beside them"
 postgres_token=$(seed_store "$postgres" "$jobs")
+light_token=$(seed_store "$postgres" 3 light@example.test)
 token=$postgres_token
 start_service "$postgres" "$work/pg-b"
 pg_b=$started_port
@@ -120,6 +121,7 @@ cmp -s "$work/pg-page-a.json" "$work/www/page.json" || echo "  (note: the Postgr
 for op in page info; do
   token=$postgres_token
   p=$(pair "$pg_a" "$pg_b" "$op" service)
+  [[ $op == page ]] && postgres_page=$p
   token=$sqlite_token
   s=$(pair "$sqlite_port" "$sqlite_port" "$op" service)
   n=$(pair "$nginx_port" "$nginx_port" "$op" nginx)
@@ -130,3 +132,11 @@ for op in page info; do
   printf '  ratio PostgreSQL pair / SQLite single: %s\n' "$(ratio "$(rps "$p")" "$(rps "$s")")"
   printf '  ratio PostgreSQL pair / nginx: %s\n' "$(ratio "$(rps "$p")" "$(rps "$n")")"
 done
+
+# A short history beside a long one: the page must come from the account's own
+# records, not from a walk over everyone's (what a plan made for the long one does).
+token=$light_token
+p=$(pair "$pg_a" "$pg_b" page service)
+echo "job/page of an account with 3 records, beside the $jobs:"
+report "2 x kelvo-service (PostgreSQL)" "$p"
+printf '  ratio to the long history'"'"'s page (aim >= 1): %s\n' "$(ratio "$(rps "$p")" "$(rps "$postgres_page")")"
