@@ -20,8 +20,10 @@ ServiceOptions embeddedOptions(const std::string& dataDirectory, int port, std::
   options.ffmpegPath = std::move(ffmpegPath);
   options.ytdlpPath = std::move(ytdlpPath);
   options.pageOrigins.clear();  // set once the page's server has its port
-  // One person's parses, covers and subtitles: a few at once are plenty.
-  options.limits.waitingThreads = 8;
+  // One person's requests: a few threads of each kind are plenty, and each
+  // idle thread costs resident memory in every running program.
+  options.limits.workerThreads = 4;
+  options.limits.waitingThreads = 4;
   return options;
 }
 
