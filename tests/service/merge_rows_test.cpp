@@ -3,7 +3,6 @@
 // never claimed once finished; and the secrets every instance shares.
 #include <algorithm>
 #include <functional>
-#include <latch>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -13,6 +12,7 @@
 
 #include "service/store/store.h"
 #include "store_fixture.h"
+#include "together.h"
 #include "test_database.h"
 
 namespace kelvo::service::store {
@@ -20,19 +20,7 @@ namespace {
 
 using kelvo::testing::Backend;
 using kelvo::testing::TestDatabase;
-
-void together(int count, const std::function<void(int)>& work) {
-  std::latch ready(count);
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    threads.emplace_back([&, i] {
-      ready.arrive_and_wait();
-      work(i);
-    });
-  }
-  for (auto& thread : threads) thread.join();
-}
+using kelvo::testing::together;
 
 NewMergeJob merge(CustomerId customer, const std::string& jobId, const std::string& quality,
                   std::int64_t queuedAt = 100, const std::string& vanishedFile = "") {

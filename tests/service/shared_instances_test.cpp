@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <latch>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +20,7 @@
 #include "service_fixtures.h"
 #include "service_instance.h"
 #include "test_database.h"
+#include "together.h"
 
 namespace kelvo::testing {
 namespace {
@@ -247,47 +247,40 @@ TEST_F(SharedInstances, ManyClientsAtOnceLoseAndDoubleNothing) {
     if (reports.size() < 10) reports.push_back(what);
   };
 
-  std::latch start(kClients);
-  std::vector<std::thread> clients;
-  clients.reserve(kClients);
-  for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back([&, i] {
-      start.arrive_and_wait();
-      Instance& first = i % 2 ? *a_ : *b_;
-      Instance& second = i % 2 ? *b_ : *a_;
-      const std::string name = "client" + std::to_string(i);
-      std::string token;
-      try {
-        token = first.signUp(name + "@example.com");
-      } catch (const std::exception& error) {
-        report(error.what());
-        return;
+  together(kClients, [&](int i) {
+    Instance& first = i % 2 ? *a_ : *b_;
+    Instance& second = i % 2 ? *b_ : *a_;
+    const std::string name = "client" + std::to_string(i);
+    std::string token;
+    try {
+      token = first.signUp(name + "@example.com");
+    } catch (const std::exception& error) {
+      report(error.what());
+      return;
+    }
+    std::set<std::string> sent;
+    for (int p = 0; p < kParses; ++p) {
+      const std::string url = "http://127.0.0.1/" + name + "/" + std::to_string(p);
+      Instance& on = p % 2 ? first : second;
+      const Reply parsed = on.post("/client/parse/video", {{"url", url}}, token);
+      if (parsed.status != 200 || parsed.state() != 0) report(name + " parse: " + parsed.body);
+      sent.insert(url);
+      const Reply page = first.post("/client/customer/job/page", {{"pageNo", "1"}, {"pageSize", "20"}}, token);
+      if (page.state() != 0) report(name + " page: " + page.body);
+    }
+    for (Instance* on : {&first, &second}) {
+      const Reply page = on->post("/client/customer/job/page", {{"pageNo", "1"}, {"pageSize", "20"}}, token);
+      if (page.state() != 0) {
+        report(name + " page: " + page.body);
+        continue;
       }
-      std::set<std::string> sent;
-      for (int p = 0; p < kParses; ++p) {
-        const std::string url = "http://127.0.0.1/" + name + "/" + std::to_string(p);
-        Instance& on = p % 2 ? first : second;
-        const Reply parsed = on.post("/client/parse/video", {{"url", url}}, token);
-        if (parsed.status != 200 || parsed.state() != 0) report(name + " parse: " + parsed.body);
-        sent.insert(url);
-        const Reply page = first.post("/client/customer/job/page", {{"pageNo", "1"}, {"pageSize", "20"}}, token);
-        if (page.state() != 0) report(name + " page: " + page.body);
+      std::multiset<std::string> listed;
+      for (const auto& job : page.message()["list"]) listed.insert(job["name"].get<std::string>());
+      if (page.message()["count"] != kParses || listed != std::multiset<std::string>(sent.begin(), sent.end())) {
+        report(name + " history: " + page.body);
       }
-      for (Instance* on : {&first, &second}) {
-        const Reply page = on->post("/client/customer/job/page", {{"pageNo", "1"}, {"pageSize", "20"}}, token);
-        if (page.state() != 0) {
-          report(name + " page: " + page.body);
-          continue;
-        }
-        std::multiset<std::string> listed;
-        for (const auto& job : page.message()["list"]) listed.insert(job["name"].get<std::string>());
-        if (page.message()["count"] != kParses || listed != std::multiset<std::string>(sent.begin(), sent.end())) {
-          report(name + " history: " + page.body);
-        }
-      }
-    });
-  }
-  for (auto& client : clients) client.join();
+    }
+  });
 
   EXPECT_EQ(failures, 0);
   for (const auto& line : reports) ADD_FAILURE() << line;

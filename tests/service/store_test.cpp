@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <functional>
-#include <latch>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +14,7 @@
 #include "service/store/postgres_store.h"
 #include "service/store/sqlite_store.h"
 #include "store_fixture.h"
+#include "together.h"
 #include "test_database.h"
 
 namespace kelvo::service::store {
@@ -24,6 +23,7 @@ namespace {
 using kelvo::testing::Backend;
 using kelvo::testing::TempDir;
 using kelvo::testing::TestDatabase;
+using kelvo::testing::together;
 
 NewCustomer named(const std::string& name, const std::string& hash = "hash") {
   return {name, "", "", hash, "", "", 1};
@@ -31,20 +31,6 @@ NewCustomer named(const std::string& name, const std::string& hash = "hash") {
 
 Job jobFor(CustomerId customer, const std::string& uid, int status = 2, const std::string& code = "VIDEO_DOWNLOAD") {
   return {0, customer, uid, "http://127.0.0.1/" + uid, "Title " + uid, "", code, status, "{}", 5, 6};
-}
-
-// Runs `work(i)` for i in [0, count) on `count` threads released together.
-void together(int count, const std::function<void(int)>& work) {
-  std::latch ready(count);
-  std::vector<std::thread> threads;
-  threads.reserve(static_cast<size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    threads.emplace_back([&, i] {
-      ready.arrive_and_wait();
-      work(i);
-    });
-  }
-  for (auto& thread : threads) thread.join();
 }
 
 class Stores : public kelvo::testing::StoreTest {};
