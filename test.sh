@@ -10,6 +10,10 @@ echo "=== installed ($((SECONDS - started)) s)"
 ./scripts/build.sh
 echo "=== built ($((SECONDS - started)) s)"
 mkdir -p artifacts
+# Every test runs: one that does not find what it needs on this machine (a
+# PostgreSQL cluster, a locale, WebKit's driver, the desktop-file validator)
+# fails instead of skipping.
+export KELVO_TEST_NO_SKIPS=1
 failed=()
 step() {
   local name=$1; shift

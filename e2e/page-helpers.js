@@ -32,9 +32,15 @@ function requestsTo(fake, operation) {
   return fake.state.requests.filter((entry) => entry.path === `/api/v1${operation}`)
 }
 
+// Takes every notice off the screen, so that the next one to wait for is the
+// answer to what comes next and not one left from before.
+async function clearToasts(page) {
+  await page.evaluate(() => document.querySelectorAll('.toast-note').forEach((note) => note.remove()))
+}
+
 function addAccount(fake, fields) {
   const { addAccount: add } = require('./fake-service/state')
   return add(fake.state, fields)
 }
 
-module.exports = { freshStorage, storeToken, setLanguage, pathname, requestsTo, addAccount }
+module.exports = { freshStorage, storeToken, setLanguage, pathname, requestsTo, addAccount, clearToasts }

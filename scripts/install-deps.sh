@@ -13,7 +13,7 @@ packages=(
   fonts-noto-cjk gstreamer1.0-plugins-good gstreamer1.0-libav
   xvfb xauth x11-utils xdotool imagemagick openbox webkit2gtk-driver
   nodejs npm chromium
-  unzip zip curl xdg-utils nginx-light locales
+  unzip zip curl xdg-utils nginx-light locales desktop-file-utils
 )
 
 missing=()

@@ -10,6 +10,7 @@ const { setup } = require('../harness')
 const { makeMedia, startMediaServer } = require('../fixtures/media')
 const { addJob, localTime } = require('../fake-service/routes/jobs')
 const { prepareHome, signIn, show, row, savedFile, until } = require('../screens-helpers')
+const { clearToasts } = require('../page-helpers')
 
 const MINUTE = 60 * 1000
 const RECENT_UID = '424242424242424242'
@@ -163,7 +164,7 @@ test('after History was shown several times, a download in a reopened record giv
   await page.locator('.job-dialog .result-card').waitFor()
   // A record opened again starts with nothing on display.
   assert.equal(await row(page, 'file').locator('.row-play').count(), 0)
-  await page.evaluate(() => document.querySelectorAll('.toast-note').forEach((note) => note.remove()))
+  await clearToasts(page)
   await row(page, 'file').locator('.row-download').click()
   await row(page, 'file').locator('.row-play').waitFor()
   assert.equal(await page.locator('.toast-note-success', { hasText: 'Downloading finished!' }).count(), 1)

@@ -2,7 +2,7 @@
 const { test, before, after, beforeEach } = require('node:test')
 const assert = require('node:assert/strict')
 const { setup } = require('../harness')
-const { freshStorage, addAccount, pathname, requestsTo, setLanguage } = require('../page-helpers')
+const { clearToasts, freshStorage, addAccount, pathname, requestsTo, setLanguage } = require('../page-helpers')
 
 let env
 before(async () => {
@@ -83,7 +83,7 @@ test('a sign-in that fails or gets no answer gives the button back with a warnin
   await openLogin()
   for (const failure of [500, 'drop']) {
     env.fake.state.switches.failures = { '/client/customer/login': failure }
-    await env.page.evaluate(() => document.querySelectorAll('.toast-note').forEach((note) => note.remove()))
+    await clearToasts(env.page)
     await signIn('alice', 'abc123')
     await env.page.locator('.toast-note-warning', { hasText: 'The request failed. Please check your network connection and try again.' }).waitFor()
     await env.page.waitForFunction(() => !document.querySelector('.login-submit').disabled)

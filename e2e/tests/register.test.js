@@ -2,7 +2,7 @@
 const { test, before, after, beforeEach } = require('node:test')
 const assert = require('node:assert/strict')
 const { setup } = require('../harness')
-const { freshStorage, requestsTo, setLanguage } = require('../page-helpers')
+const { clearToasts, freshStorage, requestsTo, setLanguage } = require('../page-helpers')
 
 let env
 before(async () => {
@@ -180,10 +180,12 @@ test('a refused code starts no countdown, and a failing registration gives the b
   await env.page.fill('input[name=code]', '123456')
   await env.page.fill('input[name=password]', 'abc123')
   await env.page.check('.terms-box')
-  await env.page.evaluate(() => document.querySelectorAll('.toast-note').forEach((note) => note.remove()))
+  await clearToasts(env.page)
+  const before = requestsTo(env.fake, '/client/customer/signup').length
   await env.page.click('.register-submit')
   await env.page.locator('.toast-note-warning', { hasText: 'The request failed. Please check your network connection and try again.' }).waitFor()
   await env.page.waitForFunction(() => !document.querySelector('.register-submit').disabled)
   assert.equal(await env.page.locator('.register-submit .spinner-border').count(), 0)
-  assert.equal(requestsTo(env.fake, '/client/customer/signup').length > 0, true)
+  // The warning answers this press: one request went out and failed.
+  assert.equal(requestsTo(env.fake, '/client/customer/signup').length, before + 1)
 })

@@ -11,6 +11,7 @@ const { setup } = require('../harness')
 const { startFakeService } = require('../fake-service/app')
 const { makeMedia, startMediaServer } = require('../fixtures/media')
 const { prepareHome, signIn, show, row, savedFile, until } = require('../screens-helpers')
+const { clearToasts } = require('../page-helpers')
 
 const INPUT = 'https://v.example.com/share/7fK2'
 const SUBTITLE_EN = 'https://subs.example.com/clips/é.vtt'
@@ -190,7 +191,7 @@ test('a row whose merge frames never came starts again on a press; a frame after
   await until(() => env.fake.state.merges.length === before + 2, 'the second merge request')
   assert.equal(env.fake.state.merges.at(-1).quality, '1080p')
 
-  await page.evaluate(() => document.querySelectorAll('.toast-note').forEach((note) => note.remove()))
+  await clearToasts(page)
   await push({ method: 'PREPARE_DOWNLOAD_ERROR', jobId, key: '1080p', result: 'timeout' })
   await page.locator('.toast-note-error', { hasText: 'Video synthesis failed with a quality of 1080p' }).waitFor()
   assert.equal(await row(page, '1080p').locator('.row-bar').count(), 0)
@@ -216,7 +217,7 @@ test('a service parse refused, failing or unanswered warns and gives the button 
   for (const [switches, notice] of cases) {
     await page.fill('.link-input', 'https://v.example.com/share/other')
     // The notices of the case before are cleared, so the one awaited is this case's.
-    await page.evaluate(() => document.querySelectorAll('.toast-note').forEach((note) => note.remove()))
+    await clearToasts(page)
     Object.assign(env.fake.state.switches, switches)
     try {
       const asked = env.fake.state.requests.filter((r) => r.path === '/api/v1/client/parse/video').length
@@ -306,7 +307,7 @@ test('after the service drops and comes back, a merge started then still reports
   assert.equal(env.fake.state.merges.at(-1).jobId, jobId)
   await push({ method: 'PREPARE_DOWNLOAD_PROGRESS', jobId, key: '720p', result: 42 })
   await percentIs('720p', '42.00%')
-  await page.evaluate(() => document.querySelectorAll('.toast-note').forEach((note) => note.remove()))
+  await clearToasts(page)
   await push({ method: 'PREPARE_DOWNLOAD_ERROR', jobId, key: '720p', result: 'timeout' })
   await page.locator('.toast-note-error', { hasText: 'Video synthesis failed with a quality of 720p' }).waitFor()
   await page.waitForFunction(() => !document.querySelector('tr.quality-row[data-key="720p"] .row-bar'))

@@ -6,6 +6,7 @@ const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
 const { setup } = require('../harness')
 const { freshStorage } = require('../page-helpers')
+const { until } = require('../screens-helpers')
 
 const ADDRESS = 'firstuser@example.com'
 const PASSWORD = 'abc123'
@@ -28,14 +29,13 @@ before(async () => {
 })
 after(() => env && env.close())
 
-// The code line the service writes for an address, once it is there.
+// The code line the service writes for an address, once it is there; a code
+// that never comes fails the test instead of holding it for ever.
 async function printedCode(address) {
   const pattern = new RegExp(`Verification code for ${address.replace(/[.]/g, '\\.')}: (\\d{6})`)
-  for (;;) {
-    const line = env.programOutput.find((text) => pattern.test(text))
-    if (line) return line.match(pattern)[1]
-    await new Promise((resolve) => setTimeout(resolve, 50))
-  }
+  const printed = () => env.programOutput.find((text) => pattern.test(text))
+  await until(() => printed(), `the code for ${address} in the program's output`)
+  return printed().match(pattern)[1]
 }
 
 async function apiBase() {

@@ -16,7 +16,7 @@ using kelvo::testing::CommaLocale;
 
 TEST(CommaLocale, PayloadsAndFfmpegFiguresKeepTheDecimalPoint) {
   const CommaLocale locale;
-  if (!locale.active()) GTEST_SKIP() << CommaLocale::whyNot();
+  KELVO_NEEDS(locale.active(), CommaLocale::whyNot());
   char sample[16];
   std::snprintf(sample, sizeof sample, "%.1f", 1.5);
   ASSERT_STREQ(sample, "1,5") << "the locale does not write a decimal comma, so this test proves nothing";

@@ -21,14 +21,47 @@ deb=$("$src/scripts/package-deb.sh" "$build" "$work/out" | tail -1)
 [[ -f "$deb" ]] || fail "no package written"
 echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
 
-# What it needs at run time, by names this system's package database knows.
+# Depends names packages this system's package database knows.
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in ffmpeg python3 libwebkit2gtk-4.1-0 gstreamer1.0-plugins-good gstreamer1.0-libav fonts-noto-cjk; do
-  grep -Eq "(^|, )$needed(,|$| )" <<<"$depends" || fail "Depends lacks $needed: $depends"
-done
 for package in $(tr ',' '\n' <<<"$depends" | awk '{print $1}'); do
   dpkg-query -W "$package" >/dev/null 2>&1 || fail "Depends names $package, which is no installed package here"
 done
+
+# What apt installs for those names: each named package and, in turn, what
+# each installed package depends on.
+closure() {
+  local -A seen=()
+  local queue=("$@") next=() package
+  while ((${#queue[@]})); do
+    next=()
+    for package in "${queue[@]}"; do
+      package=${package%%:*}
+      [[ -n "$package" && -z "${seen[$package]:-}" ]] || continue
+      seen[$package]=1
+      dpkg-query -W "$package" >/dev/null 2>&1 || continue
+      # Every alternative of "a | b" that is installed counts.
+      while read -r name; do next+=("$name"); done < <(
+        dpkg-query -W -f='${Depends}, ${Pre-Depends}\n' "$package" | tr ',|' '\n\n' | awk 'NF {print $1}')
+    done
+    queue=("${next[@]+"${next[@]}"}")
+  done
+  printf '%s\n' "${!seen[@]}"
+}
+installed_with=$(closure $(tr ',' '\n' <<<"$depends" | awk '{print $1}'))
+# The package that holds a file here (under either name of a merged /usr).
+owner() {
+  local file
+  file=$(readlink -f "$1")
+  dpkg -S "$file" 2>/dev/null | head -n1 | cut -d: -f1 && return
+  dpkg -S "${file#/usr}" 2>/dev/null | head -n1 | cut -d: -f1
+}
+# Checks that what `what` needs, the file `file`, comes with the package.
+needs() {
+  local what=$1 file=$2 package
+  package=$(owner "$file")
+  [[ -n "$package" ]] || fail "no installed package holds $file ($what)"
+  grep -qxF "$package" <<<"$installed_with" || fail "$what needs $file from $package, which Depends does not bring: $depends"
+}
 
 # Installed into an empty root, as dpkg would on a user's machine.
 root=$work/root
@@ -46,7 +79,13 @@ desktop=$root/usr/share/applications/kelvo.desktop
 for line in "Type=Application" "Exec=kelvo %U" "Icon=kelvo" "StartupWMClass=Kelvo" "Terminal=false"; do
   grep -qxF "$line" "$desktop" || fail "kelvo.desktop lacks $line"
 done
-if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$desktop"; fi
+if command -v desktop-file-validate >/dev/null; then
+  desktop-file-validate "$desktop" || fail "desktop-file-validate refuses kelvo.desktop"
+elif [[ "${KELVO_TEST_NO_SKIPS:-}" == 1 ]]; then
+  fail "desktop-file-validate is not installed (desktop-file-utils), so kelvo.desktop goes unchecked"
+else
+  echo "deb_test: desktop-file-validate is not installed (desktop-file-utils); kelvo.desktop not validated" >&2
+fi
 for size in 32 48 64; do
   icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/kelvo.png
   [[ "$(ffprobe -v error -show_entries stream=width,height -of csv=p=0 "$icon")" == "$size,$size" ]] ||
@@ -84,6 +123,24 @@ echo "the installed program serves $base"
 curl -s -o /dev/null -c "$work/cookies" "$address"
 key=$(curl -s -b "$work/cookies" -H 'Sec-Fetch-Site: same-origin' "$base/app-settings.js" |
   sed -n 's/^window.KELVO_BRIDGE_KEY = "\(.*\)";$/\1/p')
+
+# What the installed program needs at run time, found from the program itself
+# and from this machine, not from the list the packaging script writes: every
+# library it loads, every library of the FFmpeg it writes out, the interpreter
+# of the yt-dlp it writes out, the web view's MP4 demuxer and H.264/AAC
+# decoders, and a font with Chinese glyphs.
+while read -r lib; do needs "the program" "$lib"; done < <(ldd "$root/usr/lib/kelvo/kelvo" | awk '$3 ~ /^\// {print $3}')
+tools=$home/kelvo
+for _ in $(seq 1 100); do [[ -x "$tools/ffmpeg" && -f "$tools/ytdlp" ]] && break; sleep 0.1; done
+[[ -x "$tools/ffmpeg" && -f "$tools/ytdlp" ]] || fail "the installed program wrote out no ffmpeg and yt-dlp in $tools"
+while read -r lib; do needs "its ffmpeg" "$lib"; done < <(ldd "$tools/ffmpeg" | awk '$3 ~ /^\// {print $3}')
+interpreter=$(head -n1 "$tools/ytdlp" | sed -n 's|^#! *\(/usr/bin/env \)\{0,1\}||p' | awk '{print $1}')
+[[ -n "$interpreter" ]] || fail "its yt-dlp names no interpreter"
+needs "its yt-dlp" "$(PATH=/usr/bin:/bin command -v "$interpreter")"
+plugins=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/gstreamer-1.0
+needs "the web view's MP4 demuxer" "$plugins/libgstisomp4.so"
+needs "the web view's H.264 and AAC decoders" "$plugins/libgstlibav.so"
+needs "Chinese text" "$(fc-match -f '%{file}' 'sans-serif:lang=zh-cn')"
 
 link="http://127.0.0.1:$media_port/video.mp4"
 call=$(python3 -c 'import json, sys; print(json.dumps({"method": "ParseYoutuVideo", "args": [sys.argv[1]]}))' "$link")

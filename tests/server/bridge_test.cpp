@@ -4,7 +4,10 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -101,12 +104,20 @@ TEST(Bridge, SettingsChangeInMemoryAndReachTheFileOnSave) {
 }
 
 TEST(Bridge, ASlowCallDoesNotHoldUpOthers) {
-  // A yt-dlp that takes its time: twenty probes are under way when GetConfig is asked.
-  RunningProgram program({}, [](const TempDir& dir) {
+  // A yt-dlp that says it started, then waits until the test lets it finish.
+  const auto started = std::make_shared<std::filesystem::path>();
+  const auto gate = std::make_shared<std::filesystem::path>();
+  RunningProgram program({}, [&](const TempDir& dir) {
+    *started = dir / "started";
+    *gate = dir / "gate";
+    std::filesystem::create_directory(*started);
     // The tool folder is <XDG_RUNTIME_DIR>/kelvo, private to the user.
     std::filesystem::create_directory(dir / "kelvo");
     ::chmod((dir / "kelvo").c_str(), 0700);
-    dir.write("kelvo/ytdlp", "#!/bin/sh\ncase \"$*\" in *warm-up*) echo '{}'; exit 0;; esac\nsleep 3\necho '{\"slow\":true}'\n");
+    dir.write("kelvo/ytdlp", "#!/bin/sh\ncase \"$*\" in *warm-up*) echo '{}'; exit 0;; esac\n"
+                             "touch '" + started->string() + "/'$$\n"
+                             "while [ ! -e '" + gate->string() + "' ]; do sleep 0.05; done\n"
+                             "echo '{\"slow\":true}'\n");
     ::chmod((dir / "kelvo" / "ytdlp").c_str(), 0755);
     std::filesystem::create_symlink("/usr/bin/ffmpeg", dir / "kelvo" / "ffmpeg");
   });
@@ -116,20 +127,35 @@ TEST(Bridge, ASlowCallDoesNotHoldUpOthers) {
     if (resultOf(program.call(callBody("ParseYoutuVideo", {"https://www.youtube.com/watch?v=warm-up"}))) == "{}\n") break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  using Clock = std::chrono::steady_clock;
-  std::vector<std::future<Clock::time_point>> slow;
+  std::atomic<int> finished{0};
+  std::vector<std::future<void>> slow;
   for (int i = 0; i < 20; ++i) {
-    slow.push_back(std::async(std::launch::async, [&program] {
+    slow.push_back(std::async(std::launch::async, [&program, &finished] {
       const auto reply = program.call(callBody("ParseYoutuVideo", {"https://www.youtube.com/watch?v=abc"}));
+      ++finished;
       EXPECT_TRUE(reply) << httplib::to_string(reply.error());
       if (reply) { EXPECT_NE(reply->body.find("slow"), std::string::npos) << reply->status << " " << reply->body; }
-      return Clock::now();
     }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(resultOf(program.call(callBody("GetConfig", json::array()))).is_string());
-  const auto answeredAt = Clock::now();
-  for (auto& done : slow) EXPECT_LT(answeredAt, done.get());
+  const auto inFlight = [&] {
+    return static_cast<int>(std::distance(std::filesystem::directory_iterator(*started),
+                                          std::filesystem::directory_iterator()));
+  };
+  // All twenty probes are running; none can end before the gate opens.
+  for (int waited = 0; inFlight() < 20 && waited < 6000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(inFlight(), 20) << "the program ran the probes one after another";
+
+  auto quick = std::async(std::launch::async, [&program] { return program.call(callBody("GetConfig", json::array())); });
+  // A generous limit only turns a call held behind the probes into a failure instead of a hang.
+  const bool answered = quick.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "GetConfig waited behind the probes";
+  EXPECT_EQ(finished, 0) << "a probe ended before the gate opened";
+  std::ofstream(*gate).put('\n');
+  EXPECT_TRUE(resultOf(quick.get()).is_string());
+  for (auto& done : slow) done.get();
+  EXPECT_EQ(finished, 20);
 }
 
 TEST(Bridge, AccessNeedsTheCookieTheKeyOurHostAndOurOrigin) {

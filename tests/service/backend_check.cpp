@@ -1,5 +1,6 @@
 // The PostgreSQL run of the HTTP tests needs a cluster; without one, every
-// test of that run is skipped with the reason instead of failing one by one.
+// test of that run is skipped with the reason instead of failing one by one
+// (under ./test.sh the run fails instead: see support/machine_needs.h).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,9 +14,7 @@ class BackendCheck : public ::testing::Environment {
  public:
   void SetUp() override {
     const char* cluster = std::getenv(postgresUrlVariable());
-    if (ServiceFixture::backendUnderTest() == Backend::Postgres && (!cluster || !*cluster)) {
-      GTEST_SKIP() << postgresSkipReason();
-    }
+    KELVO_NEEDS(ServiceFixture::backendUnderTest() != Backend::Postgres || (cluster && *cluster), postgresSkipReason());
   }
 };
 

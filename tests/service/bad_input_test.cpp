@@ -52,6 +52,14 @@ TEST(BadInput, EveryOperationAnswersAnEnvelope) {
 
   // Nothing changed: the password, the one job, no new account.
   EXPECT_EQ(fixture.post("/client/customer/login", {{"name", "13800138000"}, {"password", "abc123"}}).state(), 0);
+  // The refused sign-ups made nobody: their names sign in no better than one never used.
+  const Reply nobody = fixture.post("/client/customer/login", {{"name", "never@example.com"}, {"password", "abc123"}});
+  EXPECT_EQ(nobody.state(), 1) << nobody.body;
+  for (const std::string name : {"a@b.cd", "new@example.com"}) {
+    const Reply login = fixture.post("/client/customer/login", {{"name", name}, {"password", "abc123"}});
+    EXPECT_EQ(login.state(), 1) << name << " " << login.body;
+    EXPECT_EQ(login.message(), nobody.message()) << name;
+  }
   const Reply list = fixture.post("/client/customer/job/page", {{"status", "2"}, {"pageNo", "1"}, {"pageSize", "20"}}, token);
   ASSERT_EQ(list.state(), 0) << list.body;
   EXPECT_EQ(list.message()["count"], 1);

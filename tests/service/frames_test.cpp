@@ -90,7 +90,7 @@ class PostgresFrames : public ::testing::Test {
  protected:
   void SetUp() override {
     database_ = TestDatabase::make(Backend::Postgres);
-    if (!database_) GTEST_SKIP() << kelvo::testing::postgresSkipReason();
+    KELVO_NEEDS(database_, kelvo::testing::postgresSkipReason());
     store_ = store::openStore(database_->url());  // the schema, as the service makes it first
   }
   std::unique_ptr<PostgresFrameBus> bus(Heard& heard) {

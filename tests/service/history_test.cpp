@@ -95,15 +95,17 @@ TEST_F(History, AwkwardTitlesReadBackFromTheListAndTheRecord) {
     return service::Envelope::ok({{"title", title}, {"cover", "http://127.0.0.1:9/c.jpg"}});
   });
   ASSERT_EQ(fixture.post("/client/parse/video", {{"url", "http://127.0.0.1:9/\"v\""}, {"jobId", "7"}}, alice).state(), 0);
+  // The byte that is no UTF-8 comes back as U+FFFD; everything else as it was.
+  const std::string readBack = "\"Quoted\"\tand\\slashed\n中文 \x01 \uFFFD";
   const Reply list = page(alice);
   ASSERT_EQ(list.state(), 0) << list.body;
   const auto& job = list.message()["list"][0];
-  EXPECT_EQ(job["title"], service::validUtf8(title));
+  EXPECT_EQ(job["title"], readBack);
   EXPECT_EQ(job["url"], "http://127.0.0.1:9/\"v\"");
   const Reply one = fixture.get("/client/customer/job/get?id=" + job["id"].dump(), alice);
   ASSERT_EQ(one.state(), 0) << one.body;
-  EXPECT_EQ(one.message()["title"], service::validUtf8(title));
-  EXPECT_EQ(nlohmann::json::parse(one.message()["result"]["result"].get<std::string>())["title"], service::validUtf8(title));
+  EXPECT_EQ(one.message()["title"], readBack);
+  EXPECT_EQ(nlohmann::json::parse(one.message()["result"]["result"].get<std::string>())["title"], readBack);
 }
 
 TEST_F(History, RefusedParseIsAnsweredAndKeptOutOfTheDoneList) {

@@ -109,9 +109,12 @@ TEST_F(Http, OversizedHeadersAreRefused) {
 }
 
 TEST_F(Http, BrokenRequestLineGetsNoServiceAnswer) {
-  const std::string answer = rawExchange(fixture.port(), "NOT HTTP AT ALL\r\n\r\n");
-  EXPECT_EQ(answer.find("HTTP/1.1 200"), std::string::npos);
-  EXPECT_EQ(answer.find("HTTP/1.1 500"), std::string::npos);
+  // Not HTTP, so nothing to answer in HTTP: the connection is closed without a byte.
+  EXPECT_EQ(rawExchange(fixture.port(), "NOT HTTP AT ALL\r\n\r\n"), "");
+  EXPECT_EQ(rawExchange(fixture.port(), "GET / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n"), "");
+  // And the service goes on serving.
+  auto client = fixture.client();
+  EXPECT_EQ(ServiceFixture::convert(client.Get("/api/v1/client/customer/in/china")).state(), 0);
 }
 
 TEST_F(Http, CorsOnlyForThePagesOrigins) {

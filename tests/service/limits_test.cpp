@@ -6,9 +6,12 @@
 #include <memory>
 
 #include "service/media_parts.h"
-#include "service/texts.h"
+#include "service/parse/link_signer.h"
+#include "service/parse/merge_params.h"
+#include "service/store/store.h"
 #include "service_fixture.h"
 #include "test_database.h"
+#include "util/base64.h"
 
 namespace kelvo::testing {
 namespace {
@@ -17,7 +20,12 @@ class Limits : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     database_ = TestDatabase::make(GetParam());
-    if (!database_) GTEST_SKIP() << postgresSkipReason();
+    KELVO_NEEDS(database_, postgresSkipReason());
+    // The key the service signs merge links with, kept where it finds it, so
+    // that the test's links are ones it signed.
+    const std::string key = service::parse::LinkSigner::randomKey();
+    service::store::openStore(database_->url())->keepSecret("merge-link-key", util::base64Encode(key));
+    signer_ = std::make_unique<service::parse::LinkSigner>(key);
     fixture_ = std::make_unique<ServiceFixture>([this](service::ServiceOptions& options) {
       options.database = database_->url();
       options.parseLimit = 2;
@@ -41,12 +49,21 @@ class Limits : public ::testing::TestWithParam<Backend> {
   Reply parse(const std::string& token, const std::string& url, const std::string& lang = "en") {
     return fixture_->post("/client/parse/video", {{"url", url}, {"lang", lang}}, token);
   }
-  // The merge link answers plain text: "SUCCESS" or what to tell the user.
+  // The merge link answers plain text: "SUCCESS" or what to tell the user. The
+  // link is one the service signed; its source answers nothing, which only
+  // matters once the merge runs.
   std::string merge(const std::string& token, const std::string& jobId, const std::string& lang = "en") {
-    return fixture_->get("/video_merge?lang=" + lang + "&params=bm90LXNpZ25lZA&mode=WEBSOCKET&jobId=" + jobId +
-                             "&quality=720p",
+    const std::string link = service::parse::mergeLinkText(
+        "http://127.0.0.1", {"http://127.0.0.1:9/v.mp4", "http://127.0.0.1:9/a.mp4", ""}, *signer_);
+    return fixture_->get("/video_merge?lang=" + lang + "&params=" + link.substr(link.rfind("params=") + 7) +
+                             "&mode=WEBSOCKET&jobId=" + jobId + "&quality=720p",
                          token)
         .body;
+  }
+  // Whether the service queued a merge for the job.
+  bool queued(const std::string& mobile, const std::string& jobId) {
+    auto& store = fixture_->service().store();
+    return store.mergeJob(store.customerByName(mobile)->id, jobId, "720p").has_value();
   }
   std::int64_t historyCount(const std::string& token) {
     const Reply page = fixture_->post("/client/customer/job/page", {{"pageNo", "1"}, {"pageSize", "50"}}, token);
@@ -54,6 +71,7 @@ class Limits : public ::testing::TestWithParam<Backend> {
   }
 
   std::unique_ptr<TestDatabase> database_;
+  std::unique_ptr<service::parse::LinkSigner> signer_;
   std::unique_ptr<ServiceFixture> fixture_;
   std::unique_ptr<service::MediaParts> parts_;
 };
@@ -61,7 +79,7 @@ class Limits : public ::testing::TestWithParam<Backend> {
 TEST_P(Limits, ParsesOverTheLimitAreRefusedUntilTheNextMinute) {
   const std::string alice = fixture_->signUp("13800000001");
   const std::string bob = fixture_->signUp("13800000002");
-  const std::string tooMany = service::say(service::texts::tooManyParses, "en");
+  const std::string tooMany = "You have parsed many links in the last minute; please wait a minute and try again.";
 
   EXPECT_EQ(parse(alice, "http://127.0.0.1/1").state(), 0);
   EXPECT_EQ(parse(alice, "http://127.0.0.1/2").state(), 0);
@@ -69,7 +87,7 @@ TEST_P(Limits, ParsesOverTheLimitAreRefusedUntilTheNextMinute) {
   EXPECT_NE(refused.state(), 0);
   EXPECT_EQ(refused.message(), tooMany) << refused.body;
   const Reply inChinese = parse(alice, "http://127.0.0.1/4", "cn");
-  EXPECT_EQ(inChinese.message(), service::say(service::texts::tooManyParses, "cn")) << inChinese.body;
+  EXPECT_EQ(inChinese.message(), "一分钟内解析次数过多，请稍后再试。") << inChinese.body;
   EXPECT_EQ(historyCount(alice), 2) << "a refused parse leaves no record";
 
   EXPECT_EQ(parse(bob, "http://127.0.0.1/5").state(), 0) << "another customer has their own count";
@@ -83,19 +101,24 @@ TEST_P(Limits, ParsesOverTheLimitAreRefusedUntilTheNextMinute) {
 TEST_P(Limits, MergesOverTheLimitAnswerAReadableText) {
   const std::string alice = fixture_->signUp("13800000003");
   const std::string bob = fixture_->signUp("13800000004");
-  const std::string tooMany = service::say(service::texts::tooManyMerges, "en");
+  const std::string tooMany = "You have asked for many downloads in the last minute; please wait a minute and try again.";
 
-  // A link the service did not sign is refused on its own terms, and counts.
-  const std::string first = merge(alice, "1");
-  EXPECT_NE(first, "SUCCESS");
-  EXPECT_NE(first, tooMany);
+  EXPECT_EQ(merge(alice, "1"), "SUCCESS");
   EXPECT_EQ(merge(alice, "2"), tooMany);
-  EXPECT_EQ(merge(alice, "3", "cn"), service::say(service::texts::tooManyMerges, "cn"));
-  EXPECT_NE(merge(bob, "4"), tooMany);
+  EXPECT_EQ(merge(alice, "3", "cn"), "一分钟内请求下载次数过多，请稍后再试。");
+  EXPECT_EQ(merge(bob, "4"), "SUCCESS") << "another customer has their own count";
 
   fixture_->advance(60);
-  EXPECT_NE(merge(alice, "5"), tooMany);
+  EXPECT_EQ(merge(alice, "5"), "SUCCESS");
   EXPECT_EQ(merge(alice, "6"), tooMany);
+
+  // A refused merge was never queued.
+  EXPECT_TRUE(queued("13800000003", "1"));
+  EXPECT_FALSE(queued("13800000003", "2"));
+  EXPECT_FALSE(queued("13800000003", "3"));
+  EXPECT_TRUE(queued("13800000004", "4"));
+  EXPECT_TRUE(queued("13800000003", "5"));
+  EXPECT_FALSE(queued("13800000003", "6"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, Limits, ::testing::Values(Backend::Sqlite, Backend::Postgres),

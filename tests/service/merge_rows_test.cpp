@@ -195,13 +195,15 @@ TEST_P(MergeRows, TheFirstSecretKeptIsTheOneEveryInstanceGets) {
 }
 
 TEST_P(MergeRows, ADatabaseOfTheFirstSchemaIsBroughtUpKeepingItsRecords) {
-  const CustomerId me = store().createCustomer({"me@example.com", "", "", "h", "", "", 1}).value();
+  auto old = kelvo::testing::TestDatabase::make(GetParam());
+  old->loadFirstSchema();
   const auto latest = database().number("SELECT version FROM schema_version");
-  database().backToFirstSchema();
 
-  const auto upgraded = another();
-  EXPECT_EQ(database().number("SELECT version FROM schema_version"), latest);
-  EXPECT_EQ(upgraded->customerByName("me@example.com")->id, me);
+  const auto upgraded = openStore(old->url());
+  EXPECT_EQ(old->number("SELECT version FROM schema_version"), latest);
+  const CustomerId me = upgraded->customerByName("me@example.com")->id;
+  EXPECT_EQ(me, 1);
+  EXPECT_EQ(upgraded->jobs(me, {}, 0, 20).count, 4);
   EXPECT_TRUE(upgraded->enqueueMerge(merge(me, "1", "a")));
   EXPECT_EQ(upgraded->keepSecret("link", "k"), "k");
 }

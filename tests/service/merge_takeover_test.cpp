@@ -98,7 +98,7 @@ std::vector<Json> framesUntil(NodeClients& watcher, const std::string& method, c
   while (const auto line = watcher.nextLine()) {
     if (line->contains("error")) ADD_FAILURE() << line->dump();
     if (!line->contains("frame")) continue;
-    frames.push_back((*line)["frame"]);
+    frames.push_back(Json::parse((*line)["frame"].get<std::string>()));
     if (frames.back()["method"] == method && frames.back()["key"] == key) return frames;
   }
   ADD_FAILURE() << "no " << method << " frame for " << key << "; node said: " << watcher.errors();
@@ -132,7 +132,7 @@ TEST(MergeHistory, ARecordFollowsItsMergeAndAMergeWithoutOneChangesNothing) {
     ASSERT_EQ(parsed.state(), 0) << parsed.body;
   }
   EXPECT_EQ(recordCount(one, token, "2"), 2);
-  NodeClients watcher({{"url", one.base()}, {"token", token}}, "frame_watcher.js");
+  NodeClients watcher(Json{{"clients", Json::array({Json{{"url", one.base()}, {"token", token}}})}});
   const auto ready = watcher.nextLine();
   ASSERT_TRUE(ready && ready->value("ready", false)) << (ready ? ready->dump() : watcher.errors());
 
@@ -161,7 +161,7 @@ TEST(MergeHistory, ARecordFollowsItsMergeAndAMergeWithoutOneChangesNothing) {
 
 TEST(MergeTakeover, AMergeWhoseInstanceIsKilledFinishesOnTheOtherWithOneSuccess) {
   const auto database = TestDatabase::make(Backend::Postgres);
-  if (!database) GTEST_SKIP() << postgresSkipReason();
+  KELVO_NEEDS(database, postgresSkipReason());
   // The key every instance signs with; the first to keep one in the store decides it.
   const std::string key = service::parse::LinkSigner::randomKey();
   service::store::openStore(database->url())->keepSecret("merge-link-key", util::base64Encode(key));
@@ -188,7 +188,7 @@ TEST(MergeTakeover, AMergeWhoseInstanceIsKilledFinishesOnTheOtherWithOneSuccess)
   EXPECT_EQ(recordCount(b, token, "1"), 1);
   EXPECT_EQ(recordCount(b, token, "2"), 0);
 
-  NodeClients watcher({{"url", b.base()}, {"token", token}}, "frame_watcher.js");
+  NodeClients watcher(Json{{"clients", Json::array({Json{{"url", b.base()}, {"token", token}}})}});
   const auto ready = watcher.nextLine();
   ASSERT_TRUE(ready && ready->value("ready", false)) << (ready ? ready->dump() : watcher.errors());
 

@@ -540,10 +540,19 @@ TEST_F(MergeServiceTest, AWorkerThatLostItsLeaseStopsAndSaysNothing) {
 }
 
 TEST_F(MergeServiceTest, SeveralQualitiesRunSideBySide) {
+  // Each video stops part-way until both merges have asked for theirs: one
+  // worker at a time would wait on the first for ever and never ask for the second.
+  GatedSource source;
+  source.serve("240.mp4", fixtureRoot() / "dash/ffmpeg-stream0.mp4");
+  source.serve("120.mp4", fixtureRoot() / "dash/ffmpeg-stream1.mp4");
   auto merges = service(2);
-  const MergeParams low{site.url("dash/ffmpeg-stream1.mp4"), site.url("dash/ffmpeg-stream2.mp4"), ""};
-  EXPECT_EQ(merges->request(MergeRequest{5, "888", "240p", params(splitStreams())}), "SUCCESS");
+  const MergeParams high{source.url("/gated/240.mp4"), site.url("dash/ffmpeg-stream2.mp4"), ""};
+  const MergeParams low{source.url("/gated/120.mp4"), site.url("dash/ffmpeg-stream2.mp4"), ""};
+  EXPECT_EQ(merges->request(MergeRequest{5, "888", "240p", params(high)}), "SUCCESS");
   EXPECT_EQ(merges->request(MergeRequest{5, "888", "120p", params(low)}), "SUCCESS");
+  ASSERT_TRUE(source.awaitRequests("gated/240.mp4", 1));
+  ASSERT_TRUE(source.awaitRequests("gated/120.mp4", 1)) << "the second merge waited for the first";
+  source.openGate();
   recorder.awaitFinals(2);
 
   std::map<std::string, std::string> fileOf;

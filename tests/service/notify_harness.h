@@ -49,11 +49,11 @@ class NotifyServer {
   std::vector<std::thread> threads_;
 };
 
-// A Node program under tests/service/ (notify_clients.js unless another is
-// named) given the plan, its output read line by line.
+// The page's notification connections opened by tests/service/page_sockets.mjs
+// as the plan says (see there), its output read line by line.
 class NodeClients {
  public:
-  explicit NodeClients(const nlohmann::json& plan, const std::string& script = "notify_clients.js");
+  explicit NodeClients(const nlohmann::json& plan);
   NodeClients(const NodeClients&) = delete;
   NodeClients& operator=(const NodeClients&) = delete;
   ~NodeClients();

@@ -16,7 +16,6 @@
 #include "notify_harness.h"
 #include "service/clock.h"
 #include "service/parse/merge_params.h"
-#include "service/texts.h"
 #include "service_fixtures.h"
 #include "service_instance.h"
 #include "test_database.h"
@@ -65,10 +64,10 @@ std::string queryValue(const std::string& text) {
   return out;
 }
 
-// What each notification connection received, read from frame_clients.js.
+// What each notification connection received, read from page_sockets.mjs.
 class Pages {
  public:
-  explicit Pages(const Json& clients) : node_(Json{{"clients", clients}}, "frame_clients.js") {
+  explicit Pages(const Json& clients) : node_(Json{{"clients", clients}}) {
     const auto ready = node_.nextLine();
     if (!ready || !(*ready)["ready"].is_boolean()) throw std::runtime_error("the pages did not connect: " + node_.errors());
   }
@@ -117,7 +116,7 @@ class SharedInstances : public ::testing::Test {
  protected:
   void SetUp() override {
     database_ = TestDatabase::make(Backend::Postgres);
-    if (!database_) GTEST_SKIP() << postgresSkipReason();
+    KELVO_NEEDS(database_, postgresSkipReason());
   }
   void start(const std::vector<std::string>& extra = {}) {
     dirA_ = dataFolder();
@@ -205,7 +204,7 @@ TEST_F(SharedInstances, AFrameMadeOnOneInstanceReachesTheCustomersPagesOnBothOnc
 
 TEST_F(SharedInstances, TheParseLimitCountsBothInstancesTogether) {
   start({"--parse-limit", "3"});
-  const std::string tooMany = service::say(service::texts::tooManyParses, "en");
+  const std::string tooMany = "You have parsed many links in the last minute; please wait a minute and try again.";
   // A minute that turns in the middle would reset the count; such a run is
   // done again with new accounts.
   for (int attempt = 0; attempt < 3; ++attempt) {

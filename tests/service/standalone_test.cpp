@@ -2,6 +2,8 @@
 // own, and the program with the service inside.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "program_output.h"
 #include "service_fixture.h"
 #include "support/running_program.h"
@@ -30,7 +32,9 @@ TEST(Standalone, HelpListsEveryOption) {
                              "--google-client-id", "--google-client-secret", "--wechat-app-id", "--wechat-secret",
                              "--parse-limit", "--merge-limit", "--files-dir", "--merge-workers", "--merge-lease-ms",
                              "--merge-renew-ms", "--merge-poll-ms"}) {
-    EXPECT_NE(text.find(option), std::string::npos) << option;
+    // A whole word: "--ytdlp" must not be taken for the start of "--ytdlp-releases".
+    const std::regex named(std::string(R"((^|[\s,\[]))") + option + R"(([\s=,\]]|$))");
+    EXPECT_TRUE(std::regex_search(text, named)) << option << " in\n" << text;
   }
 }
 

@@ -14,7 +14,7 @@ class StoreTest : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
     database_ = TestDatabase::make(GetParam());
-    if (!database_) GTEST_SKIP() << postgresSkipReason();
+    KELVO_NEEDS(database_, postgresSkipReason());
     store_ = service::store::openStore(database_->url());
   }
   void TearDown() override {

@@ -3,9 +3,15 @@
 // has (SQLite's journal, PostgreSQL's connection pool).
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,13 +39,17 @@ Job jobFor(CustomerId customer, const std::string& uid, int status = 2, const st
   return {0, customer, uid, "http://127.0.0.1/" + uid, "Title " + uid, "", code, status, "{}", 5, 6};
 }
 
+// The schema this service writes, counted by hand: a new migration raises it
+// here as well, so that a migration added or lost on one engine shows.
+constexpr long long kSchemaVersion = 4;
+
 class Stores : public kelvo::testing::StoreTest {};
 
 TEST_P(Stores, ReopeningKeepsEverythingAndTheSchemaVersion) {
   const CustomerId id = store().createCustomer(named("me@example.com")).value();
   store().addJob(jobFor(id, "1"));
   // Both engines' schemas move in step, one version per migration.
-  const long long newest = postgres::knownSchemaVersion();
+  const long long newest = kSchemaVersion;
   EXPECT_EQ(database().number("SELECT version FROM schema_version"), newest);
 
   const auto again = another();
@@ -76,7 +86,7 @@ TEST_P(Stores, InstancesStartingTogetherMigrateOnce) {
     }
   });
   EXPECT_EQ(opened, 8);
-  EXPECT_EQ(fresh->number("SELECT version FROM schema_version"), postgres::knownSchemaVersion());
+  EXPECT_EQ(fresh->number("SELECT version FROM schema_version"), kSchemaVersion);
   EXPECT_EQ(fresh->number("SELECT count(*) FROM schema_version"), 1);
 }
 
@@ -302,14 +312,21 @@ TEST_P(Stores, PageTotalsFollowEveryAddAndRemoval) {
 }
 
 TEST_P(Stores, RecordsOfADatabaseFromBeforeTheTotalsAreCountedOnOpening) {
-  const CustomerId me = store().createCustomer(named("me@example.com")).value();
-  const CustomerId other = store().createCustomer(named("other@example.com")).value();
-  addAndRemoveSome(store(), me, other);
-  // Back to the first schema, as a database written by an older service: the records without their totals.
-  database().backToFirstSchema();
-  const auto upgraded = another();
-  EXPECT_EQ(database().number("SELECT version FROM schema_version"), postgres::knownSchemaVersion());
+  // A database written by the first service: the records without their totals.
+  auto old = TestDatabase::make(GetParam());
+  old->loadFirstSchema();
+  ASSERT_EQ(old->number("SELECT version FROM schema_version"), 1);
+  const auto upgraded = openStore(old->url());
+  EXPECT_EQ(old->number("SELECT version FROM schema_version"), kSchemaVersion);
+  const CustomerId me = upgraded->customerByName("me@example.com")->id;
+  const CustomerId other = upgraded->customerByName("other@example.com")->id;
   expectTotals(*upgraded, me, other);
+  // And they follow every change from then on.
+  upgraded->addJob(jobFor(me, "6"));
+  EXPECT_EQ(upgraded->jobs(me, {}, 0, 100).count, 5);
+  const auto made = upgraded->createCustomer(named("new@example.com"));
+  ASSERT_TRUE(made) << "a new customer gets an id of its own after the old ones";
+  EXPECT_GT(*made, other);
 }
 
 TEST_P(Stores, ACustomerReachesOnlyTheirOwnJobs) {
@@ -472,9 +489,21 @@ TEST(SqliteStore, WalJournal) {
 
 TEST(StoreAddresses, EachKindOpensAndBadOnesAreRefusedReadably) {
   TempDir dir;
-  EXPECT_NO_THROW(openStore("sqlite://" + (dir / "a.db").string()));
-  EXPECT_NO_THROW(openStore("sqlite:" + (dir / "b.db").string()));
-  EXPECT_NO_THROW(openStore((dir / "c.db").string()));
+  // Each form names the file it says: what one store wrote, a store opened on
+  // the plain path reads back.
+  const std::vector<std::pair<std::string, std::filesystem::path>> good = {
+      {"sqlite://" + (dir / "a.db").string(), dir / "a.db"},
+      {"sqlite:" + (dir / "b.db").string(), dir / "b.db"},
+      {(dir / "c.db").string(), dir / "c.db"},
+  };
+  for (const auto& [address, file] : good) {
+    const CustomerId made = openStore(address)->createCustomer(named("me@example.com")).value();
+    ASSERT_TRUE(std::filesystem::exists(file)) << address;
+    SqliteStore reader(file.string());
+    const auto found = reader.customerByName("me@example.com");
+    ASSERT_TRUE(found) << address;
+    EXPECT_EQ(found->id, made) << address;
+  }
   // Port 1 on the loopback: nothing listens there, so the connection is refused at once.
   const std::vector<std::string> bad = {"postgresql://kelvo:secret@127.0.0.1:1/k",
                                         "postgres://127.0.0.1:1/k?password=secret",
@@ -509,7 +538,7 @@ class PostgresOnly : public ::testing::Test {
  protected:
   void SetUp() override {
     database_ = TestDatabase::make(Backend::Postgres);
-    if (!database_) GTEST_SKIP() << kelvo::testing::postgresSkipReason();
+    KELVO_NEEDS(database_, kelvo::testing::postgresSkipReason());
   }
   std::optional<long long> connectionsToTheDatabase() {
     return database_->number("SELECT count(*) - 1 FROM pg_stat_activity WHERE datname = current_database()");
@@ -517,18 +546,78 @@ class PostgresOnly : public ::testing::Test {
   std::unique_ptr<TestDatabase> database_;
 };
 
+// A role of its own that PostgreSQL lets hold at most `limit` connections, so
+// that one connection more than the pool may hold fails while it is being made.
+class LimitedRole {
+ public:
+  LimitedRole(TestDatabase& database, const std::string& adminUrl)
+      : database_(database), adminUrl_(adminUrl), name_("kelvo_pool_" + std::to_string(::getpid())) {
+    pqxx::connection admin(adminUrl_);
+    pqxx::nontransaction work(admin);
+    work.exec("DROP ROLE IF EXISTS " + name_);
+    work.exec("CREATE ROLE " + name_ + " LOGIN NOSUPERUSER");
+    // The owner may make the store's tables in the database's public schema.
+    database_.execute("DO $$ BEGIN EXECUTE format('ALTER DATABASE %I OWNER TO " + name_ +
+                      "', current_database()); END $$");
+  }
+  ~LimitedRole() {
+    try {
+      database_.execute("REASSIGN OWNED BY " + name_ + " TO CURRENT_USER");
+      pqxx::connection admin(adminUrl_);
+      pqxx::nontransaction work(admin);
+      work.exec("DROP ROLE IF EXISTS " + name_);
+    } catch (const std::exception&) {
+      // The cluster goes at the end of the run anyway.
+    }
+  }
+  LimitedRole(const LimitedRole&) = delete;
+  LimitedRole& operator=(const LimitedRole&) = delete;
+
+  // The test database's address, signing in as this role.
+  std::string url() const {
+    const std::string url = database_.url();
+    const auto start = url.find("://") + 3;
+    const auto at = url.find('@', start);
+    const auto slash = url.find('/', start);
+    const auto hostStart = at != std::string::npos && at < slash ? at + 1 : start;
+    return url.substr(0, start) + name_ + "@" + url.substr(hostStart);
+  }
+  void limitTo(int connections) {
+    pqxx::connection admin(adminUrl_);
+    pqxx::nontransaction work(admin);
+    work.exec("ALTER ROLE " + name_ + " CONNECTION LIMIT " + std::to_string(connections));
+  }
+  long long connections() {
+    return *database_.number("SELECT count(*) FROM pg_stat_activity WHERE usename = '" + name_ + "'");
+  }
+
+ private:
+  TestDatabase& database_;
+  std::string adminUrl_;
+  std::string name_;
+};
+
 TEST_F(PostgresOnly, ThePoolNeverHoldsMoreConnectionsThanAllowed) {
-  PostgresStore store(database_->url(), 3);
+  LimitedRole role(*database_, std::getenv(kelvo::testing::postgresUrlVariable()));
+  PostgresStore store(role.url(), 3);
+  // Opening migrated through a connection of its own; once that one has gone,
+  // PostgreSQL refuses the role a fourth connection, so a pool that opened one
+  // more than it may hold fails in the middle of the burst.
+  while (role.connections() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  role.limitTo(3);
   const CustomerId me = store.createCustomer(named("me@example.com")).value();
+  std::atomic<int> failures{0};
   together(60, [&](int i) {
-    store.addJob(jobFor(me, std::to_string(i)));
-    store.jobs(me, {}, 0, 20);
+    try {
+      store.addJob(jobFor(me, std::to_string(i)));
+      store.jobs(me, {}, 0, 20);
+    } catch (const std::exception& error) {
+      if (failures++ == 0) ADD_FAILURE() << error.what();
+    }
   });
+  EXPECT_EQ(failures, 0);
   EXPECT_EQ(store.jobs(me, {}, 0, 1).count, 60);
-  const auto open = connectionsToTheDatabase();
-  ASSERT_TRUE(open);
-  EXPECT_GE(*open, 1);
-  EXPECT_LE(*open, 3);
+  EXPECT_LE(role.connections(), 3) << "the pool keeps what it opened, up to its size";
 }
 
 TEST_F(PostgresOnly, DroppedConnectionsAreReplaced) {
@@ -570,7 +659,7 @@ TEST_F(PostgresOnly, TextPostgresCannotHoldIsRefusedAndNothingChanges) {
 
 TEST_F(PostgresOnly, TheSchemaVersionIsReported) {
   PostgresStore store(database_->url());
-  EXPECT_EQ(store.schemaVersion(), postgres::knownSchemaVersion());
+  EXPECT_EQ(store.schemaVersion(), kSchemaVersion);
 }
 
 }  // namespace

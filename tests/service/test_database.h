@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -17,6 +19,7 @@
 
 #include <pqxx/pqxx>
 
+#include "support/machine_needs.h"
 #include "support/temp_dir.h"
 
 namespace kelvo::testing {
@@ -110,17 +113,16 @@ class TestDatabase {
     }
   }
 
-  // Takes the database back to the first schema, as one written by the first
-  // service, keeping its records: every object a later migration made goes.
-  void backToFirstSchema() {
-    if (backend() == Backend::Sqlite) {
-      execute("DROP TRIGGER jobs_counted_in; DROP TRIGGER jobs_counted_out; DROP TRIGGER jobs_counted_again");
-    } else {
-      execute("DROP FUNCTION jobs_count_change() CASCADE");
-    }
-    execute("DROP TABLE job_counts; DROP TABLE usage_counts; DROP TABLE relayed_frames; DROP TABLE merge_jobs; "
-            "DROP TABLE service_secrets; DROP INDEX jobs_customer_uid");
-    execute("UPDATE schema_version SET version = 1");
+  // Fills this empty database with one the first service wrote: the first
+  // schema and a few records (tests/service/fixtures/first-schema.*.sql: the
+  // customers me@example.com and other@example.com, ids 1 and 2, and the
+  // records left after two of six were removed).
+  void loadFirstSchema() {
+    const std::string file = std::string(KELVO_SOURCE_DIR) + "/tests/service/fixtures/first-schema." +
+                             (backend() == Backend::Sqlite ? "sqlite" : "postgres") + ".sql";
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + file);
+    execute(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
   }
 
   // The first column of the first row as a number (nullopt: no row).

@@ -10,7 +10,7 @@ namespace {
 
 TEST(TwoInstances, AnAccountMadeOnOneIsUsedOnTheOther) {
   const auto database = TestDatabase::make(Backend::Postgres);
-  if (!database) GTEST_SKIP() << postgresSkipReason();
+  KELVO_NEEDS(database, postgresSkipReason());
   TempDir dirA;
   TempDir dirB;
   Instance a(database->url(), dirA);

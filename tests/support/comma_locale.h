@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "support/machine_needs.h"
+
 namespace kelvo::testing {
 
 inline constexpr const char* kCommaLocale = "de_DE.UTF-8";
@@ -39,7 +41,8 @@ class CommaLocale {
   CommaLocale(const CommaLocale&) = delete;
   CommaLocale& operator=(const CommaLocale&) = delete;
 
-  // False when the locale could not be made; the test then skips with `whyNot`.
+  // False when the locale could not be made; the test then skips (or, under
+  // ./test.sh, fails) with `whyNot`.
   bool active() const { return active_; }
   static std::string whyNot() {
     return std::string("the locale ") + kCommaLocale +

@@ -45,7 +45,7 @@ TEST(UpdateTexts, EventPayloadHasSixDecimalsAndAnEscapedVersion) {
 
 TEST(UpdateTexts, KeepTheDecimalPointUnderACommaLocale) {
   const kelvo::testing::CommaLocale locale;
-  if (!locale.active()) GTEST_SKIP() << kelvo::testing::CommaLocale::whyNot();
+  KELVO_NEEDS(locale.active(), kelvo::testing::CommaLocale::whyNot());
   EXPECT_EQ(progressText(12.5), "\rDownloading... 12.50%");
   EXPECT_EQ(updateEventPayload("1.4.2", 50), R"({"version":"1.4.2","data":50.000000})");
 }

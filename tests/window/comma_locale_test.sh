@@ -21,6 +21,8 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf8'; then
     export LOCPATH=$work/locales
   else
     echo "skip - the locale $locale_name is not installed and localedef could not generate it"
+    # Under ./test.sh a missing part fails the run instead.
+    [[ "${KELVO_TEST_NO_SKIPS:-}" == 1 ]] && exit 1
     exit 0
   fi
 fi

@@ -79,6 +79,16 @@ test('the session belongs to the window of the program, under automation', async
   assert.match(await session.script('return window.KELVO_BRIDGE_KEY'), /^[0-9a-f]{64}$/)
 })
 
+test('the window shows the sign-in screen with its heading', async () => {
+  // A first start has no sign-in: the page moves on to its sign-in screen. An
+  // error page, or a page whose scripts did not run, has no such heading.
+  await until(async () => new URL(await session.url()).pathname === '/login', 'the sign-in screen')
+  const heading = await until(async () => (await session.text('.login-page h2')).trim(), 'the sign-in heading')
+  // The web view's language is the locale's (C.UTF-8 here): English.
+  assert.equal(heading, 'Login')
+  await keepScreenshot()
+})
+
 test('a new address signs in to the built-in service from the sign-in screen', async () => {
   await session.go(`${origin}/login`)
   await session.script("localStorage.setItem('LANG', 'en')")

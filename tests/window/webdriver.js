@@ -3,6 +3,7 @@
 // window through WebKitWebDriver: start it, open a session (which starts the
 // program), find elements, type, click, read the address and run page scripts.
 const { spawn } = require('child_process')
+const fs = require('fs')
 const net = require('net')
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf'
@@ -71,6 +72,11 @@ async function call(base, method, path, body) {
 // Starts WebKitWebDriver with `env` (the program started by the session inherits
 // it) and `cwd`; its output, and so the program's, goes to `log`.
 async function startDriver({ env, cwd, log }) {
+  try {
+    fs.accessSync(DRIVER, fs.constants.X_OK)
+  } catch {
+    throw new Error(`${DRIVER} is missing (Debian: webkit2gtk-driver, installed by scripts/install-deps.sh)`)
+  }
   const port = await freePort()
   const child = spawn(DRIVER, [`--port=${port}`], { env, cwd, stdio: ['ignore', log, log] })
   const base = `http://127.0.0.1:${port}`

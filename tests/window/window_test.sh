@@ -47,11 +47,11 @@ xdotool windowsize "$window" 1200 900; sleep 1
 check "it can grow" test "$(size)" = "1200x900"
 xdotool windowsize "$window" 1024 768
 
-# Let the page load and draw, then keep a picture of it.
+# Let the page load and draw, then keep a picture of it. What the page shows
+# (its sign-in heading) is checked in the window by page_in_window.test.js,
+# which can read the page; a picture's colours would pass an error page too.
 sleep 6
 import -window root "$artifacts/window.png"
-colours=$(convert "$artifacts/window.png" -format '%k' info:)
-check "the window shows the page (screenshot has $colours colours)" test "$colours" -gt 20
 
 # A second start with arguments: the first emits launchArgs and the window comes back.
 curl -s -c "$work/cookies" -o /dev/null "$address"

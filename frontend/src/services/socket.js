@@ -6,22 +6,27 @@ export const FRAME_EVENT = 'on-frame-receive'
 export const NOTIFY_PATH = '/socket.go'
 export const NOTIFY_EVENT = '/inform'
 
+// What a connection is opened with; the service's tests open theirs with the
+// same. query: fields sent with the connection (the sign-in token).
+export function connectionOptions(path, query) {
+  const options = {
+    transports: ['websocket'],
+    forceNew: true,
+    reconnection: true,
+    reconnectionAttempts: Infinity,
+    reconnectionDelay: 1000,
+    reconnectionDelayMax: 5000,
+    randomizationFactor: 0.5,
+    timeout: 20000,
+  }
+  if (path) options.path = path
+  if (query) options.query = { ...query }
+  return options
+}
+
 export const SocketIO = Object.freeze({
-  // query: fields sent with the connection (the sign-in token).
   create(host, path, onConnect, query) {
-    const options = {
-      transports: ['websocket'],
-      forceNew: true,
-      reconnection: true,
-      reconnectionAttempts: Infinity,
-      reconnectionDelay: 1000,
-      reconnectionDelayMax: 5000,
-      randomizationFactor: 0.5,
-      timeout: 20000,
-    }
-    if (path) options.path = path
-    if (query) options.query = { ...query }
-    const socket = io(host, options)
+    const socket = io(host, connectionOptions(path, query))
     socket.on('connect', () => {
       console.log('连接成功', socket.id)
       if (typeof onConnect === 'function') onConnect(socket)
