@@ -46,7 +46,7 @@ std::vector<std::string> probeArguments(const std::string& link) {
 namespace {
 
 // The child's merged output once it has ended, or nothing when `deadline`
-// passed first (the child's group is then killed); `status` tells how it ended.
+// passed first (the child's group is then killed); `succeeded` tells how it ended.
 std::optional<std::string> outputWithin(const process::Command& command, std::chrono::steady_clock::time_point deadline,
                                         bool& succeeded) {
   succeeded = false;
