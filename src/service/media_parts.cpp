@@ -78,7 +78,9 @@ MediaParts::MediaParts(Service& service)
                                    [this](CustomerId customer, const std::string& frame) { hub_->publish(customer, frame); })),
       hubThread_([this] { hubContext_.run(); }) {
   service_.setParse([this](const std::string& url, const std::string& lang) {
-    parse::ParseSettings settings{service_.options().ytdlpPath(), service_.publicBase()};
+    parse::ParseSettings settings;
+    settings.ytdlpPath = service_.options().ytdlpPath();
+    settings.publicBase = service_.publicBase();
     if (service_.options().ffmpegPath) settings.ffmpegPath = service_.options().ffmpegPath();
     const parse::ParseOperation operation(std::move(settings), signer_);
     return operation.parse(url, lang);

@@ -364,12 +364,12 @@ TEST(ParseOperation, AProbeThatOutlivesItsLimitIsRefusedAsTooSlow) {
   testing::TempDir dir;
   const std::string tool = (dir / "slow-ytdlp").string();
   mediatest::writeFile(tool, "#!/bin/sh\nexec sleep 60\n", 0755);
-  const ParseOperation slow(ParseSettings{tool, kBase, std::chrono::milliseconds(300)}, signer());
+  const ParseOperation slow(ParseSettings{tool, kBase, std::chrono::milliseconds(300), ""}, signer());
   const auto answer = slow.parse("http://127.0.0.1:9/x.mp4");
   EXPECT_NE(answer.state, 0);
   EXPECT_NE(answer.message.get<std::string>().find("too long"), std::string::npos) << answer.message.dump();
 
-  const ParseOperation missing(ParseSettings{(dir / "no-such-tool").string(), kBase}, signer());
+  const ParseOperation missing(ParseSettings{(dir / "no-such-tool").string(), kBase, media::kProbeTimeLimit, ""}, signer());
   EXPECT_NE(missing.parse("http://127.0.0.1:9/x.mp4").state, 0);
 }
 
@@ -381,7 +381,7 @@ TEST(ParseOperation, JsonFromTheToolWithoutAnyFetchableFormatIsRefused) {
                        "echo '{\"id\":\"s\",\"formats\":[{\"format_id\":\"sb\",\"protocol\":\"mhtml\","
                        "\"vcodec\":\"none\",\"acodec\":\"none\",\"url\":\"https://x.test/sb\"}]}'\n",
                        0755);
-  const ParseOperation fake(ParseSettings{tool, kBase}, signer());
+  const ParseOperation fake(ParseSettings{tool, kBase, media::kProbeTimeLimit, ""}, signer());
   const auto answer = fake.parse("https://x.test/page");
   EXPECT_NE(answer.state, 0);
   EXPECT_TRUE(answer.message.is_string());
