@@ -78,9 +78,10 @@ std::string randomJobId() {
 }
 
 // What WeChat's QR widget on the page sends as `state`: the program's
-// application identifier, a short run of letters, digits, "-" and "_".
+// application identifier, a short run of letters, digits, "-" and "_" (never
+// as long as the states the service issues, so a used one stays refused).
 bool isApplicationIdentifier(const std::string& text) {
-  if (text.empty() || text.size() > 64) return false;
+  if (text.empty() || text.size() > 32) return false;
   for (const char c : text) {
     const bool allowed = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_';
     if (!allowed) return false;

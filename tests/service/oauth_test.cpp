@@ -218,7 +218,7 @@ TEST_F(OAuth, WeChatFramePostsTheEnvelopeToThePage) {
   const std::vector<Case> refusals = {
       {"WeChat refuses the code", "code=bad&state=1024"},
       {"a state no page sends", "code=good&state=%3Cscript%3E"},
-      {"a state too long to be an identifier", "code=good&state=" + std::string(65, '7')},
+      {"a state too long to be an identifier", "code=good&state=" + std::string(33, '7')},
       {"the service's state used twice", "code=good&state=" + state},
       {"no code", "state=1024"},
   };
