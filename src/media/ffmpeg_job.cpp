@@ -43,7 +43,9 @@ class StallWatch {
           const auto period = std::clamp<std::chrono::milliseconds>(limit / 4, std::chrono::milliseconds(50),
                                                                     std::chrono::seconds(1));
           std::unique_lock lock(mutex_);
-          while (!wake_.wait_for(lock, stop, period, [] { return false; })) {
+          while (true) {
+            wake_.wait_for(lock, stop, period, [] { return false; });
+            if (stop.stop_requested()) return;  // FFmpeg has ended
             if (JobProgress::Clock::now() - progress.lastAdvance() < limit) continue;
             log::error("Error waiting for command:the output has not moved on for " + std::to_string(limit.count()) +
                        " s; stopping FFmpeg");

@@ -90,10 +90,10 @@ void JobProgress::onStderrLine(std::string_view line) {
       return;  // names the error it recovers from; no fault yet
     }
   }
-  if (holds(line, "Connection reset") || holds(line, "Failed to open segment") ||
-      holds(line, "Failed to open fragment")) {
-    cutOff_ = true;
-  }
+  // An HLS playlist lists its segments, so one that cannot be opened is a
+  // piece missing. (FFmpeg's DASH reader asks for a segment past the end of a
+  // template as a matter of course, so its "Failed to open fragment" is no evidence.)
+  if (holds(line, "Connection reset") || holds(line, "Failed to open segment")) cutOff_ = true;
   // FFmpeg 5 names the input ("<input>: Input/output error"); later versions
   // say "Error during demuxing: …" from the input's own tag. Before "Stream
   // mapping:" such a line is an input that could not be opened at all, which

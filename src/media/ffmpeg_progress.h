@@ -52,7 +52,7 @@ class JobProgress {
   using Clock = std::chrono::steady_clock;
 
   explicit JobProgress(std::function<void(double percent)> emit, std::vector<std::string> inputs = {})
-      : emit_(std::move(emit)), inputs_(std::move(inputs)), advanced_(Clock::now().time_since_epoch().count()) {}
+      : advanced_(Clock::now().time_since_epoch().count()), emit_(std::move(emit)), inputs_(std::move(inputs)) {}
   void onStderrLine(std::string_view line);
   void onStdoutLine(std::string_view line);
   // True once the lines read so far show an input that ended early (above),

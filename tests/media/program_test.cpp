@@ -184,7 +184,7 @@ TEST(Program, AKilledRunLeavesNoFileUnderTheFinalNameAndTheNextStartRemovesWhatI
   mediatest::writeFile((downloads / "holiday.mp4.part").string(), "a browser's download, not ours");
 
   // The next start, on the same download folder.
-  RunningProgram second({{"HOME", first.dir().path().string()}});
+  RunningProgram second({{"HOME", first.dir().path().string()}}, withFfmpeg);
   EXPECT_FALSE(std::filesystem::exists(partial));
   EXPECT_FALSE(std::filesystem::exists(output));
   EXPECT_TRUE(std::filesystem::exists(downloads / "holiday.mp4.part"));

@@ -21,8 +21,9 @@ TEST(SourceShapes, EachGivesAPlayableFileOrOneFailNamingTheCause) {
   for (const auto& row : corpusRows()) {
     const std::string id = "5" + std::to_string(::getpid()) + std::to_string(++counter);
     ComposeSettings settings{"3", "copy", "copy"};
-    // Short enough for the stalled rows, long enough for a busy machine to start FFmpeg.
-    settings.readTimeoutSeconds = 5;
+    // Short enough for the stalled rows; longer than FFmpeg's reconnect attempts (about 4 s) on
+    // an input cut off, so those end by what FFmpeg says, and than its start on a busy machine.
+    settings.readTimeoutSeconds = 10;
     const ComposeRequest request{"/usr/bin/ffmpeg",
                                  id,
                                  "720p",

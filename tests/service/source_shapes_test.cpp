@@ -40,7 +40,7 @@ class FinalFrames {
                             const Json frame = Json::parse(text);
                             if (frame["method"] == "PREPARE_DOWNLOAD_PROGRESS") return;
                             std::lock_guard lock(mutex_);
-                            byKey_[frame["key"]].push_back(frame);
+                            byKey_[frame["key"].get<std::string>()].push_back(frame);
                             ++count_;
                             changed_.notify_all();
                           },
@@ -72,8 +72,9 @@ TEST(SourceShapes, EachMergeGivesAPlayableFileOrOneErrorNamingTheCause) {
   settings.ffmpegPath = std::string(util::trimmed(mediatest::runCommand("command -v ffmpeg")));
   settings.filesBase = "http://svc.test/files";
   settings.workers = 4;
-  // Short enough for the stalled rows, long enough for a busy machine to start FFmpeg.
-  settings.stallLimit = std::chrono::seconds(5);
+  // Short enough for the stalled rows; longer than FFmpeg's reconnect attempts (about 4 s) on an
+  // input cut off, so those end by what FFmpeg says, and than its start on a busy machine.
+  settings.stallLimit = std::chrono::seconds(10);
   MergeService merges(settings, signer, files, *store, finals.callbacks());
 
   const auto rows = kelvo::testing::corpusRows();
