@@ -77,8 +77,10 @@ MediaParts::MediaParts(Service& service)
       frames_(frames::makeFrameBus(service.options().database,
                                    [this](CustomerId customer, const std::string& frame) { hub_->publish(customer, frame); })),
       hubThread_([this] { hubContext_.run(); }) {
-  service_.setParse([this](const std::string& url) {
-    const parse::ParseOperation operation({service_.options().ytdlpPath(), service_.publicBase()}, signer_);
+  service_.setParse([this](CustomerId customer, const std::string& url) {
+    const parse::LinkSigner scoped =
+        signer_.scoped({customer, service_.options().clock() + parse::kMergeLinkSeconds});
+    const parse::ParseOperation operation({service_.options().ytdlpPath(), service_.publicBase()}, scoped);
     return operation.parse(url);
   });
   OuterRoutes routes;
@@ -149,6 +151,7 @@ Response MediaParts::merge(const Request& request) {
   merge.jobId = request.query.first("jobId").value_or("");
   merge.quality = request.query.first("quality").value_or("");
   merge.paramsBase64 = request.query.first("params").value_or("");
+  merge.now = service_.options().clock();
   return envelopeText(service->request(merge));
 }
 

@@ -87,7 +87,8 @@ std::string MergeService::newOwner() {
 std::string MergeService::request(const MergeRequest& request) {
   if (request.jobId.empty() || request.jobId.size() > kLongestName) return "The merge request names no job.";
   if (request.quality.empty() || request.quality.size() > kLongestName) return "The merge request names no quality.";
-  auto params = parse::readMergeParams(request.paramsBase64, signer_);
+  const std::int64_t now = request.now.value_or(millisecondsNow() / 1000);
+  auto params = parse::readMergeParams(request.paramsBase64, signer_, parse::LinkCheck{request.customer, now});
   if (const auto* refusal = std::get_if<std::string>(&params)) return *refusal;
   {
     std::lock_guard lock(mutex_);
@@ -159,7 +160,9 @@ void MergeService::run(const store::MergeJob& row, const std::string& owner) {
     finish(job, false, "The video could not be prepared: the service was interrupted each time it tried.");
     return;
   }
-  auto read = parse::readMergeParams(row.params, signer_);
+  // Checked when it was asked for; a job that waited in the queue past the
+  // link's expiry still runs.
+  auto read = parse::readMergeParams(row.params, signer_, parse::LinkCheck{row.customer, std::nullopt});
   if (const auto* refusal = std::get_if<std::string>(&read)) {
     finish(job, false, *refusal);
     return;

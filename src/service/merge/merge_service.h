@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,9 @@ struct MergeRequest {
   std::string jobId;
   std::string quality;       // the quality key; names the job's row on the page
   std::string paramsBase64;  // the merge link's `params`, query-decoded
+  // The service's time in seconds, which the link's expiry is checked
+  // against; without it, the system's.
+  std::optional<std::int64_t> now;
 };
 
 struct MergeSettings {

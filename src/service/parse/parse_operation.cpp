@@ -13,6 +13,12 @@ constexpr const char* kProbeFailed =
 constexpr const char* kProbeTooSlow = "Reading this link took too long. Please try again later.";
 constexpr const char* kNoFormat = "No downloadable video was found at this link.";
 
+// yt-dlp as the service runs it for strangers: no configuration file of the
+// host's changes what it does, and a playlist link reads one video, not
+// thousands. A video's description is a few MiB at most (a long format list,
+// every caption language); past 16 MiB the run is ended as a failure.
+media::ProbeExtras serviceProbe() { return {{"--ignore-config", "--no-playlist"}, 16 * 1024 * 1024}; }
+
 }  // namespace
 
 ParseOperation::ParseOperation(ParseSettings settings, const LinkSigner& signer)
@@ -22,7 +28,7 @@ Envelope ParseOperation::parse(const std::string& url) const {
   const std::string link(util::trimmed(url));
   if (link.empty()) return Envelope::refused(kNoLink);
 
-  const std::string output = media::probeVideo(settings_.ytdlpPath, link, settings_.timeLimit);
+  const std::string output = media::probeVideo(settings_.ytdlpPath, link, settings_.timeLimit, serviceProbe());
   if (output == media::kProbeTimedOut) {
     log::write(log::Level::warning, "parse: yt-dlp ran out of time for " + link);
     return Envelope::refused(kProbeTooSlow);
