@@ -8,7 +8,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
-binary=$build/kelvo-service
+binary=$build/src/service/kelvo-service
 if [[ ! -x $binary ]]; then
   echo "no $binary: build the kelvo-service target first" >&2
   exit 2

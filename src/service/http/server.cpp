@@ -60,9 +60,10 @@ std::string headerText(const RawRequest& request, bhttp::field name) {
 // Every X-Forwarded-For line, joined as one list (a proxy may add its own line).
 std::string xForwardedFor(const RawRequest& raw) {
   std::string joined;
-  for (const auto& line : raw.equal_range("X-Forwarded-For")) {
+  const auto [first, last] = raw.equal_range("X-Forwarded-For");
+  for (auto line = first; line != last; ++line) {
     if (!joined.empty()) joined += ',';
-    joined += std::string(line.value());
+    joined += std::string(line->value());
   }
   return joined;
 }
