@@ -151,8 +151,7 @@ Response MediaParts::merge(const Request& request) {
   merge.jobId = request.query.first("jobId").value_or("");
   merge.quality = request.query.first("quality").value_or("");
   merge.paramsBase64 = request.query.first("params").value_or("");
-  merge.now = service_.options().clock();
-  return envelopeText(service->request(merge));
+  return envelopeText(service->request(merge, service_.options().clock()));
 }
 
 Response MediaParts::file(const Request& request) const {

@@ -154,10 +154,14 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
   cli.add_option("--password-hashes", options.passwordWork.atOnce,
-                 "password hashes (64 MiB each) computed at once; further sign-ins wait, up to 8, or are told the "
-                 "service is busy")
+                 "password hashes (64 MiB each) computed at once; further sign-ins wait for one (up to "
+                 "--password-hash-queue of them) or are told the service is busy")
       ->capture_default_str()
       ->check(CLI::PositiveNumber);
+  cli.add_option("--password-hash-queue", options.passwordWork.waiting,
+                 "sign-ins, sign-ups and resets that may wait for a password hash at once")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
   cli.add_option("--records-per-customer", options.recordsPerCustomer,
                  "History records kept per customer; past it the oldest finished ones go; 0: no cap")
       ->capture_default_str()

@@ -240,7 +240,10 @@ TEST_F(SharedInstances, TheParseLimitCountsBothInstancesTogether) {
 }
 
 TEST_F(SharedInstances, ManyClientsAtOnceLoseAndDoubleNothing) {
-  start();
+  // Two hundred clients on this one machine: to the limits per client address
+  // they are one, and a hundred sign-ups at once on each instance would be
+  // told it is busy; both are out of the way here.
+  start({"--codes-per-client", "0", "--password-hash-queue", "32"});
   constexpr int kClients = 200;
   constexpr int kParses = 3;
   std::atomic<int> failures{0};

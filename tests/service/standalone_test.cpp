@@ -32,7 +32,7 @@ TEST(Standalone, HelpListsEveryOption) {
                              "--merge-renew-ms", "--merge-poll-ms", "--trusted-proxy", "--code-failure-limit",
                              "--codes-per-address", "--codes-per-client", "--sign-in-failure-limit",
                              "--sign-in-failures-per-client", "--sign-in-starts-per-client", "--password-hashes",
-                             "--records-per-customer", "--smtp-allow-plain"}) {
+                             "--password-hash-queue", "--records-per-customer", "--smtp-allow-plain"}) {
     EXPECT_NE(text.find(option), std::string::npos) << option;
   }
 }
@@ -45,7 +45,10 @@ TEST(Standalone, BadSettingsEndWithAClearError) {
   ProgramOutput badListen(KELVO_SERVICE_BINARY, {"--listen", "nowhere", "--database", "x.db"}, {}, dir.path().string());
   EXPECT_NE(badListen.wait(), 0);
   EXPECT_NE(badListen.text().find("ADDR:PORT"), std::string::npos);
-  ProgramOutput postgres(KELVO_SERVICE_BINARY, {"--listen", "127.0.0.1:0", "--database", "postgres://127.0.0.1/k"}, {},
+  ProgramOutput postgres(KELVO_SERVICE_BINARY,
+                         {"--listen", "127.0.0.1:0", "--database", "postgres://127.0.0.1/k", "--data-dir",
+                          (dir / "data").string()},
+                         {},
                          dir.path().string());
   EXPECT_NE(postgres.wait(), 0);
   EXPECT_NE(postgres.text().find("PostgreSQL"), std::string::npos);
@@ -80,7 +83,7 @@ TEST(Standalone, BadSettingsEndWithAClearError) {
     ProgramOutput refused(KELVO_SERVICE_BINARY, bad.args, {}, dir.path().string());
     EXPECT_NE(refused.wait(), 0) << bad.named;
     EXPECT_NE(refused.text().find(bad.named), std::string::npos) << refused.text();
-    EXPECT_EQ(refused.text().find("listening on"), std::string::npos) << refused.text();
+    EXPECT_EQ(refused.text().find("kelvo-service listening on"), std::string::npos) << refused.text();
   }
 }
 

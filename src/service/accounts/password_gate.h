@@ -14,7 +14,7 @@ namespace kelvo::service::accounts {
 
 struct PasswordWork {
   int atOnce = 2;  // hashes computed at the same time
-  int waiting = 8;  // further requests that wait for one; past them the answer is "busy"
+  int waiting = 16;  // further requests that wait for one; past them the answer is "busy"
 };
 
 class PasswordGate {

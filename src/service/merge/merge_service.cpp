@@ -84,11 +84,11 @@ std::string MergeService::newOwner() {
   return instance_ + "-" + std::to_string(++claims_);
 }
 
-std::string MergeService::request(const MergeRequest& request) {
+std::string MergeService::request(const MergeRequest& request, std::optional<std::int64_t> now) {
   if (request.jobId.empty() || request.jobId.size() > kLongestName) return "The merge request names no job.";
   if (request.quality.empty() || request.quality.size() > kLongestName) return "The merge request names no quality.";
-  const std::int64_t now = request.now.value_or(millisecondsNow() / 1000);
-  auto params = parse::readMergeParams(request.paramsBase64, signer_, parse::LinkCheck{request.customer, now});
+  const parse::LinkCheck check{request.customer, now.value_or(millisecondsNow() / 1000)};
+  auto params = parse::readMergeParams(request.paramsBase64, signer_, check);
   if (const auto* refusal = std::get_if<std::string>(&params)) return *refusal;
   {
     std::lock_guard lock(mutex_);
