@@ -32,6 +32,12 @@ std::vector<std::string> composeArguments(const std::string& videoUrl, const std
   return args;
 }
 
+std::vector<std::string> mediaFactsArguments(const std::string& url, const std::string& referer) {
+  std::vector<std::string> args{"-hide_banner", "-nostdin"};
+  appendInput(args, url, referer, ComposeSettings{"1", "", "", kStallSeconds});
+  return args;
+}
+
 std::vector<std::string> convertArguments(const std::string& inputPath, const std::string& threads,
                                           const std::string& outputPath) {
   return {"-protocol_whitelist", kLocalProtocols, "-threads", threads, "-i", inputPath, "-c:v", "h264",

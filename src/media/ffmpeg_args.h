@@ -41,6 +41,10 @@ std::vector<std::string> composeArguments(const std::string& videoUrl, const std
                                           const std::string& referer, const ComposeSettings& settings,
                                           const std::string& outputPath);
 
+// FFmpeg describing the network input `url` (opened as the download opens it)
+// and stopping there, for its length and picture size.
+std::vector<std::string> mediaFactsArguments(const std::string& url, const std::string& referer);
+
 // The local input limited to local files, re-encoded to H.264/AAC.
 std::vector<std::string> convertArguments(const std::string& inputPath, const std::string& threads,
                                           const std::string& outputPath);

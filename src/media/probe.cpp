@@ -1,15 +1,19 @@
 #include "media/probe.h"
 
-#include <signal.h>
 #include <errno.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "log/log.h"
+#include "media/ffmpeg_args.h"
+#include "media/ffmpeg_progress.h"
 #include "process/process.h"
 #include "util/posix_io.h"
 
@@ -28,7 +32,7 @@ struct Collected {
 };
 
 // Reads to the end, or stops past `limit` bytes (0: none); the pipe closes
-// when the thread ends, so a child that goes on writing is not waited for.
+// when the thread ends, so a child that goes on writing meets a closed pipe.
 void collect(util::UniqueFd pipe, const std::shared_ptr<Collected>& collected, std::size_t limit) {
   std::string text;
   bool overflowed = false;
@@ -64,40 +68,102 @@ std::vector<std::string> probeArguments(const std::string& link, const std::vect
   return arguments;
 }
 
-std::string probeVideo(const std::string& ytdlp, const std::string& link, std::chrono::milliseconds timeLimit,
-                       const ProbeExtras& extras) {
-  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-  process::Command command{ytdlp, probeArguments(link, extras.options), std::nullopt, process::OutputMode::merged};
+namespace {
+
+// The child's merged output once it has ended, or nothing when `deadline`
+// passed first (the child's group is then killed); `succeeded` tells how it ended.
+// Output past `outputLimit` bytes (0: no limit) ends the run as a failure.
+std::optional<std::string> outputWithin(const process::Command& command, std::chrono::steady_clock::time_point deadline,
+                                        bool& succeeded, std::size_t outputLimit = 0) {
+  succeeded = false;
   process::StartError startError{process::StartStage::spawn, ""};
   const auto child = process::ChildProcess::start(command, startError);
-  if (!child) return "";
+  if (!child) return std::string();
 
   auto collected = std::make_shared<Collected>();
-  std::thread(collect, child->takeStdout(), collected, extras.outputLimit).detach();
+  std::thread(collect, child->takeStdout(), collected, outputLimit).detach();
 
-  // The limit covers the whole run: the end of the child's output and its exit.
+  // The limit covers the whole run: the child's exit and the end of its output.
+  const auto status = child->waitUntil(deadline);
   bool outputEnded = false;
-  bool overflowed = false;
-  {
+  if (status) {
     std::unique_lock lock(collected->mutex);
     outputEnded = collected->done.wait_until(lock, deadline, [&] { return collected->ended; });
-    overflowed = collected->overflowed;
   }
-  if (overflowed) {
-    const std::string error = child->signalGroup(SIGKILL);
-    if (!error.empty()) log::console("终止失败: " + error);
-    child->waitUntil(deadline);
-    return "";
-  }
-  const auto status = outputEnded ? child->waitUntil(deadline) : std::nullopt;
   if (!status || !outputEnded) {
     const std::string error = child->signalGroup(SIGKILL);
     if (!error.empty()) log::console("终止失败: " + error);
-    return kProbeTimedOut;
+    return std::nullopt;
   }
-  if (!status->success()) return "";
   std::lock_guard lock(collected->mutex);
+  if (collected->overflowed) return std::string();
+  succeeded = status->success();
   return std::move(collected->text);
+}
+
+// A run of decimal digits and nothing else, as a number.
+std::optional<int> digitsNumber(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty() || text.front() == '-') return std::nullopt;
+  return value;
+}
+
+// "…, 1280x720 [SAR 1:1 DAR 16:9], …" or "…, 1280x720, …" in a "Video:" line: 720.
+int pictureHeight(std::string_view line) {
+  const auto video = line.find("Video:");
+  if (video == std::string_view::npos) return 0;
+  for (std::size_t at = line.find(", ", video); at != std::string_view::npos; at = line.find(", ", at + 1)) {
+    std::string_view field = line.substr(at + 2);
+    field = field.substr(0, field.find_first_of(" ,"));
+    const auto x = field.find('x');
+    if (x == std::string_view::npos || x == 0 || x + 1 >= field.size()) continue;
+    const auto width = digitsNumber(field.substr(0, x));
+    const auto height = digitsNumber(field.substr(x + 1));
+    if (width && height && *width > 0 && *height > 0 && *height < 100000) return static_cast<int>(*height);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string probeVideo(const std::string& ytdlp, const std::string& link, std::chrono::milliseconds timeLimit,
+                       const ProbeExtras& extras) {
+  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+  bool succeeded = false;
+  const auto output = outputWithin(
+      process::Command{ytdlp, probeArguments(link, extras.options), std::nullopt, process::OutputMode::merged},
+      deadline, succeeded, extras.outputLimit);
+  if (!output) return kProbeTimedOut;
+  return succeeded ? *output : std::string();
+}
+
+MediaFacts mediaFactsFrom(std::string_view ffmpegOutput) {
+  MediaFacts facts;
+  while (!ffmpegOutput.empty()) {
+    const auto end = ffmpegOutput.find('\n');
+    const std::string_view line = ffmpegOutput.substr(0, end);
+    ffmpegOutput = end == std::string_view::npos ? std::string_view() : ffmpegOutput.substr(end + 1);
+    if (facts.duration <= 0) {
+      if (const auto time = findDuration(line)) facts.duration = parseDuration(*time);
+    }
+    facts.height = std::max(facts.height, pictureHeight(line));
+  }
+  return facts;
+}
+
+MediaFacts readMediaFacts(const std::string& ffmpeg, const std::string& url, const std::string& referer,
+                          std::chrono::steady_clock::time_point deadline) {
+  if (ffmpeg.empty() || breaksLines(url) || breaksLines(referer)) return {};
+  bool succeeded = false;  // FFmpeg ends with an error when it is given no output: expected here
+  const auto output = outputWithin(
+      process::Command{ffmpeg, mediaFactsArguments(url, referer), std::nullopt, process::OutputMode::merged}, deadline,
+      succeeded);
+  if (!output) {
+    log::write(log::Level::warning, "probe: FFmpeg took too long to read the stream's head");
+    return {};
+  }
+  return mediaFactsFrom(*output);
 }
 
 }  // namespace kelvo::media
