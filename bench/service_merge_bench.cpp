@@ -21,7 +21,10 @@ int main(int argc, char** argv) {
   }
   const parse::LinkSigner signer(parse::LinkSigner::randomKey());
   merge::FinishedFiles files(merge::FinishedFilesSettings{argv[4], std::chrono::hours(1), 0});
-  const std::string link = parse::mergeLinkText("http://bench.test", {argv[2], argv[3], ""}, signer);
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string link =
+      parse::mergeLinkText("http://bench.test", {argv[2], argv[3], ""}, signer.scoped({1, now + 3600}));
 
   std::mutex mutex;
   std::condition_variable done;

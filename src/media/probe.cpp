@@ -1,5 +1,6 @@
 #include "media/probe.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -26,36 +27,61 @@ struct Collected {
   std::mutex mutex;
   std::condition_variable done;
   bool ended = false;
+  bool overflowed = false;
   std::string text;
 };
 
-void collect(util::UniqueFd pipe, const std::shared_ptr<Collected>& collected) {
-  std::string text = util::readAll(pipe.get());
+// Reads to the end, or stops past `limit` bytes (0: none); the pipe closes
+// when the thread ends, so a child that goes on writing meets a closed pipe.
+void collect(util::UniqueFd pipe, const std::shared_ptr<Collected>& collected, std::size_t limit) {
+  std::string text;
+  bool overflowed = false;
+  if (limit == 0) {
+    text = util::readAll(pipe.get());
+  } else {
+    char chunk[64 * 1024];
+    while (true) {
+      const ssize_t n = ::read(pipe.get(), chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (text.size() + static_cast<std::size_t>(n) > limit) {
+        overflowed = true;
+        break;
+      }
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
   std::lock_guard lock(collected->mutex);
   collected->text = std::move(text);
+  collected->overflowed = overflowed;
   collected->ended = true;
   collected->done.notify_all();
 }
 
 }  // namespace
 
-std::vector<std::string> probeArguments(const std::string& link) {
-  return {"-j", "--default-search", "ytsearch", "--socket-timeout", "30", "--", link};
+std::vector<std::string> probeArguments(const std::string& link, const std::vector<std::string>& options) {
+  std::vector<std::string> arguments{"-j", "--default-search", "ytsearch", "--socket-timeout", "30"};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  arguments.push_back("--");
+  arguments.push_back(link);
+  return arguments;
 }
 
 namespace {
 
 // The child's merged output once it has ended, or nothing when `deadline`
 // passed first (the child's group is then killed); `succeeded` tells how it ended.
+// Output past `outputLimit` bytes (0: no limit) ends the run as a failure.
 std::optional<std::string> outputWithin(const process::Command& command, std::chrono::steady_clock::time_point deadline,
-                                        bool& succeeded) {
+                                        bool& succeeded, std::size_t outputLimit = 0) {
   succeeded = false;
   process::StartError startError{process::StartStage::spawn, ""};
   const auto child = process::ChildProcess::start(command, startError);
   if (!child) return std::string();
 
   auto collected = std::make_shared<Collected>();
-  std::thread(collect, child->takeStdout(), collected).detach();
+  std::thread(collect, child->takeStdout(), collected, outputLimit).detach();
 
   // The limit covers the whole run: the child's exit and the end of its output.
   const auto status = child->waitUntil(deadline);
@@ -69,8 +95,9 @@ std::optional<std::string> outputWithin(const process::Command& command, std::ch
     if (!error.empty()) log::console("终止失败: " + error);
     return std::nullopt;
   }
-  succeeded = status->success();
   std::lock_guard lock(collected->mutex);
+  if (collected->overflowed) return std::string();
+  succeeded = status->success();
   return std::move(collected->text);
 }
 
@@ -100,11 +127,13 @@ int pictureHeight(std::string_view line) {
 
 }  // namespace
 
-std::string probeVideo(const std::string& ytdlp, const std::string& link, std::chrono::milliseconds timeLimit) {
+std::string probeVideo(const std::string& ytdlp, const std::string& link, std::chrono::milliseconds timeLimit,
+                       const ProbeExtras& extras) {
   const auto deadline = std::chrono::steady_clock::now() + timeLimit;
   bool succeeded = false;
   const auto output = outputWithin(
-      process::Command{ytdlp, probeArguments(link), std::nullopt, process::OutputMode::merged}, deadline, succeeded);
+      process::Command{ytdlp, probeArguments(link, extras.options), std::nullopt, process::OutputMode::merged},
+      deadline, succeeded, extras.outputLimit);
   if (!output) return kProbeTimedOut;
   return succeeded ? *output : std::string();
 }

@@ -77,12 +77,14 @@ MediaParts::MediaParts(Service& service)
       frames_(frames::makeFrameBus(service.options().database,
                                    [this](CustomerId customer, const std::string& frame) { hub_->publish(customer, frame); })),
       hubThread_([this] { hubContext_.run(); }) {
-  service_.setParse([this](const std::string& url, const std::string& lang) {
+  service_.setParse([this](CustomerId customer, const std::string& url, const std::string& lang) {
     parse::ParseSettings settings;
     settings.ytdlpPath = service_.options().ytdlpPath();
     settings.publicBase = service_.publicBase();
     if (service_.options().ffmpegPath) settings.ffmpegPath = service_.options().ffmpegPath();
-    const parse::ParseOperation operation(std::move(settings), signer_);
+    const parse::LinkSigner scoped =
+        signer_.scoped({customer, service_.options().clock() + parse::kMergeLinkSeconds});
+    const parse::ParseOperation operation(std::move(settings), scoped);
     return operation.parse(url, lang);
   });
   OuterRoutes routes;
@@ -153,7 +155,7 @@ Response MediaParts::merge(const Request& request) {
   merge.jobId = request.query.first("jobId").value_or("");
   merge.quality = request.query.first("quality").value_or("");
   merge.paramsBase64 = request.query.first("params").value_or("");
-  return envelopeText(service->request(merge));
+  return envelopeText(service->request(merge, service_.options().clock()));
 }
 
 Response MediaParts::file(const Request& request) const {

@@ -8,8 +8,10 @@
 
 #include "service/accounts/code_delivery.h"
 #include "service/accounts/oauth.h"
+#include "service/accounts/password_gate.h"
 #include "service/clock.h"
 #include "service/http/server.h"
+#include "service/limits/attempt_counter.h"
 
 namespace kelvo::service {
 
@@ -56,6 +58,16 @@ struct ServiceOptions {
   // database across instances; 0 means no limit.
   int parseLimit = 0;
   int mergeLimit = 0;
+  // Wrong codes, codes sent, failed sign-ins and sign-in starts per address,
+  // name or client, counted in the database across instances.
+  limits::AttemptLimits attempts;
+  // Password hashes computed at once, and requests that may wait for one.
+  accounts::PasswordWork passwordWork;
+  // History records kept per customer; past it the oldest finished ones go. 0: no cap.
+  std::int64_t recordsPerCustomer = 5000;
+  // Proxies (addresses or networks) whose X-Forwarded-For names the client;
+  // none: every client is the address its connection comes from.
+  std::vector<std::string> trustedProxies;
   Clock clock = systemNow;
 };
 

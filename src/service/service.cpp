@@ -4,6 +4,7 @@
 
 #include "log/log.h"
 #include "service/accounts/secrets.h"
+#include "service/input/client_json.h"
 #include "service/texts.h"
 
 namespace kelvo::service {
@@ -105,15 +106,24 @@ Service::Service(ServiceOptions options)
   if (!options_.clock) options_.clock = systemNow;
   store_ = store::openStore(options_.database);
   delivery_ = accounts::makeCodeDelivery(options_.delivery);
+  passwords_ = std::make_unique<accounts::PasswordGate>(options_.passwordWork);
+  attempts_ = std::make_unique<limits::AttemptCounter>(*store_, options_.clock);
   accounts::AccountRules rules;
   rules.createOnSignIn = options_.embedded && options_.createAccountOnSignIn;
   rules.codeInAnswer = options_.embedded;
   rules.inChina = options_.inChina;
-  accounts_ = std::make_unique<accounts::Accounts>(*store_, *delivery_, rules, options_.clock);
-  history_ = std::make_unique<history::History>(*store_, options_.clock);
+  rules.attempts = options_.attempts;
+  accounts_ = std::make_unique<accounts::Accounts>(*store_, *delivery_, *passwords_, *attempts_, rules,
+                                                   options_.clock);
+  history_ = std::make_unique<history::History>(*store_, options_.clock, options_.recordsPerCustomer);
   limiter_ = std::make_unique<limits::RateLimiter>(
       *store_, limits::PerMinute{options_.parseLimit, options_.mergeLimit}, options_.clock);
   access_->allowOrigins(options_.pageOrigins);
+  try {
+    access_->trustProxies(http::TrustedProxies(options_.trustedProxies));
+  } catch (const std::invalid_argument& error) {
+    throw std::runtime_error(std::string("trusted proxies: ") + error.what());
+  }
   addRoutes();
 }
 
@@ -175,6 +185,12 @@ std::function<std::optional<CustomerId>(const std::string&)> Service::tokenResol
 
 Response Service::route(const Request& request) { return router_.handle(request); }
 
+// Each start of a provider sign-in writes a row kept for a day, and needs no
+// account: counted per client address.
+bool Service::admitSignInStart(const Request& request) {
+  return attempts_->count(limits::signInStartsRule(options_.attempts), request.client);
+}
+
 void Service::addRoutes() {
   using accounts::Channel;
   auto& r = router_;
@@ -197,24 +213,26 @@ void Service::addRoutes() {
   });
   r.add("GET", api("/client/customer/get/info"),
         signedIn([this](CustomerId id, const Request& q) { return accounts_->info(id, q.lang()); }));
+  // Sign-in, sign-up and reset wait for a password hash (a few run at once),
+  // so they keep off the threads of the quick operations.
   r.add("POST", api("/client/customer/login"), [this](const Request& q) {
-    return Response::json(accounts_->login(q.field("name"), q.field("password"), q.lang()));
-  });
+    return Response::json(accounts_->login(q.field("name"), q.field("password"), q.client, q.lang()));
+  }, Pace::waits);
   // Codes go out through a mail server or a provider's address.
   r.add("POST", api("/client/customer/send/sms/code"), [this](const Request& q) {
-    return Response::json(accounts_->sendCode(Channel::sms, q.field("mobile"), q.lang()));
+    return Response::json(accounts_->sendCode(Channel::sms, q.field("mobile"), q.client, q.lang()));
   }, Pace::waits);
   r.add("POST", api("/client/customer/send/mail/code"), [this](const Request& q) {
-    return Response::json(accounts_->sendCode(Channel::mail, q.field("email"), q.lang()));
+    return Response::json(accounts_->sendCode(Channel::mail, q.field("email"), q.client, q.lang()));
   }, Pace::waits);
   r.add("POST", api("/client/customer/signup"), [this](const Request& q) {
     const accounts::SignupForm form{q.field("mobile"), q.field("email"), q.field("code"), q.field("password"),
                                     q.field("terms")};
     return Response::json(accounts_->signup(form, q.lang()));
-  });
+  }, Pace::waits);
   r.add("POST", api("/client/customer/reset/password"), [this](const Request& q) {
     return Response::json(accounts_->resetPassword(q.field("name"), q.field("code"), q.field("password"), q.lang()));
-  });
+  }, Pace::waits);
 
   // WeChat: the sign-in frame. Without `code` it starts the flow; the
   // provider's return then posts the envelope (the token as `message`) to the
@@ -224,6 +242,7 @@ void Service::addRoutes() {
   r.add("GET", api("/client/customer/login/weixin/iframe"), [this](const Request& q) {
     if (!wechat_ || !wechat_->configured()) return shortPage(say(texts::wechatNotSetUp, q.lang()));
     if (q.query.first("code") == std::nullopt && q.query.first("state") == std::nullopt) {
+      if (!admitSignInStart(q)) return shortPage(say(texts::tooManySignInStarts, q.lang()), 429);
       return Response::redirect(wechat_->start("").location);
     }
     const auto applicationIdentifier = [](const std::string& state) -> std::optional<std::string> {
@@ -250,6 +269,7 @@ void Service::addRoutes() {
       if (!origin) return shortPage(say(texts::pageMayNotSignIn, q.lang()), 400);
       // The person turned Google down: back to the page, which shows Login.
       if (q.query.first("error") != std::nullopt) return Response::redirect(*origin + "/google");
+      if (!admitSignInStart(q)) return shortPage(say(texts::tooManySignInStarts, q.lang()), 429);
       return Response::redirect(google_->start(*origin).location);
     }
     auto outcome = google_->finish(q.field("code"), q.field("state"), q.lang(), pageOrigin);
@@ -261,16 +281,20 @@ void Service::addRoutes() {
   r.add("POST", api("/client/parse/video"), signedIn([this](CustomerId id, const Request& q) {
           const std::string url = q.field("url");
           if (url.empty() || !isUtf8(url)) return Envelope::refused(say(texts::linkNeeded, q.lang()));
+          if (url.size() > input::kMaxLinkBytes) return Envelope::refused(say(texts::linkTooLong, q.lang()));
           if (!parse_) {
             return Envelope::refused(say(texts::cannotParseYet, q.lang()));
           }
           if (!admit(id, limits::Kind::parse)) return Envelope::refused(say(texts::tooManyParses, q.lang()));
           const std::string jobId = isJobId(q.field("jobId")) ? q.field("jobId") : randomJobId();
-          Envelope outcome = parse_(url, q.lang());
+          Envelope outcome = parse_(id, url, q.lang());
           history_->recordParse(id, jobId, url, outcome);
           return outcome;
         }), Pace::waits);
+  // The page's own parse, kept in History: counted as a parse, so syncs
+  // cannot fill History faster than parses could.
   r.add("POST", api("/client/parse/video/native/sync"), signedIn([this](CustomerId id, const Request& q) {
+          if (!admit(id, limits::Kind::parse)) return Envelope::refused(say(texts::tooManyParses, q.lang()));
           const std::string jobId = isJobId(q.field("jobId")) ? q.field("jobId") : randomJobId();
           return history_->syncParse(id, jobId, q.field("url"), q.field("data"), q.lang());
         }));

@@ -10,19 +10,21 @@
 
 #include "service/accounts/accounts.h"
 #include "service/accounts/oauth.h"
+#include "service/accounts/password_gate.h"
 #include "service/envelope.h"
 #include "service/history/history.h"
 #include "service/http/router.h"
 #include "service/http/server.h"
+#include "service/limits/attempt_counter.h"
 #include "service/limits/rate_limiter.h"
 #include "service/options.h"
 #include "service/store/store.h"
 
 namespace kelvo::service {
 
-// Parses a link into the page's parse result (`message`), or a refusal in the
-// request's language.
-using ParseFunction = std::function<Envelope(const std::string& url, const std::string& lang)>;
+// Parses a link for the customer into the page's parse result (`message`),
+// or a refusal in the request's language.
+using ParseFunction = std::function<Envelope(CustomerId customer, const std::string& url, const std::string& lang)>;
 
 // Handlers of the routes outside the API path; each unset one answers 404.
 struct OuterRoutes {
@@ -64,12 +66,15 @@ class Service {
 
  private:
   http::Response route(const http::Request& request);
+  bool admitSignInStart(const http::Request& request);
   http::Server& server();  // made on first use
   void addRoutes();
 
   ServiceOptions options_;
   std::unique_ptr<store::Store> store_;
   std::unique_ptr<accounts::CodeDelivery> delivery_;
+  std::unique_ptr<accounts::PasswordGate> passwords_;
+  std::unique_ptr<limits::AttemptCounter> attempts_;
   std::unique_ptr<accounts::Accounts> accounts_;
   std::unique_ptr<history::History> history_;
   std::unique_ptr<limits::RateLimiter> limiter_;

@@ -3,12 +3,14 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include "log/log.h"
 #include "service/own_ytdlp.h"
@@ -48,6 +50,27 @@ std::string fromPath(const std::string& name) {
   return name;
 }
 
+// The folder of a SQLite database file; "" for another database.
+std::string sqliteFolder(const std::string& database) {
+  if (database.starts_with("postgres://") || database.starts_with("postgresql://")) return {};
+  std::string path = database;
+  if (path.starts_with("sqlite://")) {
+    path = path.substr(9);
+  } else if (path.starts_with("sqlite:")) {
+    path = path.substr(7);
+  }
+  if (path.empty()) return {};
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+  return absolute.parent_path().string();
+}
+
+bool unspecifiedAddress(const std::string& address) {
+  boost::system::error_code ec;
+  const auto ip = boost::asio::ip::make_address(address, ec);
+  return !ec && ip.is_unspecified();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +86,9 @@ int main(int argc, char** argv) {
                  "origin under which clients reach the service (merge links, sign-in returns); default http://ADDR:PORT");
   cli.add_option("--allow-origin", origins,
                  "an origin whose pages may call the service (repeatable); the program's loopback page origins are always allowed");
-  cli.add_option("--data-dir", options.dataDirectory, "folder for the service's files (merged media)");
+  cli.add_option("--data-dir", options.dataDirectory,
+                 "folder for the service's files (merged media, its own yt-dlp); default with SQLite: the database's "
+                 "folder; needed with PostgreSQL");
   cli.add_option("--files-dir", options.filesDirectory,
                  "folder of finished merges, shared by every instance (default: DATA-DIR/files)");
   std::int64_t leaseMs = options.mergeLease.count();
@@ -97,6 +122,53 @@ int main(int argc, char** argv) {
   cli.add_option("--merge-limit", options.mergeLimit, "merges one customer may ask for per minute, on all instances together; 0: no limit")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
+  cli.add_option("--trusted-proxy", options.trustedProxies,
+                 "a reverse proxy (address or network, such as 127.0.0.1 or 10.0.0.0/8; repeatable) whose "
+                 "X-Forwarded-For names the client for the limits per address; without one, the connection's "
+                 "address is the client's");
+  auto& attempts = options.attempts;
+  cli.add_option("--code-failure-limit", attempts.codeFailuresPerAddress,
+                 "wrong codes for one mobile number or mailbox in a day, across resends; then codes for it are "
+                 "neither sent nor checked until the day has passed; 0: no limit")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  cli.add_option("--codes-per-address", attempts.codesPerAddress,
+                 "codes sent to one mobile number or mailbox in a day; 0: no limit")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  cli.add_option("--codes-per-client", attempts.codesPerClient,
+                 "codes asked for by one client address in an hour; 0: no limit")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  cli.add_option("--sign-in-failure-limit", attempts.signInFailuresPerName,
+                 "wrong passwords for one account name in 15 minutes; then its sign-ins are refused until they age "
+                 "out; 0: no limit")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  cli.add_option("--sign-in-failures-per-client", attempts.signInFailuresPerClient,
+                 "wrong passwords from one client address in an hour; 0: no limit")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  cli.add_option("--sign-in-starts-per-client", attempts.signInStartsPerClient,
+                 "WeChat and Google sign-ins started by one client address in an hour; 0: no limit")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  cli.add_option("--password-hashes", options.passwordWork.atOnce,
+                 "password hashes (64 MiB each) computed at once; further sign-ins wait for one (up to "
+                 "--password-hash-queue of them) or are told the service is busy")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  cli.add_option("--password-hash-queue", options.passwordWork.waiting,
+                 "sign-ins, sign-ups and resets that may wait for a password hash at once")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  cli.add_option("--records-per-customer", options.recordsPerCustomer,
+                 "History records kept per customer; past it the oldest finished ones go; 0: no cap")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  cli.add_flag("--smtp-allow-plain", options.delivery.smtpPlainAllowed,
+               "send codes through an smtp:// server that does not offer STARTTLS (codes and the SMTP password then "
+               "cross the network in plain text)");
   cli.add_flag("--in-china", options.inChina, "answer in/china with true (the page then offers WeChat sign-in)");
   cli.add_option("--smtp-url", options.delivery.smtpUrl, "SMTP server for e-mail codes, smtp://host:port or smtps://...");
   cli.add_option("--smtp-from", options.delivery.smtpFrom, "sender address of e-mail codes");
@@ -126,6 +198,23 @@ int main(int argc, char** argv) {
     std::cerr << "Error: --listen takes ADDR:PORT, such as 0.0.0.0:8080\n";
     return 2;
   }
+  if (unspecifiedAddress(options.listenAddress) && options.publicBase.empty()) {
+    std::cerr << "Error: listening on " << options.listenAddress
+              << " needs --public-base (the origin clients reach the service under, such as https://svc.example.com): "
+                 "merge links and sign-in returns are made with it, and "
+              << options.listenAddress << " is no address a client can reach\n";
+    return 2;
+  }
+  // Its own yt-dlp only where the operator named the folder, as before.
+  const std::string toolsFolder = options.dataDirectory.empty() ? "" : options.dataDirectory + "/tools";
+  if (options.dataDirectory.empty()) {
+    options.dataDirectory = sqliteFolder(options.database);
+    if (options.dataDirectory.empty()) {
+      std::cerr << "Error: --data-dir is needed with a PostgreSQL database: the folder where this instance keeps "
+                   "merged files and its own yt-dlp\n";
+      return 2;
+    }
+  }
   if (renewMs >= leaseMs) {
     std::cerr << "Error: --merge-renew-ms must be shorter than --merge-lease-ms, or leases run out while renewed\n";
     return 2;
@@ -145,7 +234,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // every thread started below inherits the mask
 
   const auto ownYtdlp = std::make_shared<kelvo::service::OwnYtdlp>(
-      options.dataDirectory.empty() ? "" : options.dataDirectory + "/tools", ytdlp, ytdlpReleases);
+      toolsFolder, ytdlp, ytdlpReleases);
   options.ytdlpPath = [ownYtdlp] { return ownYtdlp->path(); };
 
   try {

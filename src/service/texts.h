@@ -28,8 +28,16 @@ inline constexpr Text waitBeforeResend{"A code was sent less than a minute ago; 
 inline constexpr Text codeNotSent{"The code could not be sent; please try again later.", "验证码发送失败，请稍后再试。"};
 inline constexpr Text wrongCode{"The code is wrong or has expired.", "验证码错误或已过期。"};
 inline constexpr Text tooManyTries{"Too many wrong codes; please ask for a new one.", "验证码错误次数过多，请重新获取。"};
+inline constexpr Text codesLocked{"Too many wrong codes were entered for this address; codes for it are paused for a day.",
+                                  "该账号验证码错误次数过多，24小时内无法获取或验证验证码。"};
+inline constexpr Text tooManyCodesToAddress{"Too many codes were sent to this address today; please try again tomorrow.",
+                                            "今日发送到该账号的验证码过多，请明天再试。"};
+inline constexpr Text tooManyCodesFromClient{"Too many codes were asked for from your network; please try again in an hour.",
+                                             "您的网络获取验证码过于频繁，请一小时后再试。"};
+inline constexpr Text tooManySignIns{"Too many failed sign-ins; please try again later.", "登录失败次数过多，请稍后再试。"};
+inline constexpr Text tooManySignInStarts{"Too many sign-ins were started from your network; please try again later.",
+                                          "您的网络发起登录过于频繁，请稍后再试。"};
 inline constexpr Text nameTaken{"This account already exists; please sign in.", "该账号已注册，请直接登录。"};
-inline constexpr Text noSuchAccount{"There is no account with this name.", "该账号不存在。"};
 inline constexpr Text acceptTerms{"Please accept the service agreement.", "请同意服务协议。"};
 inline constexpr Text busy{"The service is busy; please try again.", "服务繁忙，请稍后再试。"};
 inline constexpr Text noSuchJob{"There is no such job.", "任务不存在。"};
@@ -58,6 +66,13 @@ inline constexpr Text wrongMethod{"This operation does not take this kind of req
 inline constexpr Text requestFailed{"The service could not complete this request; please try again.", "服务未能完成此请求，请重试。"};
 inline constexpr Text stillGettingReady{"The service is still getting ready. Please try again in a moment.", "服务正在准备中，请稍后再试。"};
 inline constexpr Text badParseData{"The parse result is not valid JSON.", "解析结果格式错误。"};
+inline constexpr Text parseDataTooLarge{"The parse result is too large to keep (at most 256 KiB).", "解析结果过大，无法保存（最多256 KiB）。"};
+inline constexpr Text nestedTooDeeply{"The data is nested too deeply.", "数据嵌套层数过多。"};
+inline constexpr Text linkTooLong{"The link is too long (at most 8 KiB).", "链接过长（最多8 KiB）。"};
+inline constexpr Text mergeLinkExpired{"This download link has expired; please parse the video again.",
+                                       "下载链接已过期，请重新解析视频。"};
+inline constexpr Text mergeLinkNotYours{"This download link was made for another account; please parse the video again.",
+                                        "该下载链接属于其他账号，请重新解析视频。"};
 }  // namespace texts
 
 }  // namespace kelvo::service

@@ -206,7 +206,11 @@ TEST(Fetcher, LoopbackPrivateLinkLocalAndMulticastAreRefusedBeforeConnecting) {
   for (const auto& url : destinations) {
     for (const FetchReply& reply : {fetcher.subtitle(url), fetcher.cover(url)}) {
       EXPECT_EQ(reply.status, 403) << url << ": " << reply.body;
-      EXPECT_NE(reply.body.find("refused to connect to"), std::string::npos) << url << ": " << reply.body;
+      // Only that it is refused: not which address the name led to.
+      EXPECT_TRUE(reply.body.ends_with(": the destination is not allowed")) << url << ": " << reply.body;
+      for (const char* address : {"127.0.0.1", "::1", "0.0.0.0", "10.0.0.1", "169.254", "loopback", "private"}) {
+        EXPECT_EQ(reply.body.find(address), std::string::npos) << url << ": " << reply.body;
+      }
     }
   }
   EXPECT_EQ(origin.requests(), 0) << "a refused destination was reached";

@@ -230,7 +230,7 @@ TEST(HttpBusy, WaitingParsesDoNotHoldUpTheQuickOperations) {
   std::condition_variable changed;
   int waiting = 0;
   bool released = false;
-  fixture.service().setParse([&](const std::string&, const std::string&) {
+  fixture.service().setParse([&](service::CustomerId, const std::string&, const std::string&) {
     std::unique_lock lock(mutex);
     ++waiting;
     changed.notify_all();

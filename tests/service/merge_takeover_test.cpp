@@ -86,6 +86,15 @@ std::string signUp(Instance& instance, const std::string& email) {
   return made.message()["token"].get<std::string>();
 }
 
+// `signer` as a parse uses it for the token's customer: its links are theirs, for an hour.
+service::parse::LinkSigner signerFor(Instance& on, const std::string& token, const service::parse::LinkSigner& signer) {
+  const Reply info = on.get("/api/v1/client/customer/get/info", token);
+  EXPECT_EQ(info.state(), 0) << info.body;
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  return signer.scoped({info.state() == 0 ? info.message()["id"].get<std::int64_t>() : 0, now + 3600});
+}
+
 // The merge request the page sends for a link the service signed.
 std::string mergeTarget(const service::parse::MergeParams& streams, const service::parse::LinkSigner& signer,
                         const std::string& jobId, const std::string& quality) {
@@ -125,6 +134,7 @@ TEST(MergeHistory, ARecordFollowsItsMergeAndAMergeWithoutOneChangesNothing) {
   TempDir shared, dir;
   Instance one(database.url(), dir, shared);
   const std::string token = signUp(one, "history@example.com");
+  const service::parse::LinkSigner mine = signerFor(one, token, signer);
   const std::string done = "111111111111111111", broken = "222222222222222222", unknown = "333333333333333333";
   for (const std::string& uid : {done, broken}) {
     const Reply parsed = one.post("/client/parse/video/native/sync",
@@ -138,7 +148,7 @@ TEST(MergeHistory, ARecordFollowsItsMergeAndAMergeWithoutOneChangesNothing) {
   ASSERT_TRUE(ready && ready->value("ready", false)) << (ready ? ready->dump() : watcher.errors());
 
   const service::parse::MergeParams held{source.url("/gated/v.mp4"), source.url("/open/a.mp4"), ""};
-  ASSERT_EQ(one.get(mergeTarget(held, signer, done, "240p"), token).body, "SUCCESS");
+  ASSERT_EQ(one.get(mergeTarget(held, mine, done, "240p"), token).body, "SUCCESS");
   ASSERT_TRUE(source.awaitRequests("gated/v.mp4", 1));
   EXPECT_EQ(recordCount(one, token, "1"), 1) << "running";
   EXPECT_EQ(recordCount(one, token, "2"), 1) << "the page lists only the other one now";
@@ -147,13 +157,13 @@ TEST(MergeHistory, ARecordFollowsItsMergeAndAMergeWithoutOneChangesNothing) {
   EXPECT_EQ(recordCount(one, token, "2"), 2);
 
   const service::parse::MergeParams gone{source.url("/gone"), source.url("/open/a.mp4"), ""};
-  ASSERT_EQ(one.get(mergeTarget(gone, signer, broken, "240p"), token).body, "SUCCESS");
+  ASSERT_EQ(one.get(mergeTarget(gone, mine, broken, "240p"), token).body, "SUCCESS");
   framesUntil(watcher, "PREPARE_DOWNLOAD_ERROR", "240p");
   EXPECT_EQ(recordCount(one, token, "2"), 2) << "a failed join leaves its record listed";
   EXPECT_EQ(recordCount(one, token, "3"), 0);
 
   const service::parse::MergeParams good{source.url("/open/v.mp4"), source.url("/open/a.mp4"), ""};
-  ASSERT_EQ(one.get(mergeTarget(good, signer, unknown, "120p"), token).body, "SUCCESS");
+  ASSERT_EQ(one.get(mergeTarget(good, mine, unknown, "120p"), token).body, "SUCCESS");
   framesUntil(watcher, "PREPARE_DOWNLOAD_SUCCESS", "120p");
   EXPECT_EQ(recordCount(one, token, "2"), 2);
   EXPECT_EQ(recordCount(one, token, "1"), 0);
@@ -176,12 +186,13 @@ TEST(MergeTakeover, AMergeWhoseInstanceIsKilledFinishesOnTheOtherWithOneSuccess)
   Instance b(database->url(), dirB, shared);
 
   const std::string token = signUp(*a, "takeover@example.com");
+  const service::parse::LinkSigner mine = signerFor(*a, token, signer);
   const Reply parsed = a->post("/client/parse/video/native/sync",
                                {{"jobId", kUid}, {"url", "http://127.0.0.1/watch"}, {"data", R"({"title":"T"})"}}, token);
   ASSERT_EQ(parsed.state(), 0) << parsed.body;
 
   const service::parse::MergeParams held{source.url("/gated/v.mp4"), source.url("/open/a.mp4"), ""};
-  const Reply asked = a->get(mergeTarget(held, signer, kUid, "240p"), token);
+  const Reply asked = a->get(mergeTarget(held, mine, kUid, "240p"), token);
   ASSERT_EQ(asked.body, "SUCCESS");
   ASSERT_TRUE(source.awaitRequests("gated/v.mp4", 1)) << "A's FFmpeg never asked for the video";
 
@@ -210,7 +221,7 @@ TEST(MergeTakeover, AMergeWhoseInstanceIsKilledFinishesOnTheOtherWithOneSuccess)
   // A job with no History record, failing: its error frame comes after
   // anything B still had to send about the first job.
   const service::parse::MergeParams gone{source.url("/gone"), source.url("/open/a.mp4"), ""};
-  ASSERT_EQ(b.get(mergeTarget(gone, signer, "900000000000000001", "marker"), token).body, "SUCCESS");
+  ASSERT_EQ(b.get(mergeTarget(gone, mine, "900000000000000001", "marker"), token).body, "SUCCESS");
   const auto later = framesUntil(watcher, "PREPARE_DOWNLOAD_ERROR", "marker");
   frames.insert(frames.end(), later.begin(), later.end());
   std::map<std::string, int> finals;

@@ -308,8 +308,12 @@ class MergeServiceTest : public ::testing::Test {
     return row ? row->state : "(none)";
   }
 
-  std::string params(const MergeParams& streams) const {
-    const std::string link = service::parse::mergeLinkText("http://svc.test", streams, signer);
+  // The `params` of the merge link a parse for `customer` gives.
+  std::string params(const MergeParams& streams, service::CustomerId customer) const {
+    const auto expires = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count() + 3600;
+    const std::string link =
+        service::parse::mergeLinkText("http://svc.test", streams, signer.scoped({customer, expires}));
     return link.substr(link.rfind("params=") + 7);
   }
   MergeParams splitStreams() const {
@@ -327,7 +331,7 @@ class MergeServiceTest : public ::testing::Test {
 
 TEST_F(MergeServiceTest, JoinsSplitStreamsIntoOneFileAndReportsInOrder) {
   auto merges = service();
-  EXPECT_EQ(merges->request(MergeRequest{7, "100200300", "240p", params(splitStreams())}), "SUCCESS");
+  EXPECT_EQ(merges->request(MergeRequest{7, "100200300", "240p", params(splitStreams(), 7)}), "SUCCESS");
   recorder.awaitFinals(1);
 
   const auto frames = recorder.frames();
@@ -382,19 +386,21 @@ TEST_F(MergeServiceTest, JoinsSplitStreamsIntoOneFileAndReportsInOrder) {
 
 TEST_F(MergeServiceTest, RefusesParamsItDidNotSignAndBadRequests) {
   auto merges = service();
-  const std::string good = params(splitStreams());
+  const std::string good = params(splitStreams(), 1);
   Json altered = Json::parse(*util::base64Decode(good));
   altered["video_url"] = site.url("hls/v0/index.m3u8");
   Json unsignedRecord = Json::parse(*util::base64Decode(good));
   unsignedRecord.erase("hmac");
   const LinkSigner other("someone else's key");
   const std::string foreignLink = service::parse::mergeLinkText("http://svc.test", splitStreams(), other);
+  const std::string someoneElses = params(splitStreams(), 2);
 
   const std::vector<std::pair<std::string, MergeRequest>> refused = {
       {"altered", {1, "j", "q", util::base64Encode(altered.dump())}},
       {"unsigned", {1, "j", "q", util::base64Encode(unsignedRecord.dump())}},
       {"forged", {1, "j", "q", foreignLink.substr(foreignLink.rfind("params=") + 7)}},
       {"garbage", {1, "j", "q", "not base64 at all"}},
+      {"another customer's link", {1, "j", "q", someoneElses}},
       {"no job id", {1, "", "q", good}},
       {"no quality", {1, "j", "", good}},
       {"job id too long", {1, std::string(500, '1'), "q", good}},
@@ -412,7 +418,7 @@ TEST_F(MergeServiceTest, RefusesParamsItDidNotSignAndBadRequests) {
 
 TEST_F(MergeServiceTest, TheSameJobAndQualityRunOnceAndAFinishedOneIsHandedOverAgain) {
   auto merges = service(1);
-  const MergeRequest request{3, "555", "240p", params(splitStreams())};
+  const MergeRequest request{3, "555", "240p", params(splitStreams(), 3)};
   EXPECT_EQ(merges->request(request), "SUCCESS");
   EXPECT_EQ(merges->request(request), "SUCCESS");
   recorder.awaitFinals(1);
@@ -430,7 +436,7 @@ TEST_F(MergeServiceTest, TheSameJobAndQualityRunOnceAndAFinishedOneIsHandedOverA
   EXPECT_EQ(folderEntries().size(), 1u);
 
   // Another customer with the same ids gets a job of their own.
-  EXPECT_EQ(merges->request(MergeRequest{4, "555", "240p", request.paramsBase64}), "SUCCESS");
+  EXPECT_EQ(merges->request(MergeRequest{4, "555", "240p", params(splitStreams(), 4)}), "SUCCESS");
   recorder.awaitFinals(3);
   EXPECT_EQ(recorder.count(MergeState::running), 2u);
 }
@@ -438,7 +444,7 @@ TEST_F(MergeServiceTest, TheSameJobAndQualityRunOnceAndAFinishedOneIsHandedOverA
 TEST_F(MergeServiceTest, AFailingSourceGivesOneErrorFrameAndLeavesNoFile) {
   auto merges = service();
   const MergeParams broken{site.server().url("/missing"), site.url("dash/ffmpeg-stream2.mp4"), ""};
-  EXPECT_EQ(merges->request(MergeRequest{9, "777", "720p", params(broken)}), "SUCCESS");
+  EXPECT_EQ(merges->request(MergeRequest{9, "777", "720p", params(broken, 9)}), "SUCCESS");
   recorder.awaitFinals(1);
   merges.reset();
 
@@ -454,11 +460,11 @@ TEST_F(MergeServiceTest, AFailingSourceGivesOneErrorFrameAndLeavesNoFile) {
 TEST_F(MergeServiceTest, ASourceThatStopsSendingIsGivenUpWithOneErrorFrame) {
   auto merges = service(1, std::chrono::milliseconds(500));
   const MergeParams stalled{site.server().url("/stall/5000000"), site.url("dash/ffmpeg-stream2.mp4"), ""};
-  EXPECT_EQ(merges->request(MergeRequest{2, "999", "480p", params(stalled)}), "SUCCESS");
+  EXPECT_EQ(merges->request(MergeRequest{2, "999", "480p", params(stalled, 2)}), "SUCCESS");
   recorder.awaitFinals(1);
 
   // The worker is free again: a good job after it still runs.
-  EXPECT_EQ(merges->request(MergeRequest{2, "999", "240p", params(splitStreams())}), "SUCCESS");
+  EXPECT_EQ(merges->request(MergeRequest{2, "999", "240p", params(splitStreams(), 2)}), "SUCCESS");
   recorder.awaitFinals(2);
   std::map<std::string, std::string> methodOf;
   for (const auto& frame : recorder.frames()) {
@@ -477,10 +483,10 @@ TEST_F(MergeServiceTest, StoppingTheServiceHandsItsJobsBackAndTheNextOneRunsThem
   source.serve("v.mp4", fixtureRoot() / "dash/ffmpeg-stream0.mp4");
   const MergeParams held{source.url("/gated/v.mp4"), site.url("dash/ffmpeg-stream2.mp4"), ""};
   auto merges = service(1);
-  EXPECT_EQ(merges->request(MergeRequest{2, "1", "running", params(held)}), "SUCCESS");
+  EXPECT_EQ(merges->request(MergeRequest{2, "1", "running", params(held, 2)}), "SUCCESS");
   recorder.awaitState(MergeState::running);
   ASSERT_TRUE(source.awaitRequests("gated/v.mp4", 1));
-  EXPECT_EQ(merges->request(MergeRequest{2, "1", "waiting", params(splitStreams())}), "SUCCESS");
+  EXPECT_EQ(merges->request(MergeRequest{2, "1", "waiting", params(splitStreams(), 2)}), "SUCCESS");
   merges.reset();
 
   const auto frames = recorder.frames();
@@ -515,12 +521,12 @@ TEST_F(MergeServiceTest, AWorkerThatLostItsLeaseStopsAndSaysNothing) {
   source.serve("v.mp4", fixtureRoot() / "dash/ffmpeg-stream0.mp4");
   const MergeParams held{source.url("/gated/v.mp4"), site.url("dash/ffmpeg-stream2.mp4"), ""};
   auto merges = service(1, std::chrono::minutes(2), std::chrono::milliseconds(50));
-  EXPECT_EQ(merges->request(MergeRequest{2, "5", "480p", params(held)}), "SUCCESS");
+  EXPECT_EQ(merges->request(MergeRequest{2, "5", "480p", params(held, 2)}), "SUCCESS");
   ASSERT_TRUE(source.awaitRequests("gated/v.mp4", 1));
   // As when the lease ran out and another instance's worker claimed the row.
   database.execute("UPDATE merge_jobs SET owner = 'elsewhere-1', attempts = 2");
   // That worker's job: a good one after it shows this worker free again.
-  EXPECT_EQ(merges->request(MergeRequest{2, "5", "240p", params(splitStreams())}), "SUCCESS");
+  EXPECT_EQ(merges->request(MergeRequest{2, "5", "240p", params(splitStreams(), 2)}), "SUCCESS");
   recorder.awaitFinals(1);
   merges.reset();
 
@@ -548,8 +554,8 @@ TEST_F(MergeServiceTest, SeveralQualitiesRunSideBySide) {
   auto merges = service(2);
   const MergeParams high{source.url("/gated/240.mp4"), site.url("dash/ffmpeg-stream2.mp4"), ""};
   const MergeParams low{source.url("/gated/120.mp4"), site.url("dash/ffmpeg-stream2.mp4"), ""};
-  EXPECT_EQ(merges->request(MergeRequest{5, "888", "240p", params(high)}), "SUCCESS");
-  EXPECT_EQ(merges->request(MergeRequest{5, "888", "120p", params(low)}), "SUCCESS");
+  EXPECT_EQ(merges->request(MergeRequest{5, "888", "240p", params(high, 5)}), "SUCCESS");
+  EXPECT_EQ(merges->request(MergeRequest{5, "888", "120p", params(low, 5)}), "SUCCESS");
   ASSERT_TRUE(source.awaitRequests("gated/240.mp4", 1));
   ASSERT_TRUE(source.awaitRequests("gated/120.mp4", 1)) << "the second merge waited for the first";
   source.openGate();

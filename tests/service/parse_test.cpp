@@ -4,6 +4,8 @@
 // 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <variant>
@@ -66,52 +68,88 @@ TEST(LinkSigner, GivesTheStandardHmacSha256AndVerifiesOnlyExactSignatures) {
   EXPECT_NE(LinkSigner::randomKey(), LinkSigner::randomKey());
 }
 
-TEST(MergeParams, ReadsBackOnlyRecordsThisServiceSignedUnaltered) {
+TEST(MergeParams, ReadsBackOnlyRecordsThisServiceSignedUnalteredForTheCustomerInTime) {
+  constexpr std::int64_t kCustomer = 7, kExpires = 1'800'086'400, kNow = 1'800'000'000;
+  const LinkSigner mine = signer().scoped({kCustomer, kExpires});
+  const service::parse::LinkCheck check{kCustomer, kNow};
   const MergeParams streams{"http://127.0.0.1:1/v.mp4", "http://127.0.0.1:1/a.m4a", "https://site.test/"};
-  const std::string link = mergeLinkText(kBase, streams, signer());
+  const std::string link = mergeLinkText(kBase, streams, mine);
   ASSERT_TRUE(link.starts_with(std::string(kBase) + "/video_merge?params="));
   const std::string params = link.substr(link.rfind("params=") + 7);
 
-  const auto good = readMergeParams(params, signer());
-  ASSERT_TRUE(std::holds_alternative<MergeParams>(good));
+  const auto good = readMergeParams(params, signer(), check);
+  ASSERT_TRUE(std::holds_alternative<MergeParams>(good)) << std::get<std::string>(good);
   EXPECT_EQ(std::get<MergeParams>(good).videoUrl, streams.videoUrl);
   EXPECT_EQ(std::get<MergeParams>(good).audioUrl, streams.audioUrl);
   EXPECT_EQ(std::get<MergeParams>(good).referer, streams.referer);
+  // A job taken from the queue is not held to the expiry.
+  EXPECT_TRUE(std::holds_alternative<MergeParams>(
+      readMergeParams(params, signer(), {kCustomer, std::nullopt})));
+  EXPECT_TRUE(std::holds_alternative<MergeParams>(readMergeParams(params, signer(), {kCustomer, kExpires - 1})));
 
   Json record = Json::parse(*util::base64Decode(params));
+  EXPECT_EQ(record["customer"], kCustomer);
+  EXPECT_EQ(record["expires"], kExpires);
   const auto encoded = [](const Json& value) { return util::base64Encode(value.dump()); };
   Json otherVideo = record;
   otherVideo["video_url"] = "http://127.0.0.1:1/secret";
   Json otherReferer = record;
   otherReferer["header"]["Referer"] = "https://elsewhere.test/";
+  Json otherCustomer = record;
+  otherCustomer["customer"] = kCustomer + 1;
+  Json laterExpiry = record;
+  laterExpiry["expires"] = kExpires + 3600;
   Json unsignedRecord = record;
   unsignedRecord.erase("hmac");
   Json extraField = record;
   extraField["extra"] = 1;
   Json numberSignature = record;
   numberSignature["hmac"] = 5;
-  const std::string foreign = mergeLinkText(kBase, streams, LinkSigner("another key"));
-  const MergeParams fileScheme{"file:///etc/passwd", "", ""};
-  const std::string signedFile = mergeLinkText(kBase, fileScheme, signer());
-
-  const std::vector<std::pair<std::string, std::string>> refused = {
-      {"altered video address", encoded(otherVideo)},
-      {"altered referer", encoded(otherReferer)},
-      {"no signature", encoded(unsignedRecord)},
-      {"added field", encoded(extraField)},
-      {"signature not a text", encoded(numberSignature)},
-      {"another service's key", foreign.substr(foreign.rfind("params=") + 7)},
-      {"not base64", "%%%not-base64"},
-      {"base64 of no JSON", util::base64Encode("video_url=x")},
-      {"a JSON list", util::base64Encode("[1,2]")},
-      {"empty", ""},
-      {"signed, but not a web address", signedFile.substr(signedFile.rfind("params=") + 7)},
+  std::string deep;
+  for (int i = 0; i < 100'000; ++i) deep += "[";
+  const std::string foreign = mergeLinkText(kBase, streams, LinkSigner("another key").scoped({kCustomer, kExpires}));
+  const std::string unscoped = mergeLinkText(kBase, streams, signer());
+  const auto signedLink = [&](const MergeParams& named) {
+    const std::string text = mergeLinkText(kBase, named, mine);
+    return text.substr(text.rfind("params=") + 7);
   };
-  for (const auto& [what, value] : refused) {
-    const auto answer = readMergeParams(value, signer());
+
+  struct Case {
+    std::string what;
+    std::string params;
+    service::parse::LinkCheck check;
+  };
+  const std::vector<Case> refused = {
+      {"altered video address", encoded(otherVideo), check},
+      {"altered referer", encoded(otherReferer), check},
+      {"altered customer", encoded(otherCustomer), check},
+      {"altered expiry", encoded(laterExpiry), check},
+      {"no signature", encoded(unsignedRecord), check},
+      {"added field", encoded(extraField), check},
+      {"signature not a text", encoded(numberSignature), check},
+      {"another service's key", foreign.substr(foreign.rfind("params=") + 7), check},
+      {"signed before links named their customer", unscoped.substr(unscoped.rfind("params=") + 7), check},
+      {"another customer's link", params, {kCustomer + 1, kNow}},
+      {"expired", params, {kCustomer, kExpires}},
+      {"not base64", "%%%not-base64", check},
+      {"base64 of no JSON", util::base64Encode("video_url=x"), check},
+      {"a JSON list", util::base64Encode("[1,2]"), check},
+      {"nested 100,000 deep", util::base64Encode(deep), check},
+      {"empty", "", check},
+      {"signed, but not a web address", signedLink({"file:///etc/passwd", "", ""}), check},
+      {"signed, but a line break in the video address", signedLink({"http://a.test/v\r\nX-Evil: 1", "", ""}), check},
+      {"signed, but a line break in the referer", signedLink({"http://a.test/v", "", "http://a.test/\r\nCookie: x"}), check},
+      {"signed, but a line break in the audio address", signedLink({"http://a.test/v", "http://a.test/a\n", ""}), check},
+  };
+  for (const auto& [what, value, against] : refused) {
+    const auto answer = readMergeParams(value, signer(), against);
     ASSERT_TRUE(std::holds_alternative<std::string>(answer)) << what;
     EXPECT_FALSE(std::get<std::string>(answer).empty()) << what;
   }
+  EXPECT_EQ(std::get<std::string>(readMergeParams(params, signer(), {kCustomer, kExpires})),
+            "This download link has expired; please parse the video again.");
+  EXPECT_EQ(std::get<std::string>(readMergeParams(params, signer(), {kCustomer + 1, kNow})),
+            "This download link was made for another account; please parse the video again.");
 }
 
 TEST(ParseResult, ProbeRecordIsTheFirstJsonLineAmongTheToolsMessages) {
@@ -385,6 +423,39 @@ TEST(ParseOperation, JsonFromTheToolWithoutAnyFetchableFormatIsRefused) {
   const auto answer = fake.parse("https://x.test/page");
   EXPECT_NE(answer.state, 0);
   EXPECT_TRUE(answer.message.is_string());
+}
+
+TEST(ParseOperation, YtdlpRunsWithoutTheHostsConfigurationOnOneVideoAndItsOutputIsBounded) {
+  testing::TempDir dir;
+  // Writes the arguments it was given where the test can read them, then a
+  // record that parses.
+  const std::string said = (dir / "arguments").string();
+  const std::string tool = (dir / "fake-ytdlp").string();
+  mediatest::writeFile(tool,
+                       "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " + said +
+                           "\necho '{\"id\":\"v\",\"title\":\"T\",\"formats\":[{\"format_id\":\"18\",\"url\":"
+                           "\"https://x.test/v.mp4\",\"vcodec\":\"avc1\",\"acodec\":\"mp4a\",\"height\":360}]}'\n",
+                       0755);
+  const ParseOperation fake(ParseSettings{tool, kBase}, signer());
+  ASSERT_EQ(fake.parse("https://x.test/list?v=1&list=2").state, 0);
+  std::ifstream file(said);
+  std::vector<std::string> arguments;
+  for (std::string line; std::getline(file, line);) arguments.push_back(line);
+  const auto at = [&](const std::string& a) { return std::find(arguments.begin(), arguments.end(), a); };
+  ASSERT_NE(at("--ignore-config"), arguments.end());
+  ASSERT_NE(at("--no-playlist"), arguments.end());
+  ASSERT_NE(at("--"), arguments.end());
+  // Options come before the link, which stays the last argument, after "--".
+  EXPECT_LT(at("--no-playlist"), at("--"));
+  EXPECT_EQ(arguments.back(), "https://x.test/list?v=1&list=2");
+
+  // A tool that writes without end is stopped at the cap (16 MiB), long before its time limit.
+  const std::string endless = (dir / "endless-ytdlp").string();
+  mediatest::writeFile(endless, "#!/bin/sh\nexec yes '{\"id\":\"again and again\"}'\n", 0755);
+  const ParseOperation flooding(ParseSettings{endless, kBase, std::chrono::minutes(5)}, signer());
+  const auto answer = flooding.parse("https://x.test/page");
+  EXPECT_NE(answer.state, 0);
+  EXPECT_EQ(answer.message.get<std::string>().find("too long"), std::string::npos) << "not a time-out";
 }
 
 }  // namespace

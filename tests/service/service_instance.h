@@ -4,12 +4,14 @@
 // accounts made with the verification codes it prints.
 #include <httplib.h>
 
+#include <chrono>
 #include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "program_output.h"
+#include "service/parse/link_signer.h"
 #include "service_fixture.h"
 
 namespace kelvo::testing {
@@ -51,6 +53,16 @@ class Instance {
                             {{"email", email}, {"code", *code}, {"password", password}, {"terms", "true"}});
     if (made.state() != 0) throw std::runtime_error("sign-up refused for " + email + ": " + made.body);
     return made.message()["token"].get<std::string>();
+  }
+
+  // `signer` as a parse on this service uses it for the token's customer:
+  // merge links it signs are that customer's, for an hour.
+  service::parse::LinkSigner signerFor(const std::string& token, const service::parse::LinkSigner& signer) {
+    const Reply info = get("/client/customer/get/info", token);
+    if (info.state() != 0) throw std::runtime_error("no customer for the token: " + info.body);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    return signer.scoped({info.message()["id"].get<std::int64_t>(), now + 3600});
   }
 
   int port() const { return port_; }

@@ -153,12 +153,17 @@ TEST_F(SharedInstances, AFrameMadeOnOneInstanceReachesTheCustomersPagesOnBothOnc
   }));
 
   const service::parse::LinkSigner signer(kLinkKey);
-  const std::string link = service::parse::mergeLinkText(
-      a_->origin(),
-      {site.url("dash/ffmpeg-stream0.mp4"), site.url("dash/ffmpeg-stream2.mp4"), "http://site.test/page"}, signer);
-  const std::string params = queryValue(link.substr(link.rfind("params=") + 7));
+  // Each customer merges from a link of their own, as their parse gives it.
+  const auto paramsFor = [&](const std::string& token) {
+    const std::string link = service::parse::mergeLinkText(
+        a_->origin(),
+        {site.url("dash/ffmpeg-stream0.mp4"), site.url("dash/ffmpeg-stream2.mp4"), "http://site.test/page"},
+        a_->signerFor(token, signer));
+    return queryValue(link.substr(link.rfind("params=") + 7));
+  };
   // Every merge runs on A.
   const auto merge = [&](const std::string& token, const std::string& jobId) {
+    const std::string params = paramsFor(token);
     const Reply answer =
         a_->get("/video_merge?params=" + params + "&mode=WEBSOCKET&jobId=" + jobId + "&quality=240p", token);
     ASSERT_EQ(answer.body, "SUCCESS") << jobId;
@@ -234,7 +239,10 @@ TEST_F(SharedInstances, TheParseLimitCountsBothInstancesTogether) {
 }
 
 TEST_F(SharedInstances, ManyClientsAtOnceLoseAndDoubleNothing) {
-  start();
+  // Two hundred clients on this one machine: to the limits per client address
+  // they are one, and a hundred sign-ups at once on each instance would be
+  // told it is busy; both are out of the way here.
+  start({"--codes-per-client", "0", "--password-hash-queue", "32"});
   constexpr int kClients = 200;
   constexpr int kParses = 3;
   std::atomic<int> failures{0};

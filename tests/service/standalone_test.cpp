@@ -31,7 +31,10 @@ TEST(Standalone, HelpListsEveryOption) {
                              "--ytdlp", "--ytdlp-releases", "--in-china", "--smtp-url", "--smtp-from", "--sms-webhook",
                              "--google-client-id", "--google-client-secret", "--wechat-app-id", "--wechat-secret",
                              "--parse-limit", "--merge-limit", "--files-dir", "--merge-workers", "--merge-lease-ms",
-                             "--merge-renew-ms", "--merge-poll-ms"}) {
+                             "--merge-renew-ms", "--merge-poll-ms", "--trusted-proxy", "--code-failure-limit",
+                             "--codes-per-address", "--codes-per-client", "--sign-in-failure-limit",
+                             "--sign-in-failures-per-client", "--sign-in-starts-per-client", "--password-hashes",
+                             "--password-hash-queue", "--records-per-customer", "--smtp-allow-plain"}) {
     // A whole word: "--ytdlp" must not be taken for the start of "--ytdlp-releases".
     const std::regex named(std::string(R"((^|[\s,\[]))") + option + R"(([\s=,\]]|$))");
     EXPECT_TRUE(std::regex_search(text, named)) << option << " in\n" << text;
@@ -46,7 +49,10 @@ TEST(Standalone, BadSettingsEndWithAClearError) {
   ProgramOutput badListen(KELVO_SERVICE_BINARY, {"--listen", "nowhere", "--database", "x.db"}, {}, dir.path().string());
   EXPECT_NE(badListen.wait(), 0);
   EXPECT_NE(badListen.text().find("ADDR:PORT"), std::string::npos);
-  ProgramOutput postgres(KELVO_SERVICE_BINARY, {"--listen", "127.0.0.1:0", "--database", "postgres://127.0.0.1/k"}, {},
+  ProgramOutput postgres(KELVO_SERVICE_BINARY,
+                         {"--listen", "127.0.0.1:0", "--database", "postgres://127.0.0.1/k", "--data-dir",
+                          (dir / "data").string()},
+                         {},
                          dir.path().string());
   EXPECT_NE(postgres.wait(), 0);
   EXPECT_NE(postgres.text().find("PostgreSQL"), std::string::npos);
@@ -67,6 +73,33 @@ TEST(Standalone, BadSettingsEndWithAClearError) {
     EXPECT_NE(refused.wait(), 0) << bad.named;
     EXPECT_NE(refused.text().find(bad.named), std::string::npos) << refused.text();
   }
+  // What an operator can get wrong when the service faces the public.
+  const std::vector<Case> badOperatorSettings = {
+      // Its links would name an address no client can reach.
+      {{"--listen", "0.0.0.0:0", "--database", (dir / "bad.db").string()}, "--public-base"},
+      {{"--listen", "[::]:0", "--database", (dir / "bad.db").string()}, "--public-base"},
+      // Finished files would land in a temporary folder.
+      {{"--listen", "127.0.0.1:0", "--database", "postgresql://kelvo@127.0.0.1:1/kelvo"}, "--data-dir"},
+      {{"--listen", "127.0.0.1:0", "--database", (dir / "bad.db").string(), "--trusted-proxy", "proxy.example.com"},
+       "proxy.example.com"},
+  };
+  for (const auto& bad : badOperatorSettings) {
+    ProgramOutput refused(KELVO_SERVICE_BINARY, bad.args, {}, dir.path().string());
+    EXPECT_NE(refused.wait(), 0) << bad.named;
+    EXPECT_NE(refused.text().find(bad.named), std::string::npos) << refused.text();
+    EXPECT_EQ(refused.text().find("kelvo-service listening on"), std::string::npos) << refused.text();
+  }
+}
+
+TEST(Standalone, WithoutADataFolderItsFilesGoBesideItsSqliteDatabase) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "db");
+  ProgramOutput service(KELVO_SERVICE_BINARY,
+                        {"--listen", "127.0.0.1:0", "--public-base", "https://svc.example.com", "--database",
+                         "sqlite://" + (dir / "db" / "s.db").string()},
+                        {}, dir.path().string());
+  ASSERT_TRUE(service.await("listening on https://svc\\.example\\.com")) << service.text();
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "db" / "files")) << service.text();
 }
 
 TEST(Standalone, RegisterByMailWithTheCodeItPrints) {

@@ -48,7 +48,7 @@ TEST(Texts, RefusalsFollowTheRequestsLanguage) {
   }
 
   // The parser is handed the request's language for its own refusals.
-  fixture.service().setParse([](const std::string&, const std::string& lang) { return service::Envelope::refused(lang); });
+  fixture.service().setParse([](service::CustomerId, const std::string&, const std::string& lang) { return service::Envelope::refused(lang); });
   for (const std::string lang : {"cn", "en"}) {
     EXPECT_EQ(fixture.post("/client/parse/video", {{"lang", lang}, {"url", "https://site.test/v"}}, token).message(), lang);
   }

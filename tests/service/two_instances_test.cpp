@@ -13,8 +13,9 @@ TEST(TwoInstances, AnAccountMadeOnOneIsUsedOnTheOther) {
   KELVO_NEEDS(database, postgresSkipReason());
   TempDir dirA;
   TempDir dirB;
-  Instance a(database->url(), dirA);
-  Instance b(database->url(), dirB);
+  // With PostgreSQL an instance needs a folder of its own for its files.
+  Instance a(database->url(), dirA, {"--data-dir", (dirA / "data").string(), "--ytdlp-releases", ""});
+  Instance b(database->url(), dirB, {"--data-dir", (dirB / "data").string(), "--ytdlp-releases", ""});
 
   const std::size_t before = a.output().size();
   const Reply sent = a.post("/client/customer/send/mail/code", {{"email", "two@example.com"}});

@@ -19,8 +19,14 @@ nlohmann::json customerRecord(const store::Customer& customer) {
           {"thumb", customer.thumb}};
 }
 
-Accounts::Accounts(store::Store& store, CodeDelivery& delivery, AccountRules rules, Clock clock)
-    : store_(store), delivery_(delivery), rules_(rules), clock_(std::move(clock)) {}
+Accounts::Accounts(store::Store& store, CodeDelivery& delivery, PasswordGate& passwords,
+                   limits::AttemptCounter& attempts, AccountRules rules, Clock clock)
+    : store_(store),
+      delivery_(delivery),
+      passwords_(passwords),
+      attempts_(attempts),
+      rules_(rules),
+      clock_(std::move(clock)) {}
 
 std::string Accounts::issueToken(CustomerId customer) {
   const std::string token = newToken();
@@ -30,30 +36,54 @@ std::string Accounts::issueToken(CustomerId customer) {
 
 Envelope Accounts::tokenReply(CustomerId customer) { return Envelope::ok({{"token", issueToken(customer)}}); }
 
-Envelope Accounts::login(const std::string& name, const std::string& password, const std::string& lang) {
+Envelope Accounts::login(const std::string& name, const std::string& password, const std::string& client,
+                         const std::string& lang) {
   if (name.empty() || password.empty()) return refuse(texts::nameAndPasswordNeeded, lang);
+  const auto byName = limits::signInFailuresByNameRule(rules_.attempts);
+  const auto byClient = limits::signInFailuresByClientRule(rules_.attempts);
+  // Checked before any hash is computed, and the same for names with and
+  // without an account.
+  if (!attempts_.allowed(byName, name) || !attempts_.allowed(byClient, client)) {
+    return refuse(texts::tooManySignIns, lang);
+  }
   auto customer = store_.customerByName(name);
   if (!customer && rules_.createOnSignIn && isAccountName(name)) {
     if (!passwordFollowsRule(password)) return refuse(texts::passwordRule, lang);
-    const auto hash = hashPassword(password);
-    if (!hash) return refuse(texts::busy, lang);
-    if (const auto id = store_.createCustomer({name, "", "", *hash, "", "", clock_()})) {
+    const auto hash = passwords_.hash(password);
+    if (!hash || !*hash) return refuse(texts::busy, lang);
+    if (const auto id = store_.createCustomer({name, "", "", **hash, "", "", clock_()})) {
       log::write(log::Level::info, "service: account created at first sign-in");
       return tokenReply(*id);
     }
     customer = store_.customerByName(name);  // made at the same moment by another request
   }
-  if (!customer || !passwordMatches(customer->passwordHash, password)) return refuse(texts::wrongPassword, lang);
+  const auto matches = passwords_.matches(customer ? &customer->passwordHash : nullptr, password);
+  if (!matches) return refuse(texts::busy, lang);
+  if (!customer || !*matches) {
+    attempts_.count(byName, name);
+    attempts_.count(byClient, client);
+    return refuse(texts::wrongPassword, lang);
+  }
   return tokenReply(customer->id);
 }
 
-Envelope Accounts::sendCode(Channel channel, const std::string& address, const std::string& lang) {
+Envelope Accounts::sendCode(Channel channel, const std::string& address, const std::string& client,
+                            const std::string& lang) {
   if (channel == Channel::sms && !isMobile(address)) return refuse(texts::badMobile, lang);
   if (channel == Channel::mail && !isEmail(address)) return refuse(texts::badEmail, lang);
+  if (!attempts_.allowed(limits::codeFailuresRule(rules_.attempts), address)) return refuse(texts::codesLocked, lang);
+  // Each code costs the operator (a text message) and lands in someone's
+  // phone or mailbox: a day's worth per address, an hour's per client.
+  const auto perAddress = limits::codesPerAddressRule(rules_.attempts);
+  const auto perClient = limits::codesPerClientRule(rules_.attempts);
+  if (!attempts_.allowed(perAddress, address)) return refuse(texts::tooManyCodesToAddress, lang);
+  if (!attempts_.allowed(perClient, client)) return refuse(texts::tooManyCodesFromClient, lang);
   const std::string code = newCode();
   const std::int64_t now = clock_();
   const store::CodeRecord record{address, codeHash(address, code), now, now + rules_.codeSeconds, 0};
   if (!store_.putCodeUnlessRecent(record, now - rules_.resendSeconds)) return refuse(texts::waitBeforeResend, lang);
+  attempts_.count(perAddress, address);
+  attempts_.count(perClient, client);
   const std::string error = delivery_.send(channel, address, code);
   if (!error.empty()) {
     log::error("service: a code could not be delivered: " + error);
@@ -66,13 +96,21 @@ Envelope Accounts::sendCode(Channel channel, const std::string& address, const s
 
 std::optional<Envelope> Accounts::useCode(const std::string& address, const std::string& code,
                                           const std::string& lang) {
+  // Wrong codes count across resends: a new code starts its own few tries,
+  // but not a new day of guessing.
+  const auto failures = limits::codeFailuresRule(rules_.attempts);
+  if (!attempts_.allowed(failures, address)) return refuse(texts::codesLocked, lang);
   const auto stored = store_.code(address);
   if (!stored || stored->expiresAt <= clock_()) return refuse(texts::wrongCode, lang);
   const int tries = store_.countCodeTry(address);
   if (tries == 0) return refuse(texts::wrongCode, lang);
   if (tries > rules_.codeTries) return refuse(texts::tooManyTries, lang);
   const std::string hash = codeHash(address, code);
-  if (hash != stored->hash || !store_.consumeCode(address, hash)) return refuse(texts::wrongCode, lang);
+  if (hash != stored->hash) {
+    attempts_.count(failures, address);
+    return refuse(texts::wrongCode, lang);
+  }
+  if (!store_.consumeCode(address, hash)) return refuse(texts::wrongCode, lang);
   return std::nullopt;
 }
 
@@ -84,11 +122,12 @@ Envelope Accounts::signup(const SignupForm& form, const std::string& lang) {
   if (!byMobile && !isEmail(address)) return refuse(texts::badEmail, lang);
   if (!passwordFollowsRule(form.password)) return refuse(texts::passwordRule, lang);
   if (form.terms != "true") return refuse(texts::acceptTerms, lang);
-  if (store_.customerByName(address)) return refuse(texts::nameTaken, lang);
+  // Only the holder of the address's code learns that it has an account.
   if (auto refusal = useCode(address, form.code, lang)) return *refusal;
-  const auto hash = hashPassword(form.password);
-  if (!hash) return refuse(texts::busy, lang);
-  const auto id = store_.createCustomer({address, "", "", *hash, "", "", clock_()});
+  if (store_.customerByName(address)) return refuse(texts::nameTaken, lang);
+  const auto hash = passwords_.hash(form.password);
+  if (!hash || !*hash) return refuse(texts::busy, lang);
+  const auto id = store_.createCustomer({address, "", "", **hash, "", "", clock_()});
   if (!id) return refuse(texts::nameTaken, lang);
   return tokenReply(*id);
 }
@@ -97,12 +136,14 @@ Envelope Accounts::resetPassword(const std::string& name, const std::string& cod
                                  const std::string& lang) {
   if (!isAccountName(name)) return refuse(texts::badName, lang);
   if (!passwordFollowsRule(password)) return refuse(texts::passwordRule, lang);
-  const auto customer = store_.customerByName(name);
-  if (!customer) return refuse(texts::noSuchAccount, lang);
+  // A name without an account is answered as a wrong code, in the same
+  // steps, so the reply tells nothing about which names have accounts.
   if (auto refusal = useCode(name, code, lang)) return *refusal;
-  const auto hash = hashPassword(password);
-  if (!hash) return refuse(texts::busy, lang);
-  store_.setPasswordHash(customer->id, *hash);
+  const auto customer = store_.customerByName(name);
+  if (!customer) return refuse(texts::wrongCode, lang);
+  const auto hash = passwords_.hash(password);
+  if (!hash || !*hash) return refuse(texts::busy, lang);
+  store_.setPasswordHash(customer->id, **hash);
   store_.revokeTokens(customer->id);
   return tokenReply(customer->id);
 }

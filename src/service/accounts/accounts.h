@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "service/accounts/code_delivery.h"
+#include "service/accounts/password_gate.h"
 #include "service/clock.h"
 #include "service/envelope.h"
+#include "service/limits/attempt_counter.h"
 #include "service/store/store.h"
 
 namespace kelvo::service::accounts {
@@ -29,6 +31,7 @@ struct AccountRules {
   // asks is the one who reads the program's output).
   bool codeInAnswer = false;
   bool inChina = false;
+  limits::AttemptLimits attempts;
 };
 
 struct SignupForm {
@@ -41,10 +44,14 @@ struct SignupForm {
 
 class Accounts {
  public:
-  Accounts(store::Store& store, CodeDelivery& delivery, AccountRules rules, Clock clock);
+  // `client` of the operations below: the client's network address, for the
+  // limits per address.
+  Accounts(store::Store& store, CodeDelivery& delivery, PasswordGate& passwords, limits::AttemptCounter& attempts,
+           AccountRules rules, Clock clock);
 
-  Envelope login(const std::string& name, const std::string& password, const std::string& lang);
-  Envelope sendCode(Channel channel, const std::string& address, const std::string& lang);
+  Envelope login(const std::string& name, const std::string& password, const std::string& client,
+                 const std::string& lang);
+  Envelope sendCode(Channel channel, const std::string& address, const std::string& client, const std::string& lang);
   Envelope signup(const SignupForm& form, const std::string& lang);
   Envelope resetPassword(const std::string& name, const std::string& code, const std::string& password,
                          const std::string& lang);
@@ -68,6 +75,8 @@ class Accounts {
 
   store::Store& store_;
   CodeDelivery& delivery_;
+  PasswordGate& passwords_;
+  limits::AttemptCounter& attempts_;
   AccountRules rules_;
   Clock clock_;
 };

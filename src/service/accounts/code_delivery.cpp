@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -66,7 +67,13 @@ std::string sendMail(const DeliverySettings& s, const std::string& address, cons
     curl_easy_setopt(h, CURLOPT_USERNAME, s.smtpUser.c_str());
     curl_easy_setopt(h, CURLOPT_PASSWORD, s.smtpPassword.c_str());
   }
-  if (s.smtpUrl.starts_with("smtp://")) curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+  // Anything but "smtps://" (in any letter case) starts in plain text and
+  // must turn to TLS.
+  std::string scheme = s.smtpUrl.substr(0, 8);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme != "smtps://") {
+    curl_easy_setopt(h, CURLOPT_USE_SSL, static_cast<long>(s.smtpPlainAllowed ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+  }
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) return detail[0] ? std::string(detail) : std::string(curl_easy_strerror(rc));
   return {};

@@ -14,6 +14,10 @@ struct DeliverySettings {
   std::string smtpFrom;       // sender address
   std::string smtpUser;
   std::string smtpPassword;
+  // With "smtp://", the server must offer STARTTLS, or no code is sent (the
+  // code and the password would cross the network readable); true lets a
+  // server without it carry them in plain text.
+  bool smtpPlainAllowed = false;
   std::string smsWebhook;     // URL that takes a JSON POST {mobile, code, text}; "" prints SMS codes
 };
 

@@ -17,8 +17,12 @@ bool isEmail(std::string_view text) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
   }
   if (!isUtf8(text)) return false;
-  static const std::regex rule("^[A-Za-z0-9_-]+@[A-Za-z0-9_-]+.[A-Za-z0-9_-]+");
-  return std::regex_search(text.begin(), text.end(), rule, std::regex_constants::match_continuous);
+  // The page's rule (letters, digits, "_" and "-" around one "@", and at
+  // least three characters after it), but over the whole address: what
+  // follows goes into the mail's header and the server's recipient command.
+  static const std::regex rule("[A-Za-z0-9_-]+@[A-Za-z0-9_-]+(\\.[A-Za-z0-9_-]+)*");
+  if (!std::regex_match(text.begin(), text.end(), rule)) return false;
+  return text.size() - text.find('@') > 3;
 }
 
 bool isAccountName(std::string_view text) { return isMobile(text) || isEmail(text); }

@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "net/http_client.h"
 #include "service/accounts/secrets.h"
+#include "service/input/client_json.h"
 #include "service/texts.h"
 
 namespace kelvo::service::accounts {
@@ -34,8 +35,9 @@ nlohmann::json fetchJson(const std::string& url, const std::string* postBody, st
     log::error("service: provider request failed: " + (result.ok ? "status " + std::to_string(result.status) : result.error));
     return nullptr;
   }
-  nlohmann::json parsed = nlohmann::json::parse(reply, nullptr, false);
-  return parsed.is_object() ? parsed : nlohmann::json();
+  auto parsed = input::parseClientJson(reply);
+  auto* document = std::get_if<nlohmann::json>(&parsed);
+  return document && document->is_object() ? std::move(*document) : nlohmann::json();
 }
 
 // No answer, or WeChat's refusal (status 200 with a non-zero `errcode`).

@@ -13,6 +13,8 @@ namespace {
 constexpr const char* kPlainText = "text/plain; charset=utf-8";
 constexpr const char* kWebVtt = "text/vtt; charset=utf-8";
 
+constexpr const char* kDestinationNotAllowed = "the destination is not allowed";
+
 FetchReply failure(int status, std::string reason) { return {status, kPlainText, std::move(reason)}; }
 
 // Why a remote fetch gave nothing usable, as the route's answer.
@@ -21,7 +23,11 @@ FetchReply failureOf(const RemoteBody& remote, const char* what) {
   const std::string prefix = std::string("cannot fetch the ") + what + ": ";
   switch (remote.outcome) {
     case Outcome::badAddress: return failure(400, prefix + remote.error);
-    case Outcome::refused: return failure(403, prefix + remote.error);
+    // Which address a name resolved to is the operator's to know (the log
+    // has it), not the caller's: it would map the service's own network.
+    case Outcome::refused:
+      log::write(log::Level::info, "fetch: " + remote.error);
+      return failure(403, prefix + kDestinationNotAllowed);
     case Outcome::timedOut: return failure(504, prefix + "the server did not answer in time");
     case Outcome::ok:
     case Outcome::tooLarge:

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <optional>
 
+#include "service/input/client_json.h"
 #include "service/json_text.h"
 #include "service/texts.h"
 
@@ -64,6 +65,7 @@ void appendJobRecord(std::string& out, const store::Job& job) {
 
 void History::recordParse(CustomerId customer, const std::string& jobId, const std::string& url,
                           const Envelope& outcome) {
+  if (url.size() > input::kMaxLinkBytes) return;  // the routes refuse such links; never kept
   store::Job job;
   job.customer = customer;
   job.uid = jobId;
@@ -80,14 +82,22 @@ void History::recordParse(CustomerId customer, const std::string& jobId, const s
     job.result = outcome.message.is_string() ? validUtf8(outcome.message.get<std::string>()) : jsonText(outcome.message);
   }
   store_.addJob(job);
+  // A record whose merge is under way stays: its merge still reports to it.
+  if (recordsPerCustomer_ > 0) store_.trimJobs(customer, recordsPerCustomer_, kStatusRunning);
 }
 
 Envelope History::syncParse(CustomerId customer, const std::string& jobId, const std::string& url,
                             const std::string& data, const std::string& lang) {
   if (url.empty() || !isUtf8(url)) return Envelope::refused(say(texts::linkNeeded, lang));
-  const nlohmann::json parsed = nlohmann::json::parse(data, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return Envelope::refused(say(texts::badParseData, lang));
-  recordParse(customer, jobId, url, Envelope::ok(parsed));
+  if (url.size() > input::kMaxLinkBytes) return Envelope::refused(say(texts::linkTooLong, lang));
+  if (data.size() > input::kMaxParseDataBytes) return Envelope::refused(say(texts::parseDataTooLarge, lang));
+  auto parsed = input::parseClientJson(data);
+  if (std::holds_alternative<input::JsonRefusal>(parsed)) {
+    const bool deep = std::get<input::JsonRefusal>(parsed) == input::JsonRefusal::tooDeep;
+    return Envelope::refused(say(deep ? texts::nestedTooDeeply : texts::badParseData, lang));
+  }
+  if (!std::get<nlohmann::json>(parsed).is_object()) return Envelope::refused(say(texts::badParseData, lang));
+  recordParse(customer, jobId, url, Envelope::ok(std::move(std::get<nlohmann::json>(parsed))));
   return Envelope::ok(nullptr);
 }
 

@@ -25,7 +25,10 @@ struct PageRequest {
 
 class History {
  public:
-  History(store::Store& store, Clock clock) : store_(store), clock_(std::move(clock)) {}
+  // `recordsPerCustomer`: past it, each new record removes the customer's
+  // oldest finished ones (0: no cap).
+  History(store::Store& store, Clock clock, std::int64_t recordsPerCustomer = 0)
+      : store_(store), clock_(std::move(clock)), recordsPerCustomer_(recordsPerCustomer) {}
 
   // Keeps the outcome of a parse of `url` under the page's job id. A refused
   // parse is kept as a failed job with the reason as its result.
@@ -41,6 +44,7 @@ class History {
  private:
   store::Store& store_;
   Clock clock_;
+  std::int64_t recordsPerCustomer_;
 };
 
 // A job as the history list shows it (no result), as JSON text appended to

@@ -34,4 +34,14 @@ bool AccessRules::hostAllowed(std::string_view host) const {
   return host == "127.0.0.1" + port || host == "localhost" + port;
 }
 
+void AccessRules::trustProxies(TrustedProxies proxies) {
+  const std::lock_guard lock(mutex_);
+  proxies_ = std::move(proxies);
+}
+
+std::string AccessRules::clientAddress(std::string_view peer, std::string_view forwardedFor) const {
+  const std::lock_guard lock(mutex_);
+  return proxies_.clientAddress(peer, forwardedFor);
+}
+
 }  // namespace kelvo::service::http

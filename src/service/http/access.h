@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "service/http/client_address.h"
+
 namespace kelvo::service::http {
 
 class AccessRules {
@@ -19,10 +21,16 @@ class AccessRules {
   void requireLoopbackHost(int port);
   bool hostAllowed(std::string_view host) const;
 
+  // Set before serving: the proxies whose X-Forwarded-For names the client.
+  void trustProxies(TrustedProxies proxies);
+  // The client of a request from `peer` carrying this X-Forwarded-For ("" for none).
+  std::string clientAddress(std::string_view peer, std::string_view forwardedFor) const;
+
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> origins_;
   int loopbackPort_ = -1;  // -1: any Host
+  TrustedProxies proxies_;
 };
 
 }  // namespace kelvo::service::http

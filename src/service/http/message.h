@@ -25,7 +25,10 @@ struct Request {
   std::string authorization;
   std::string origin;
   std::string range;   // the Range header, "" when none
-  std::string peer;    // the client's address
+  std::string peer;    // the address the connection comes from
+  // The client's address, the one every per-address limit counts: the peer,
+  // or the client a trusted proxy forwards for.
+  std::string client;
 
   // A field from the body, else from the query; "" when neither has it.
   std::string field(std::string_view name) const {

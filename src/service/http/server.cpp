@@ -57,7 +57,18 @@ std::string headerText(const RawRequest& request, bhttp::field name) {
   return it == request.end() ? std::string() : std::string(it->value());
 }
 
-Request toRequest(const RawRequest& raw, const std::string& peer, std::string& formError) {
+// Every X-Forwarded-For line, joined as one list (a proxy may add its own line).
+std::string xForwardedFor(const RawRequest& raw) {
+  std::string joined;
+  const auto [first, last] = raw.equal_range("X-Forwarded-For");
+  for (auto line = first; line != last; ++line) {
+    if (!joined.empty()) joined += ',';
+    joined += std::string(line->value());
+  }
+  return joined;
+}
+
+Request toRequest(const RawRequest& raw, const std::string& peer, const AccessRules& access, std::string& formError) {
   Request request;
   request.method = std::string(raw.method_string());
   request.target = std::string(raw.target());
@@ -75,6 +86,7 @@ Request toRequest(const RawRequest& raw, const std::string& peer, std::string& f
   request.origin = headerText(raw, bhttp::field::origin);
   request.range = headerText(raw, bhttp::field::range);
   request.peer = peer;
+  request.client = access.clientAddress(peer, xForwardedFor(raw));
   return request;
 }
 
@@ -148,7 +160,7 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(waits ? shared_->waitingWorkers : shared_->workers, [self = shared_from_this(), raw = std::move(raw),
                                                                      origin]() mutable {
       std::string formError;
-      const Request request = toRequest(raw, self->peer_, formError);
+      const Request request = toRequest(raw, self->peer_, *self->shared_->access, formError);
       Response answer = formError.empty() ? self->shared_->handler(request)
                                           : Response::json(Envelope::refused(formError), 400);
       if (answer.file) {

@@ -112,7 +112,12 @@ std::size_t FinishedFiles::sweep(Clock::time_point now) const {
   std::vector<Kept> kept;
   std::size_t removed = 0;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(settings_.folder, error)) {
+  // Advanced with the form that reports through `error`: the throwing `++`
+  // of a range-for would end the process from the sweeper's thread when a
+  // listing fails half-way (a folder on a network share going away).
+  for (fs::directory_iterator it(settings_.folder, error); !error && it != fs::directory_iterator();
+       it.increment(error)) {
+    const fs::directory_entry& entry = *it;
     const std::string name = entry.path().filename().string();
     const bool partial = name.starts_with(kPartialPrefix);
     if (!partial && !isFinishedFileName(name)) continue;  // not ours

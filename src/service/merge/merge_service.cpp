@@ -84,10 +84,11 @@ std::string MergeService::newOwner() {
   return instance_ + "-" + std::to_string(++claims_);
 }
 
-std::string MergeService::request(const MergeRequest& request) {
+std::string MergeService::request(const MergeRequest& request, std::optional<std::int64_t> now) {
   if (request.jobId.empty() || request.jobId.size() > kLongestName) return "The merge request names no job.";
   if (request.quality.empty() || request.quality.size() > kLongestName) return "The merge request names no quality.";
-  auto params = parse::readMergeParams(request.paramsBase64, signer_);
+  const parse::LinkCheck check{request.customer, now.value_or(millisecondsNow() / 1000)};
+  auto params = parse::readMergeParams(request.paramsBase64, signer_, check);
   if (const auto* refusal = std::get_if<std::string>(&params)) return *refusal;
   {
     std::lock_guard lock(mutex_);
@@ -159,7 +160,9 @@ void MergeService::run(const store::MergeJob& row, const std::string& owner) {
     finish(job, false, "The video could not be prepared: the service was interrupted each time it tried.");
     return;
   }
-  auto read = parse::readMergeParams(row.params, signer_);
+  // Checked when it was asked for; a job that waited in the queue past the
+  // link's expiry still runs.
+  auto read = parse::readMergeParams(row.params, signer_, parse::LinkCheck{row.customer, std::nullopt});
   if (const auto* refusal = std::get_if<std::string>(&read)) {
     finish(job, false, *refusal);
     return;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,7 +93,9 @@ class MergeService {
   // "SUCCESS" when the job is taken (or already under way, or done with its
   // file still there, in which case its success frame is sent again); else a
   // text for the user. The same customer, job id and quality run once at a time.
-  std::string request(const MergeRequest& request);
+  // `now`: the service's time in seconds, which the link's expiry is checked
+  // against; without it, the system's.
+  std::string request(const MergeRequest& request, std::optional<std::int64_t> now = std::nullopt);
 
  private:
   // A claimed row: the job and the claim that lets this worker end it.

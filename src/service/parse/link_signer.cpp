@@ -43,6 +43,12 @@ bool LinkSigner::verify(std::string_view text, std::string_view signature) const
   return CRYPTO_memcmp(expected.data(), signature.data(), expected.size()) == 0;
 }
 
+LinkSigner LinkSigner::scoped(LinkScope scope) const {
+  LinkSigner copy(*this);
+  copy.scope_ = scope;
+  return copy;
+}
+
 std::string LinkSigner::randomKey() {
   std::string key(32, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1) {

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "service/input/client_json.h"
+#include "service/texts.h"
 #include "util/base64.h"
 
 namespace kelvo::service::parse {
@@ -11,23 +13,45 @@ namespace {
 // sorted keys and no blanks, so the same record always gives the same text.
 std::string signedText(const nlohmann::json& unsigned_record) { return unsigned_record.dump(); }
 
-nlohmann::json unsignedRecord(const MergeParams& params) {
-  return {{"video_url", params.videoUrl},
-          {"audio_url", params.audioUrl},
-          {"header", {{"Referer", params.referer}}}};
+nlohmann::json unsignedRecord(const MergeParams& params, const std::optional<LinkScope>& scope) {
+  nlohmann::json record = {{"video_url", params.videoUrl},
+                           {"audio_url", params.audioUrl},
+                           {"header", {{"Referer", params.referer}}}};
+  if (scope) {
+    record["customer"] = scope->customer;
+    record["expires"] = scope->expiresAt;
+  }
+  return record;
 }
 
-bool isWebAddress(const std::string& text) { return text.starts_with("http://") || text.starts_with("https://"); }
+// A line break in an address or the Referer would end FFmpeg's header line
+// and start another of the sender's choosing.
+bool hasControlCharacter(const std::string& text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+bool isWebAddress(const std::string& text) {
+  return (text.starts_with("http://") || text.starts_with("https://")) && !hasControlCharacter(text);
+}
+
+std::string en(const Text& text) { return say(text, "en"); }
 
 }  // namespace
 
 std::string signedParamsJson(const MergeParams& params, const LinkSigner& signer) {
-  const std::string signature = signer.sign(signedText(unsignedRecord(params)));
+  const std::string signature = signer.sign(signedText(unsignedRecord(params, signer.scope())));
   // Field order as the page lists them; the signature comes last.
   nlohmann::ordered_json record;
   record["video_url"] = params.videoUrl;
   record["audio_url"] = params.audioUrl;
   record["header"] = {{"Referer", params.referer}};
+  if (const auto& scope = signer.scope()) {
+    record["customer"] = scope->customer;
+    record["expires"] = scope->expiresAt;
+  }
   record[kSignatureField] = signature;
   return record.dump();
 }
@@ -36,11 +60,15 @@ std::string mergeLinkText(const std::string& publicBase, const MergeParams& para
   return publicBase + kMergePath + "?params=" + util::base64Encode(signedParamsJson(params, signer));
 }
 
-std::variant<MergeParams, std::string> readMergeParams(const std::string& base64, const LinkSigner& signer) {
+std::variant<MergeParams, std::string> readMergeParams(const std::string& base64, const LinkSigner& signer,
+                                                       const LinkCheck& check) {
   const auto text = util::base64Decode(base64);
   if (!text) return std::string("The merge link is damaged (its params are not base64).");
-  nlohmann::json record = nlohmann::json::parse(*text, nullptr, false);
-  if (!record.is_object()) return std::string("The merge link is damaged (its params are not a JSON record).");
+  auto read = input::parseClientJson(*text);
+  if (std::holds_alternative<input::JsonRefusal>(read) || !std::get<nlohmann::json>(read).is_object()) {
+    return std::string("The merge link is damaged (its params are not a JSON record).");
+  }
+  nlohmann::json record = std::move(std::get<nlohmann::json>(read));
 
   const auto signature = record.find(kSignatureField);
   if (signature == record.end() || !signature->is_string()) {
@@ -49,6 +77,15 @@ std::variant<MergeParams, std::string> readMergeParams(const std::string& base64
   const std::string given = signature->get<std::string>();
   record.erase(kSignatureField);
   if (!signer.verify(signedText(record), given)) return std::string("This merge link was not made by this service.");
+  // Links signed before they named their customer and expiry are taken as expired.
+  const auto customer = record.find("customer");
+  const auto expires = record.find("expires");
+  if (customer == record.end() || !customer->is_number_integer() || expires == record.end() ||
+      !expires->is_number_integer()) {
+    return en(texts::mergeLinkExpired);
+  }
+  if (customer->get<std::int64_t>() != check.customer) return en(texts::mergeLinkNotYours);
+  if (check.now && *check.now >= expires->get<std::int64_t>()) return en(texts::mergeLinkExpired);
 
   // Signed by us, so the shape is ours; checked anyway so a key shared with an
   // older build cannot make the worker read a field that is not there.
@@ -68,6 +105,7 @@ std::variant<MergeParams, std::string> readMergeParams(const std::string& base64
       params.referer = referer->get<std::string>();
     }
   }
+  if (hasControlCharacter(params.referer)) return std::string("The merge link names a referring page that is not valid.");
   return params;
 }
 

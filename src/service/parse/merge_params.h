@@ -2,6 +2,8 @@
 // The `params` of a merge link: standard base64 of a JSON record naming the
 // video stream, the audio stream and the referring page, plus the service's
 // signature over the rest of the record, so only links the service made are acted on.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -18,7 +20,14 @@ struct MergeParams {
   std::string referer;  // "" when the source needs none
 };
 
-// The record's JSON text (`video_url`, `audio_url`, `header` {`Referer`}, `hmac`).
+// What a merge link must be, besides signed by this service.
+struct LinkCheck {
+  std::int64_t customer = 0;         // the customer asking: the link's own
+  std::optional<std::int64_t> now;   // seconds; nullopt leaves the expiry unchecked (a job already accepted)
+};
+
+// The record's JSON text (`video_url`, `audio_url`, `header` {`Referer`},
+// `customer` and `expires` from the signer's scope, `hmac`).
 std::string signedParamsJson(const MergeParams& params, const LinkSigner& signer);
 
 // "<publicBase>/video_merge?params=<base64 of the signed record>": `params` stays
@@ -26,7 +35,8 @@ std::string signedParamsJson(const MergeParams& params, const LinkSigner& signer
 std::string mergeLinkText(const std::string& publicBase, const MergeParams& params, const LinkSigner& signer);
 
 // Reads a `params` value back. Anything but an unaltered record this service
-// signed gives a text saying what is wrong with it.
-std::variant<MergeParams, std::string> readMergeParams(const std::string& base64, const LinkSigner& signer);
+// signed for this customer, still in time, gives a text saying what is wrong with it.
+std::variant<MergeParams, std::string> readMergeParams(const std::string& base64, const LinkSigner& signer,
+                                                       const LinkCheck& check);
 
 }  // namespace kelvo::service::parse

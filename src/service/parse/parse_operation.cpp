@@ -6,6 +6,15 @@
 #include "util/text.h"
 
 namespace kelvo::service::parse {
+namespace {
+
+// yt-dlp as the service runs it for strangers: no configuration file of the
+// host's changes what it does, and a playlist link reads one video, not
+// thousands. A video's description is a few MiB at most (a long format list,
+// every caption language); past 16 MiB the run is ended as a failure.
+media::ProbeExtras serviceProbe() { return {{"--ignore-config", "--no-playlist"}, 16 * 1024 * 1024}; }
+
+}  // namespace
 
 ParseOperation::ParseOperation(ParseSettings settings, const LinkSigner& signer)
     : settings_(std::move(settings)), signer_(signer) {}
@@ -15,7 +24,7 @@ Envelope ParseOperation::parse(const std::string& url, const std::string& lang) 
   if (link.empty()) return Envelope::refused(say(texts::linkNeeded, lang));
 
   const auto deadline = std::chrono::steady_clock::now() + settings_.timeLimit;
-  const std::string output = media::probeVideo(settings_.ytdlpPath, link, settings_.timeLimit);
+  const std::string output = media::probeVideo(settings_.ytdlpPath, link, settings_.timeLimit, serviceProbe());
   if (output == media::kProbeTimedOut) {
     log::write(log::Level::warning, "parse: yt-dlp ran out of time for " + link);
     return Envelope::refused(say(texts::linkTooSlow, lang));

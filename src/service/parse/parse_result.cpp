@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "service/input/client_json.h"
 #include "service/parse/merge_params.h"
 #include "util/base64.h"
 #include "util/text.h"
@@ -11,6 +12,10 @@ namespace kelvo::service::parse {
 namespace {
 
 using Json = nlohmann::json;
+
+// Deeper than any description yt-dlp writes (formats, their headers and
+// fragments nest a handful of levels).
+constexpr std::size_t kMostToolNesting = 512;
 
 std::string text(const Json& record, const char* field) {
   const auto found = record.find(field);
@@ -194,8 +199,10 @@ std::optional<nlohmann::json> probeRecordFrom(std::string_view output) {
     const std::string_view line = util::trimmed(output.substr(0, end));
     output = end == std::string_view::npos ? std::string_view() : output.substr(end + 1);
     if (!line.starts_with('{')) continue;
-    Json record = Json::parse(line, nullptr, false);
-    if (record.is_object()) return record;
+    // yt-dlp writes what a site gave it: read with a bound on nesting like
+    // any other outside JSON, generous for its own few levels.
+    auto read = input::parseClientJson(line, kMostToolNesting);
+    if (auto* record = std::get_if<Json>(&read); record && record->is_object()) return std::move(*record);
   }
   return std::nullopt;
 }

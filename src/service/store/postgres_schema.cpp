@@ -115,6 +115,14 @@ constexpr std::string_view kMigrations[] = {
        CREATE TABLE service_secrets (
          name TEXT PRIMARY KEY,
          value TEXT NOT NULL);)",
+    // Failed tries and sends per address, name or client, over hours or a day.
+    R"(CREATE TABLE attempt_counts (
+         kind TEXT NOT NULL,
+         key TEXT NOT NULL,
+         bucket BIGINT NOT NULL,
+         count INTEGER NOT NULL,
+         PRIMARY KEY (kind, key, bucket));
+       CREATE INDEX attempt_counts_bucket ON attempt_counts(bucket);)",
 };
 
 // Any fixed number works, as long as nothing else in the database uses it.

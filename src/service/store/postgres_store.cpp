@@ -70,6 +70,10 @@ const std::vector<std::pair<std::string, std::string>>& statements() {
                           " ORDER BY id DESC LIMIT $4 OFFSET $5"},
         {"job", job + " FROM jobs WHERE id = $1 AND customer_id = $2"},
         {"delete_job", "DELETE FROM jobs WHERE id = $1 AND customer_id = $2"},
+        // The total comes from job_counts, kept with every change to jobs.
+        {"trim_jobs",
+         "DELETE FROM jobs WHERE id IN (SELECT id FROM jobs WHERE customer_id = $1 AND status <> $2 ORDER BY id "
+         "LIMIT GREATEST((SELECT coalesce(sum(n), 0)::bigint FROM job_counts WHERE customer_id = $1) - $3::bigint, 0))"},
         {"set_job_status", "UPDATE jobs SET status = $3, ended_at = $4 WHERE customer_id = $1 AND uid = $2"},
         {"merge_job", merge + " FROM merge_jobs WHERE customer_id = $1 AND job_id = $2 AND quality = $3"},
         {"enqueue_merge",
@@ -105,6 +109,12 @@ const std::vector<std::pair<std::string, std::string>>& statements() {
          "INSERT INTO usage_counts (customer_id, kind, window_start, count) VALUES ($1, $2, $3, 1) "
          "ON CONFLICT (customer_id, kind, window_start) DO UPDATE SET count = usage_counts.count + 1 RETURNING count"},
         {"forget_uses_before", "DELETE FROM usage_counts WHERE window_start < $1"},
+        {"count_attempt",
+         "INSERT INTO attempt_counts (kind, key, bucket, count) VALUES ($1, $2, $3, 1) "
+         "ON CONFLICT (kind, key, bucket) DO UPDATE SET count = attempt_counts.count + 1"},
+        {"attempts",
+         "SELECT coalesce(sum(count), 0)::bigint FROM attempt_counts WHERE kind = $1 AND key = $2 AND bucket >= $3"},
+        {"forget_attempts_before", "DELETE FROM attempt_counts WHERE bucket < $1"},
     };
   }();
   return all;
@@ -334,6 +344,10 @@ bool PostgresStore::deleteJob(CustomerId customer, std::int64_t id) {
   return execute(*pool_, "delete_job", id, customer).affected_rows() > 0;
 }
 
+std::int64_t PostgresStore::trimJobs(CustomerId customer, std::int64_t keep, int sparedStatus) {
+  return static_cast<std::int64_t>(execute(*pool_, "trim_jobs", customer, sparedStatus, keep).affected_rows());
+}
+
 int PostgresStore::setJobStatus(CustomerId customer, const std::string& uid, int status, std::int64_t endedAt) {
   return static_cast<int>(execute(*pool_, "set_job_status", customer, uid, status, endedAt).affected_rows());
 }
@@ -410,5 +424,23 @@ std::int64_t PostgresStore::countUse(CustomerId customer, const std::string& kin
 }
 
 void PostgresStore::forgetUsesBefore(std::int64_t windowStart) { execute(*pool_, "forget_uses_before", windowStart); }
+
+std::int64_t PostgresStore::countAttempt(const std::string& kind, const std::string& key, std::int64_t bucket,
+                                         std::int64_t since) {
+  refuseCutText(key);
+  // One transaction, so the count read back includes this attempt and every
+  // one committed before it on any instance.
+  return inTransaction<pqxx::work>(*pool_, [&](pqxx::work& work) {
+    work.exec_prepared("count_attempt", kind, key, bucket);
+    return work.exec_prepared("attempts", kind, key, since)[0][0].as<std::int64_t>();
+  });
+}
+
+std::int64_t PostgresStore::attempts(const std::string& kind, const std::string& key, std::int64_t since) {
+  refuseCutText(key);
+  return execute(*pool_, "attempts", kind, key, since)[0][0].as<std::int64_t>();
+}
+
+void PostgresStore::forgetAttemptsBefore(std::int64_t bucket) { execute(*pool_, "forget_attempts_before", bucket); }
 
 }  // namespace kelvo::service::store

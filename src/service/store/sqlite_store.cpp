@@ -120,6 +120,14 @@ constexpr std::string_view kMigrations[] = {
        CREATE TABLE service_secrets (
          name TEXT PRIMARY KEY,
          value TEXT NOT NULL);)",
+    // Failed tries and sends per address, name or client, over hours or a day.
+    R"(CREATE TABLE attempt_counts (
+         kind TEXT NOT NULL,
+         key TEXT NOT NULL,
+         bucket INTEGER NOT NULL,
+         count INTEGER NOT NULL,
+         PRIMARY KEY (kind, key, bucket));
+       CREATE INDEX attempt_counts_bucket ON attempt_counts(bucket);)",
 };
 
 constexpr std::string_view kCustomerColumns = "id, name, nickname, thumb, password_hash, created_at";
@@ -362,6 +370,15 @@ bool SqliteStore::deleteJob(CustomerId customer, std::int64_t id) {
   return db_->changes() > 0;
 }
 
+std::int64_t SqliteStore::trimJobs(CustomerId customer, std::int64_t keep, int sparedStatus) {
+  const std::lock_guard lock(mutex_);
+  execute(*db_,
+          "DELETE FROM jobs WHERE id IN (SELECT id FROM jobs WHERE customer_id = ? AND status <> ? ORDER BY id "
+          "LIMIT max((SELECT count(*) FROM jobs WHERE customer_id = ?) - ?, 0))",
+          {customer, std::int64_t{sparedStatus}, customer, keep});
+  return db_->changes();
+}
+
 int SqliteStore::setJobStatus(CustomerId customer, const std::string& uid, int status, std::int64_t endedAt) {
   const std::lock_guard lock(mutex_);
   execute(*db_, "UPDATE jobs SET status = ?, ended_at = ? WHERE customer_id = ? AND uid = ?",
@@ -509,6 +526,36 @@ std::int64_t SqliteStore::countUse(CustomerId customer, const std::string& kind,
 void SqliteStore::forgetUsesBefore(std::int64_t windowStart) {
   const std::lock_guard lock(mutex_);
   execute(*db_, "DELETE FROM usage_counts WHERE window_start < ?", {windowStart});
+}
+
+std::int64_t SqliteStore::countAttempt(const std::string& kind, const std::string& key, std::int64_t bucket,
+                                       std::int64_t since) {
+  const std::lock_guard lock(mutex_);
+  execute(*db_,
+          "INSERT INTO attempt_counts (kind, key, bucket, count) VALUES (?, ?, ?, 1) "
+          "ON CONFLICT (kind, key, bucket) DO UPDATE SET count = count + 1",
+          {kind, key, bucket});
+  Statement s(*db_, "SELECT coalesce(sum(count), 0) FROM attempt_counts WHERE kind = ? AND key = ? AND bucket >= ?");
+  s.bind({kind, key, since});
+  const std::int64_t count = s.step() ? s.integer(0) : 0;
+  while (s.step()) {
+  }
+  return count;
+}
+
+std::int64_t SqliteStore::attempts(const std::string& kind, const std::string& key, std::int64_t since) {
+  const std::lock_guard lock(mutex_);
+  Statement s(*db_, "SELECT coalesce(sum(count), 0) FROM attempt_counts WHERE kind = ? AND key = ? AND bucket >= ?");
+  s.bind({kind, key, since});
+  const std::int64_t count = s.step() ? s.integer(0) : 0;
+  while (s.step()) {
+  }
+  return count;
+}
+
+void SqliteStore::forgetAttemptsBefore(std::int64_t bucket) {
+  const std::lock_guard lock(mutex_);
+  execute(*db_, "DELETE FROM attempt_counts WHERE bucket < ?", {bucket});
 }
 
 std::unique_ptr<Store> openStore(const std::string& url) {

@@ -45,6 +45,7 @@ class SqliteStore final : public Store {
   std::optional<Job> job(CustomerId customer, std::int64_t id) override;
   bool deleteJob(CustomerId customer, std::int64_t id) override;
 
+  std::int64_t trimJobs(CustomerId customer, std::int64_t keep, int sparedStatus) override;
   int setJobStatus(CustomerId customer, const std::string& uid, int status, std::int64_t endedAt) override;
 
   std::optional<MergeJob> mergeJob(CustomerId customer, const std::string& jobId, const std::string& quality) override;
@@ -64,6 +65,11 @@ class SqliteStore final : public Store {
 
   std::int64_t countUse(CustomerId customer, const std::string& kind, std::int64_t windowStart) override;
   void forgetUsesBefore(std::int64_t windowStart) override;
+
+  std::int64_t countAttempt(const std::string& kind, const std::string& key, std::int64_t bucket,
+                            std::int64_t since) override;
+  std::int64_t attempts(const std::string& kind, const std::string& key, std::int64_t since) override;
+  void forgetAttemptsBefore(std::int64_t bucket) override;
 
  private:
   void migrate();

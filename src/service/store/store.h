@@ -136,6 +136,10 @@ class Store {
   virtual std::optional<Job> job(CustomerId customer, std::int64_t id) = 0;
   virtual bool deleteJob(CustomerId customer, std::int64_t id) = 0;
 
+  // Removes the customer's oldest records whose status is not `sparedStatus`
+  // until at most `keep` remain (or none of those are left); answers how many went.
+  virtual std::int64_t trimJobs(CustomerId customer, std::int64_t keep, int sparedStatus) = 0;
+
   // Moves every record of the customer with this uid to `status`, ended at
   // `endedAt`; answers how many records there were.
   virtual int setJobStatus(CustomerId customer, const std::string& uid, int status, std::int64_t endedAt) = 0;
@@ -179,6 +183,17 @@ class Store {
   virtual std::int64_t countUse(CustomerId customer, const std::string& kind, std::int64_t windowStart) = 0;
   // Removes the counts of windows that started before `windowStart`.
   virtual void forgetUsesBefore(std::int64_t windowStart) = 0;
+
+  // Attempts of one `kind` ("code-failure", "sign-in-failure", ...) by one
+  // `key` (an address, a name; kept as the caller gives it), counted in
+  // buckets of time. Counts one in the bucket that starts at `bucket` and
+  // answers the count of the buckets from `since` on, this one included.
+  virtual std::int64_t countAttempt(const std::string& kind, const std::string& key, std::int64_t bucket,
+                                    std::int64_t since) = 0;
+  // The same count without adding to it.
+  virtual std::int64_t attempts(const std::string& kind, const std::string& key, std::int64_t since) = 0;
+  // Removes the buckets that started before `bucket`, of every kind.
+  virtual void forgetAttemptsBefore(std::int64_t bucket) = 0;
 };
 
 // "sqlite:///abs/path.db", "sqlite:relative.db", or a plain file path.
