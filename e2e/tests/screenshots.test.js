@@ -3,7 +3,7 @@
 // and after a parse, the history list with its job dialog, convert and settings.
 const { test, before, after } = require('node:test')
 const { setup } = require('../harness')
-const { addJob, localTime } = require('../fake-service/routes/jobs')
+const { addJob, serviceTime } = require('../fake-service/routes/jobs')
 const { prepareHome, signIn, show } = require('../screens-helpers')
 
 const LINK = 'https://v.example.com/share/screens'
@@ -31,7 +31,7 @@ before(async () => {
     addJob(env.fake.state, {
       id,
       name: `${LINK}/${id}`,
-      endTime: localTime(new Date(Date.now() - (id === 1 ? 2 : 90 * id) * 60000)),
+      endTime: serviceTime(new Date(Date.now() - (id === 1 ? 2 : 90 * id) * 60000)),
       owner: account.name,
       parseResult: RESULT,
     })
