@@ -109,14 +109,17 @@ try {
     await emit(10)
     await new Promise((resolve) => setTimeout(resolve, 100))
   }
-  const resetCounters = () => page.evaluate(() => Object.assign(window.benchState, { received: 0, longestTaskMs: 0, longTasks: 0, longestGapMs: 0, longGaps: 0 }))
+  const resetCounters = () => page.evaluate(() => Object.assign(window.benchState, { received: 0, lastData: -1, longestTaskMs: 0, longTasks: 0, longestGapMs: 0, longGaps: 0 }))
   // One run: reset the page's counters, emit, wait until the page applied all.
   const run = async (count, rate) => {
     await resetCounters()
     const emitted = await emit(count, rate)
-    await page.waitForFunction((n) => window.benchState.received >= n, count, { timeout: 120000 })
+    // The hub keeps only the latest progress of a reader that falls behind, so
+    // the page is done when it holds the last one emitted, not after `count`.
+    const last = (100 * (count - 1)) / count
+    await page.waitForFunction((v) => window.benchState.lastData >= v - 0.001, last, { timeout: 120000 })
     const state = await page.evaluate(() => window.benchState)
-    return { emitted: emitted.trim(), perSecond: count / ((state.lastAt - state.firstAt) / 1000), longestTaskMs: state.longestTaskMs, longTasks: state.longTasks, longestGapMs: state.longestGapMs, longGaps: state.longGaps }
+    return { emitted: `${emitted.trim()}, ${state.received} applied`, perSecond: count / ((state.lastAt - state.firstAt) / 1000), longestTaskMs: state.longestTaskMs, longTasks: state.longTasks, longestGapMs: state.longestGapMs, longGaps: state.longGaps }
   }
   // A burst far beyond any real load measures throughput; a steady 60,000 per
   // second for 5 s is about four downloads at full local speed.
