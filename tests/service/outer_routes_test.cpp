@@ -149,8 +149,9 @@ TEST(FetchRoutes, KelvoServiceNeverFetchesFromItsOwnMachine) {
   Instance service("sqlite://" + (dir / "s.db").string(), dir, {"--data-dir", (dir / "data").string()});
   const std::string port = std::to_string(origin.port());
   std::vector<FetchCase> cases;
-  for (const char* host : {"127.0.0.1", "localhost", "[::1]", "127.0.0.2"}) {
-    const std::string base = std::string("http://") + host + ":" + port;
+  for (const char* name : {"127.0.0.1", "localhost", "[::1]", "127.0.0.2"}) {
+    const std::string host = name;
+    const std::string base = "http://" + host + ":" + port;
     cases.push_back({"subtitle on " + host, "/video_parse/download/vtt?url=" + addressParameter(base + "/sub.vtt"), 403,
                      "text/plain; charset=utf-8", ""});
     cases.push_back({"cover on " + host, "/dimg?url=" + addressParameter(base + "/cover.png"), 403,
