@@ -77,9 +77,13 @@ MediaParts::MediaParts(Service& service)
       frames_(frames::makeFrameBus(service.options().database,
                                    [this](CustomerId customer, const std::string& frame) { hub_->publish(customer, frame); })),
       hubThread_([this] { hubContext_.run(); }) {
-  service_.setParse([this](const std::string& url) {
-    const parse::ParseOperation operation({service_.options().ytdlpPath(), service_.publicBase()}, signer_);
-    return operation.parse(url);
+  service_.setParse([this](const std::string& url, const std::string& lang) {
+    parse::ParseSettings settings;
+    settings.ytdlpPath = service_.options().ytdlpPath();
+    settings.publicBase = service_.publicBase();
+    if (service_.options().ffmpegPath) settings.ffmpegPath = service_.options().ffmpegPath();
+    const parse::ParseOperation operation(std::move(settings), signer_);
+    return operation.parse(url, lang);
   });
   OuterRoutes routes;
   routes.videoMerge = [this](const Request& q) { return merge(q); };
@@ -143,7 +147,7 @@ Response MediaParts::merge(const Request& request) {
     return envelopeText(say(texts::tooManyMerges, request.lang()));
   }
   merge::MergeService* const service = merges();
-  if (!service) return envelopeText("The service is still getting ready. Please try again in a moment.");
+  if (!service) return envelopeText(say(texts::stillGettingReady, request.lang()));
   merge::MergeRequest merge;
   merge.customer = std::get<CustomerId>(customer);
   merge.jobId = request.query.first("jobId").value_or("");

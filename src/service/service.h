@@ -20,8 +20,9 @@
 
 namespace kelvo::service {
 
-// Parses a link into the page's parse result (`message`), or a refusal.
-using ParseFunction = std::function<Envelope(const std::string& url)>;
+// Parses a link into the page's parse result (`message`), or a refusal in the
+// request's language.
+using ParseFunction = std::function<Envelope(const std::string& url, const std::string& lang)>;
 
 // Handlers of the routes outside the API path; each unset one answers 404.
 struct OuterRoutes {
