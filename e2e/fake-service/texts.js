@@ -27,11 +27,11 @@ const TEXTS = {
   linkNeeded: { en: 'Please enter a link.', cn: '请输入链接。' },
   badParseData: { en: 'The parse result is not valid JSON.', cn: '解析结果格式错误。' },
   // What a parse answers when its yt-dlp reads nothing at the link.
-  probeFailed: {
+  linkUnreadable: {
     en: 'This link could not be read: the site gave no video, refused the request or could not be reached.',
-    cn: 'This link could not be read: the site gave no video, refused the request or could not be reached.',
+    cn: '无法读取此链接：网站没有提供视频、拒绝了请求或无法访问。',
   },
-  noSuchOperation: { en: 'No such operation.', cn: 'No such operation.' },
+  noSuchOperation: { en: 'No such operation.', cn: '没有此操作。' },
 }
 
 // The page's language: the first "lang" field of a POST, else the query's.

@@ -12,7 +12,7 @@ function parseRoutes(state) {
   router.post('/client/parse/video', signedIn(state), (req, res) => {
     if (!req.body.url) return refuse(res, text(req, 'linkNeeded'))
     const result = state.parseResults.get(req.body.url)
-    if (!result) return refuse(res, text(req, 'probeFailed'))
+    if (!result) return refuse(res, text(req, 'linkUnreadable'))
     return ok(res, result)
   })
 
