@@ -69,6 +69,8 @@ const env = { ...process.env, KELVO_HEADLESS: '1', KELVO_PORT: '0', HOME: work, 
 const program = start(join(root, 'build', 'kelvo'), [], { cwd: work, env })
 const echo = start(benchServer, ['echo'])
 const results = {}
+let events = null
+let browser = null
 try {
   const programAddress = await program.address
   const origin = programAddress.replace(/\/session\/.*/, '')
@@ -86,9 +88,9 @@ try {
   for (const file of ['bridge.js', 'eventStream.worker.js']) {
     copyFileSync(join(root, 'frontend', 'src', 'services', file), join(pageRoot, file))
   }
-  const events = start(benchServer, ['events', pageRoot])
+  events = start(benchServer, ['events', pageRoot])
   const eventsAddress = await events.address
-  const browser = await chromium.launch({
+  browser = await chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
       '--disable-background-networking', '--disable-component-update', '--disable-sync'],
@@ -100,15 +102,24 @@ try {
     events.child.stdout.once('data', (line) => resolve(String(line)))
     events.child.stdin.write(`emit ${n} ${rate}\n`)
   })
-  while ((await page.evaluate(() => window.benchState.received)) === 0) await emit(10)
-  const resetCounters = () => page.evaluate(() => Object.assign(window.benchState, { received: 0, longestTaskMs: 0, longTasks: 0, longestGapMs: 0, longGaps: 0 }))
+  // A page that never gets events (a refused stream, a renamed event) fails
+  // here at once instead of being sent events for ever.
+  for (let tries = 0; (await page.evaluate(() => window.benchState.received)) === 0; tries++) {
+    if (tries === 50) throw new Error('the page received none of the events emitted; is its event stream refused?')
+    await emit(10)
+    await new Promise((resolve) => setTimeout(resolve, 100))
+  }
+  const resetCounters = () => page.evaluate(() => Object.assign(window.benchState, { received: 0, lastData: -1, longestTaskMs: 0, longTasks: 0, longestGapMs: 0, longGaps: 0 }))
   // One run: reset the page's counters, emit, wait until the page applied all.
   const run = async (count, rate) => {
     await resetCounters()
     const emitted = await emit(count, rate)
-    await page.waitForFunction((n) => window.benchState.received >= n, count, { timeout: 120000 })
+    // The hub keeps only the latest progress of a reader that falls behind, so
+    // the page is done when it holds the last one emitted, not after `count`.
+    const last = (100 * (count - 1)) / count
+    await page.waitForFunction((v) => window.benchState.lastData >= v - 0.001, last, { timeout: 120000 })
     const state = await page.evaluate(() => window.benchState)
-    return { emitted: emitted.trim(), perSecond: count / ((state.lastAt - state.firstAt) / 1000), longestTaskMs: state.longestTaskMs, longTasks: state.longTasks, longestGapMs: state.longestGapMs, longGaps: state.longGaps }
+    return { emitted: `${emitted.trim()}, ${state.received} applied`, perSecond: count / ((state.lastAt - state.firstAt) / 1000), longestTaskMs: state.longestTaskMs, longTasks: state.longTasks, longestGapMs: state.longestGapMs, longGaps: state.longGaps }
   }
   // A burst far beyond any real load measures throughput; a steady 60,000 per
   // second for 5 s is about four downloads at full local speed.
@@ -118,9 +129,10 @@ try {
   await new Promise((resolve) => setTimeout(resolve, 5000))
   results.idle = await page.evaluate(() => ({ ...window.benchState }))
   results.steady = await run(300000, 60000)
-  await browser.close()
-  events.child.kill()
 } finally {
+  // Everything this run started ends with it, also when a step failed.
+  if (browser) await browser.close()
+  if (events) events.child.kill()
   program.child.kill()
   echo.child.kill()
 }

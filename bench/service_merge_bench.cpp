@@ -2,8 +2,10 @@
 //   service_merge_bench FFMPEG VIDEO_URL AUDIO_URL FOLDER
 // signs a merge link for the two streams, asks the merge service for it as a
 // page would, waits for the success frame and prints "result SECONDS FRAMES".
+// The merge queue lives in a SQLite store in FOLDER.queue, as one instance keeps it.
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -12,6 +14,7 @@
 #include "service/merge/merge_service.h"
 #include "service/parse/link_signer.h"
 #include "service/parse/merge_params.h"
+#include "service/store/store.h"
 
 int main(int argc, char** argv) {
   using namespace kelvo::service;
@@ -20,7 +23,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const parse::LinkSigner signer(parse::LinkSigner::randomKey());
-  merge::FinishedFiles files(merge::FinishedFilesSettings{argv[4], std::chrono::hours(1), 0});
+  const std::filesystem::path folder = argv[4];
+  merge::FinishedFiles files(merge::FinishedFilesSettings{folder, std::chrono::hours(1), 0});
+  // A fresh queue each run, beside the files: a row left by the last run would
+  // hand its file over again.
+  const std::filesystem::path queue = folder.string() + ".queue";
+  std::filesystem::remove_all(queue);
+  std::filesystem::create_directories(queue);
+  const auto store = store::openStore((queue / "merges.db").string());
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
   const std::string link =
@@ -34,16 +44,16 @@ int main(int argc, char** argv) {
   settings.ffmpegPath = argv[1];
   settings.filesBase = "http://bench.test/files";
   settings.workers = 1;
-  merge::MergeService service(settings, signer, files,
-                              merge::MergeCallbacks{[&](CustomerId, const std::string& frame) {
-                                                      std::lock_guard lock(mutex);
-                                                      ++frames;
-                                                      if (frame.find("PREPARE_DOWNLOAD_PROGRESS") == std::string::npos) {
-                                                        final = frame;
-                                                        done.notify_all();
-                                                      }
-                                                    },
-                                                    nullptr});
+  merge::MergeCallbacks callbacks;
+  callbacks.publish = [&](CustomerId, const std::string& frame) {
+    std::lock_guard lock(mutex);
+    ++frames;
+    if (frame.find("PREPARE_DOWNLOAD_PROGRESS") == std::string::npos) {
+      final = frame;
+      done.notify_all();
+    }
+  };
+  merge::MergeService service(settings, signer, files, *store, std::move(callbacks));
 
   const auto start = std::chrono::steady_clock::now();
   const std::string answer =

@@ -14,6 +14,7 @@ const { parseRoutes } = require('./routes/parse')
 const { mediaRoutes } = require('./routes/media')
 const { updateRoutes } = require('./routes/update')
 const { controlRoutes } = require('./control')
+const { text } = require('./texts')
 
 const API_PATH = '/api/v1'
 
@@ -30,7 +31,9 @@ function startFakeService({ port = 0, host = '127.0.0.1', state = createState() 
   api.use(switchedRefusal(state))
   api.use(customerRoutes(state))
   api.use(jobRoutes(state))
-  api.use(parseRoutes(state, notify))
+  api.use(parseRoutes(state))
+  // Anything else under the API path is answered as the service answers it.
+  api.use((req, res) => res.status(404).json({ state: 1, message: text(req, 'noSuchOperation') }))
   app.use(API_PATH, api)
   app.use(mediaRoutes(state))
   app.use(updateRoutes(state))

@@ -1,5 +1,6 @@
 'use strict'
 // The reply envelope and the checks every operation shares.
+const { text } = require('./texts')
 
 const ok = (res, message) => res.json({ state: 0, message })
 const refuse = (res, message, state = 1) => res.json({ state, message })
@@ -41,8 +42,9 @@ function signedIn(state) {
     }
     const name = state.tokens.get(bearer(req))
     const account = name && state.accounts.get(name)
+    // A missing token and one the service never gave are answered alike.
     if (!account) {
-      res.json({ state: 10005, message: 'token not accepted' })
+      refuse(res, text(req, 'signInFirst'), 10002)
       return
     }
     req.account = account

@@ -5,7 +5,7 @@ const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
 const path = require('path')
 const { setup, ROOT } = require('../harness')
-const { addJob, localTime } = require('../fake-service/routes/jobs')
+const { addJob, serviceTime } = require('../fake-service/routes/jobs')
 const { prepareHome, signIn, show } = require('../screens-helpers')
 
 let env
@@ -16,7 +16,7 @@ before(async () => {
   const account = await signIn(env, 'en')
   // Twelve cards: two columns of six, about twice as high as the window.
   for (let id = 1; id <= 12; id++) {
-    addJob(env.fake.state, { id, name: `https://v.example.com/share/${id}`, endTime: localTime(new Date()), owner: account.name })
+    addJob(env.fake.state, { id, name: `https://v.example.com/share/${id}`, endTime: serviceTime(new Date()), owner: account.name })
   }
 })
 

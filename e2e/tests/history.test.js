@@ -8,7 +8,7 @@ const os = require('os')
 const path = require('path')
 const { setup } = require('../harness')
 const { makeMedia, startMediaServer } = require('../fixtures/media')
-const { addJob, localTime } = require('../fake-service/routes/jobs')
+const { addJob, serviceTime } = require('../fake-service/routes/jobs')
 const { prepareHome, signIn, show, row, savedFile, until } = require('../screens-helpers')
 const { clearToasts } = require('../page-helpers')
 
@@ -21,7 +21,7 @@ let mediaDir
 let account
 
 function minutesAgo(minutes) {
-  return localTime(new Date(Date.now() - minutes * MINUTE))
+  return serviceTime(new Date(Date.now() - minutes * MINUTE))
 }
 
 function seedJobs() {
@@ -48,7 +48,7 @@ function seedJobs() {
           header: { Referer: 'https://www.youtube.com/' },
         },
         file: media.url('joined.mp4'),
-        merge: `${env.fake.apiBase}/video_merge?params=${Buffer.from(JSON.stringify({ video_url: media.url('video.mp4'), audio_url: media.url('audio.m4a'), header: { Referer: 'https://v.example.com/' } })).toString('base64')}`,
+        merge: `${env.fake.origin}/video_merge?params=${Buffer.from(JSON.stringify({ video_url: media.url('video.mp4'), audio_url: media.url('audio.m4a'), header: { Referer: 'https://v.example.com/' } })).toString('base64')}`,
       },
       play_url: '',
     },

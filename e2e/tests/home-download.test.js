@@ -4,12 +4,11 @@
 // the sync to the service, local merges with real FFmpeg, and playback.
 const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
-const { execFileSync } = require('child_process')
 const fs = require('fs')
 const os = require('os')
 const path = require('path')
 const { setup } = require('../harness')
-const { makeMedia, startMediaServer } = require('../fixtures/media')
+const { makeMedia, startMediaServer, streamsOf } = require('../fixtures/media')
 const { installFakeYtdlp, probeRecord } = require('../fixtures/ytdlp')
 const { recordDownloadEvents } = require('../service-world')
 const { prepareHome, signIn, show, row, savedFile, until, pressPlay, pressProgressBar, fakeOpener } = require('../screens-helpers')
@@ -38,11 +37,6 @@ function formats() {
     https({ format_id: '272', video_ext: 'webm', format_note: '1440p', url: media.url('video.webm') }),
     https({ format_id: '999', video_ext: 'mp4', url: media.url('video.mp4') }),
   ]
-}
-
-function streamsOf(file) {
-  const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type', '-of', 'csv=p=0', file])
-  return String(out).split('\n').filter(Boolean).sort()
 }
 
 async function waitForEvent(page, jobId, key, method) {

@@ -153,7 +153,8 @@ test('a refused registration shows the service message and keeps the form filled
   await env.page.fill('input[name=password]', 'abc123')
   await env.page.check('.terms-box')
   await env.page.click('.register-submit')
-  await env.page.locator('.toast-note-warning', { hasText: 'Wrong verification code.' }).waitFor()
+  // Sign-up names Chinese as its first language, which the service follows.
+  await env.page.locator('.toast-note-warning', { hasText: '验证码错误或已过期。' }).waitFor()
   assert.equal(await env.page.inputValue('input[name=email]'), 'late@example.com')
 })
 

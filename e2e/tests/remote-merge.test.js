@@ -42,7 +42,7 @@ function parseResult() {
     audio_url: media.url('audio.m4a'),
     header: { Referer: 'https://v.example.com/' },
   })
-  const merge = `${env.fake.apiBase}/video_merge?vid=7fK2&params=${params}`
+  const merge = `${env.fake.origin}/video_merge?vid=7fK2&params=${params}`
   return {
     title: 'A clip from elsewhere',
     cover: `${env.fake.origin}/missing-cover.jpg`,

@@ -5,7 +5,7 @@ const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
 const path = require('path')
 const { setup } = require('../harness')
-const { addJob, localTime } = require('../fake-service/routes/jobs')
+const { addJob, serviceTime } = require('../fake-service/routes/jobs')
 const { prepareHome, signIn, show } = require('../screens-helpers')
 
 const LINK = 'https://v.example.com/share/screens'
@@ -44,7 +44,7 @@ before(async () => {
     addJob(env.fake.state, {
       id,
       name: `${LINK}/${id}`,
-      endTime: localTime(new Date(Date.now() - (id === 1 ? 2 : 90 * id) * 60000)),
+      endTime: serviceTime(new Date(Date.now() - (id === 1 ? 2 : 90 * id) * 60000)),
       owner: account.name,
       parseResult: RESULT,
     })

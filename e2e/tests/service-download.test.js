@@ -7,7 +7,7 @@ const { execFileSync } = require('child_process')
 const fs = require('fs')
 const os = require('os')
 const path = require('path')
-const { makeMedia, startMediaServer } = require('../fixtures/media')
+const { makeMedia, startMediaServer, streamsOf } = require('../fixtures/media')
 const { startEmbedded, signInAs, downloadsOf, savedFiles, parseLink, qualityKeys } = require('../service-world')
 
 let env
@@ -37,11 +37,6 @@ after(async () => {
   if (media) await media.close()
   if (mediaDir) fs.rmSync(mediaDir, { recursive: true, force: true })
 })
-
-function streamsOf(file) {
-  const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type', '-of', 'csv=p=0', file])
-  return String(out).split('\n').filter(Boolean).sort()
-}
 
 test('a direct MP4 link is parsed, downloaded to the download folder, listed in History and deleted', async () => {
   const page = env.page

@@ -8,7 +8,7 @@ const { execFileSync } = require('child_process')
 const fs = require('fs')
 const os = require('os')
 const path = require('path')
-const { startMediaServer } = require('../fixtures/media')
+const { startMediaServer, streamsOf } = require('../fixtures/media')
 const { makeSplitDash } = require('../fixtures/split-media')
 const world = require('../service-world')
 
@@ -37,11 +37,6 @@ after(async () => {
   if (media) await media.close()
   if (mediaDir) fs.rmSync(mediaDir, { recursive: true, force: true })
 })
-
-function streamsOf(file) {
-  const out = execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'stream=codec_type', '-of', 'csv=p=0', file])
-  return String(out).split('\n').filter(Boolean).sort()
-}
 
 // The "/inform" frames one connection received, as their payloads.
 function informFrames(entry) {

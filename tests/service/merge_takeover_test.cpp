@@ -20,8 +20,8 @@
 #include "service/parse/link_signer.h"
 #include "service/parse/merge_params.h"
 #include "service/store/store.h"
-#include "service_fixture.h"
 #include "service_fixtures.h"
+#include "service_instance.h"
 #include "test_database.h"
 #include "util/base64.h"
 #include "util/text.h"
@@ -35,64 +35,13 @@ constexpr const char* kUid = "123456789012345678";
 
 std::string ffmpegProgram() { return std::string(util::trimmed(mediatest::runCommand("command -v ffmpeg"))); }
 
-class Instance {
- public:
-  Instance(const std::string& database, const TempDir& dir, const TempDir& shared)
-      : output_(KELVO_SERVICE_BINARY,
-                {"--listen", "127.0.0.1:0", "--database", database, "--data-dir", (dir / "data").string(),
-                 "--files-dir", (shared / "files").string(), "--ffmpeg", ffmpegProgram(), "--merge-workers", "1",
-                 // Short, so the takeover comes soon; nothing below depends on how soon.
-                 "--merge-lease-ms", "1500", "--merge-renew-ms", "250", "--merge-poll-ms", "200"},
-                {}, dir.path().string()) {
-    const auto port = output_.await("listening on http://127\\.0\\.0\\.1:([0-9]+)");
-    if (!port) throw std::runtime_error("the service did not start: " + output_.text());
-    port_ = std::stoi(*port);
-  }
-
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  Reply post(const std::string& path, const Fields& fields, const std::string& token = "") {
-    httplib::MultipartFormDataItems items;
-    for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
-    httplib::Headers headers;
-    if (!token.empty()) headers.emplace("authorization", "Bearer " + token);
-    return ServiceFixture::convert(client().Post(("/api/v1" + path).c_str(), headers, items));
-  }
-  Reply get(const std::string& target, const std::string& token = "") {
-    httplib::Headers headers;
-    if (!token.empty()) headers.emplace("authorization", "Bearer " + token);
-    return ServiceFixture::convert(client().Get(target.c_str(), headers));
-  }
-  ProgramOutput& output() { return output_; }
-
- private:
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(60, 0);
-    return c;
-  }
-  ProgramOutput output_;
-  int port_ = 0;
-};
-
-std::string signUp(Instance& instance, const std::string& email) {
-  const std::size_t before = instance.output().size();
-  const Reply sent = instance.post("/client/customer/send/mail/code", {{"email", email}});
-  if (sent.state() != 0) throw std::runtime_error("no code sent: " + sent.body);
-  const auto code = instance.output().await("Verification code for [^:]+: ([0-9]{6})", before);
-  if (!code) throw std::runtime_error("no code printed: " + instance.output().text());
-  const Reply made = instance.post("/client/customer/signup",
-                                   {{"email", email}, {"code", *code}, {"password", "tak30ver"}, {"terms", "true"}});
-  if (made.state() != 0) throw std::runtime_error("sign-up refused: " + made.body);
-  return made.message()["token"].get<std::string>();
-}
-
-// `signer` as a parse uses it for the token's customer: its links are theirs, for an hour.
-service::parse::LinkSigner signerFor(Instance& on, const std::string& token, const service::parse::LinkSigner& signer) {
-  const Reply info = on.get("/api/v1/client/customer/get/info", token);
-  EXPECT_EQ(info.state(), 0) << info.body;
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
-  return signer.scoped({info.state() == 0 ? info.message()["id"].get<std::int64_t>() : 0, now + 3600});
+// What each instance here runs with: its own data folder, the finished files
+// in the folder all of them share, one worker.
+std::vector<std::string> mergeSettings(const TempDir& dir, const TempDir& shared) {
+  return {"--data-dir", (dir / "data").string(), "--files-dir", (shared / "files").string(), "--ffmpeg",
+          ffmpegProgram(), "--merge-workers", "1",
+          // Short, so the takeover comes soon; nothing below depends on how soon.
+          "--merge-lease-ms", "1500", "--merge-renew-ms", "250", "--merge-poll-ms", "200"};
 }
 
 // The merge request the page sends for a link the service signed.
@@ -132,9 +81,9 @@ TEST(MergeHistory, ARecordFollowsItsMergeAndAMergeWithoutOneChangesNothing) {
   source.serve("v.mp4", servicetest::fixtureRoot() / "dash/ffmpeg-stream0.mp4");
   source.serve("a.mp4", servicetest::fixtureRoot() / "dash/ffmpeg-stream2.mp4");
   TempDir shared, dir;
-  Instance one(database.url(), dir, shared);
-  const std::string token = signUp(one, "history@example.com");
-  const service::parse::LinkSigner mine = signerFor(one, token, signer);
+  Instance one(database.url(), dir, mergeSettings(dir, shared));
+  const std::string token = one.signUp("history@example.com");
+  const service::parse::LinkSigner mine = one.signerFor(token, signer);
   const std::string done = "111111111111111111", broken = "222222222222222222", unknown = "333333333333333333";
   for (const std::string& uid : {done, broken}) {
     const Reply parsed = one.post("/client/parse/video/native/sync",
@@ -143,7 +92,7 @@ TEST(MergeHistory, ARecordFollowsItsMergeAndAMergeWithoutOneChangesNothing) {
     ASSERT_EQ(parsed.state(), 0) << parsed.body;
   }
   EXPECT_EQ(recordCount(one, token, "2"), 2);
-  NodeClients watcher(Json{{"clients", Json::array({Json{{"url", one.base()}, {"token", token}}})}});
+  NodeClients watcher(Json{{"clients", Json::array({Json{{"url", one.origin()}, {"token", token}}})}});
   const auto ready = watcher.nextLine();
   ASSERT_TRUE(ready && ready->value("ready", false)) << (ready ? ready->dump() : watcher.errors());
 
@@ -182,11 +131,11 @@ TEST(MergeTakeover, AMergeWhoseInstanceIsKilledFinishesOnTheOtherWithOneSuccess)
   source.serve("v.mp4", servicetest::fixtureRoot() / "dash/ffmpeg-stream0.mp4");
   source.serve("a.mp4", servicetest::fixtureRoot() / "dash/ffmpeg-stream2.mp4");
   TempDir shared, dirA, dirB, dirC;
-  auto a = std::make_unique<Instance>(database->url(), dirA, shared);
-  Instance b(database->url(), dirB, shared);
+  auto a = std::make_unique<Instance>(database->url(), dirA, mergeSettings(dirA, shared));
+  Instance b(database->url(), dirB, mergeSettings(dirB, shared));
 
-  const std::string token = signUp(*a, "takeover@example.com");
-  const service::parse::LinkSigner mine = signerFor(*a, token, signer);
+  const std::string token = a->signUp("takeover@example.com");
+  const service::parse::LinkSigner mine = a->signerFor(token, signer);
   const Reply parsed = a->post("/client/parse/video/native/sync",
                                {{"jobId", kUid}, {"url", "http://127.0.0.1/watch"}, {"data", R"({"title":"T"})"}}, token);
   ASSERT_EQ(parsed.state(), 0) << parsed.body;
@@ -200,7 +149,7 @@ TEST(MergeTakeover, AMergeWhoseInstanceIsKilledFinishesOnTheOtherWithOneSuccess)
   EXPECT_EQ(recordCount(b, token, "1"), 1);
   EXPECT_EQ(recordCount(b, token, "2"), 0);
 
-  NodeClients watcher(Json{{"clients", Json::array({Json{{"url", b.base()}, {"token", token}}})}});
+  NodeClients watcher(Json{{"clients", Json::array({Json{{"url", b.origin()}, {"token", token}}})}});
   const auto ready = watcher.nextLine();
   ASSERT_TRUE(ready && ready->value("ready", false)) << (ready ? ready->dump() : watcher.errors());
 
@@ -215,7 +164,7 @@ TEST(MergeTakeover, AMergeWhoseInstanceIsKilledFinishesOnTheOtherWithOneSuccess)
   auto frames = framesUntil(watcher, "PREPARE_DOWNLOAD_SUCCESS", "240p");
   ASSERT_FALSE(frames.empty()) << "B said: " << b.output().text();
   const std::string address = Json::parse(frames.back()["result"].get<std::string>())["data"];
-  ASSERT_TRUE(address.starts_with(b.base() + "/files/")) << address;
+  ASSERT_TRUE(address.starts_with(b.origin() + "/files/")) << address;
   const std::string name = address.substr(address.rfind('/') + 1);
 
   // A job with no History record, failing: its error frame comes after
@@ -235,7 +184,7 @@ TEST(MergeTakeover, AMergeWhoseInstanceIsKilledFinishesOnTheOtherWithOneSuccess)
   EXPECT_EQ(database->number("SELECT attempts FROM merge_jobs WHERE quality = '240p'"), 2) << "run again from the start";
 
   // The file from the shared folder, on B and on an instance started after it was made.
-  Instance c(database->url(), dirC, shared);
+  Instance c(database->url(), dirC, mergeSettings(dirC, shared));
   const Reply onB = b.get("/files/" + name);
   const Reply onC = c.get("/files/" + name);
   ASSERT_EQ(onB.status, 200);

@@ -19,7 +19,9 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "service/media_parts.h"
 #include "service/service.h"
+#include "service_requests.h"
 #include "support/temp_dir.h"
 #include "test_database.h"
 
@@ -49,7 +51,8 @@ class StandIn {
   int port_ = 0;
 };
 
-// Takes the SMS provider's part: keeps the last code sent to each number.
+// Takes the SMS provider's part: keeps the last code sent to each number, and
+// answers with the status the test sets (a provider's error, say).
 class SmsStandIn {
  public:
   SmsStandIn() {
@@ -60,10 +63,12 @@ class SmsStandIn {
         codes_[body["mobile"].get<std::string>()] = body["code"].get<std::string>();
         ++sent_;
       }
-      res.set_content("{}", "application/json");
+      res.status = status_.load();
+      res.set_content(res.status < 300 ? "{}" : R"({"error":"the provider refused the message"})", "application/json");
     });
     standIn_.start();
   }
+  void answerWith(int status) { status_ = status; }
   std::string url() const { return standIn_.base() + "/sms"; }
   std::string codeFor(const std::string& mobile) const {
     const std::lock_guard lock(mutex_);
@@ -80,22 +85,8 @@ class SmsStandIn {
   mutable std::mutex mutex_;
   std::map<std::string, std::string> codes_;
   int sent_ = 0;
+  std::atomic<int> status_{200};
 };
-
-struct Reply {
-  int status = 0;  // 0: no answer
-  std::string body;
-  nlohmann::json json;  // null when the body is not JSON
-  std::map<std::string, std::string> headers;
-  std::string header(const std::string& name) const {
-    const auto it = headers.find(name);
-    return it == headers.end() ? std::string() : it->second;
-  }
-  int state() const { return json.is_object() && json.contains("state") ? json["state"].get<int>() : -1; }
-  const nlohmann::json& message() const { return json["message"]; }
-};
-
-using Fields = std::vector<std::pair<std::string, std::string>>;
 
 class ServiceFixture {
  public:
@@ -113,10 +104,22 @@ class ServiceFixture {
     if (adjust) adjust(options);
     service_ = std::make_unique<service::Service>(options);
   }
+  // Plugs in what the service serves beside the API (merge links, finished
+  // files, subtitles, covers, notifications) as the program and kelvo-service
+  // do; call before start().
+  void addMediaParts() { media_ = std::make_unique<service::MediaParts>(*service_); }
   void start() {
     const std::string error = service_->start();
     if (!error.empty()) throw std::runtime_error(error);
+    if (media_) media_->startMerges();
   }
+  ~ServiceFixture() {
+    // No request may reach the media parts while they go.
+    service_->stop();
+    media_.reset();
+  }
+  ServiceFixture(const ServiceFixture&) = delete;
+  ServiceFixture& operator=(const ServiceFixture&) = delete;
 
   // The store the HTTP tests run on; see the file's head.
   static Backend backendUnderTest() {
@@ -137,36 +140,19 @@ class ServiceFixture {
     return c;
   }
 
-  static Reply convert(const httplib::Result& result) {
-    Reply reply;
-    if (!result) return reply;
-    reply.status = result->status;
-    reply.body = result->body;
-    reply.json = nlohmann::json::parse(result->body, nullptr, false);
-    if (reply.json.is_discarded()) reply.json = nullptr;
-    for (const auto& [k, v] : result->headers) reply.headers[k] = v;
-    return reply;
-  }
+  static Reply convert(const httplib::Result& result) { return replyOf(result); }
 
   // A multipart POST, as the page sends it: the fields, then lang and app.
   Reply post(const std::string& path, const Fields& fields, const std::string& token = "",
              const httplib::Headers& extra = {}) const {
-    httplib::MultipartFormDataItems items;
-    for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
-    items.push_back({"lang", "en", "", ""});
-    items.push_back({"app", "1024", "", ""});
-    httplib::Headers headers = extra;
-    if (!token.empty()) headers.emplace("authorization", "Bearer " + token);
-    auto c = client();
-    return convert(c.Post(api(path).c_str(), headers, items));
+    Fields all = fields;
+    all.insert(all.end(), {{"lang", "en"}, {"app", "1024"}});
+    return postForm(port(), api(path), all, token, extra);
   }
 
   Reply get(const std::string& path, const std::string& token = "", const httplib::Headers& extra = {}) const {
-    httplib::Headers headers = extra;
-    if (!token.empty()) headers.emplace("authorization", "Bearer " + token);
     const std::string target = api(path) + (path.find('?') == std::string::npos ? "?" : "&") + "app=1024&lang=en";
-    auto c = client();
-    return convert(c.Get(target.c_str(), headers));
+    return getFrom(port(), target, token, extra);
   }
 
   static std::string api(const std::string& path) {
@@ -199,6 +185,7 @@ class ServiceFixture {
   std::atomic<std::int64_t> now_{1'800'000'000};
   SmsStandIn sms_;
   std::unique_ptr<service::Service> service_;
+  std::unique_ptr<service::MediaParts> media_;
 };
 
 }  // namespace kelvo::testing

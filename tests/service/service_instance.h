@@ -2,8 +2,6 @@
 // One kelvo-service process for a test, as a deployment runs it: its address
 // read from its output, requests sent the way the page sends them, and
 // accounts made with the verification codes it prints.
-#include <httplib.h>
-
 #include <chrono>
 #include <regex>
 #include <stdexcept>
@@ -13,6 +11,8 @@
 #include "program_output.h"
 #include "service/parse/link_signer.h"
 #include "service_fixture.h"
+#include "service_requests.h"
+#include "support/temp_dir.h"
 
 namespace kelvo::testing {
 
@@ -26,29 +26,24 @@ class Instance {
     port_ = std::stoi(*port);
   }
 
-  Reply post(const std::string& path, const Fields& fields, const std::string& token = "") {
-    httplib::MultipartFormDataItems items;
-    for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
-    httplib::Headers headers;
-    if (!token.empty()) headers.emplace("authorization", "Bearer " + token);
-    auto c = client();
-    return ServiceFixture::convert(c.Post(("/api/v1" + path).c_str(), headers, items));
+  Reply post(const std::string& path, const Fields& fields, const std::string& token = "") const {
+    return postForm(port_, "/api/v1" + path, fields, token);
   }
-  Reply get(const std::string& path, const std::string& token) {
-    auto c = client();
-    const std::string target = path.starts_with("/client/") ? "/api/v1" + path : path;
-    return ServiceFixture::convert(c.Get(target.c_str(), {{"authorization", "Bearer " + token}}));
+  // `path` under the API when it starts with /client/, else at the root.
+  Reply get(const std::string& path, const std::string& token = "") const {
+    return getFrom(port_, path.starts_with("/client/") ? "/api/v1" + path : path, token);
   }
 
   // A new account for the address, signed up with the code this instance
   // prints; its token. Throws when any step is refused.
   std::string signUp(const std::string& email, const std::string& password = "pa55word") {
+    const std::size_t before = output_.size();
     const Reply sent = post("/client/customer/send/mail/code", {{"email", email}});
     if (sent.state() != 0) throw std::runtime_error("no code for " + email + ": " + sent.body);
     const std::string pattern = "Verification code for " + std::regex_replace(email, std::regex(R"([.+])"), R"(\$&)") +
                                 ": ([0-9]{6})";
-    const auto code = output_.await(pattern);
-    if (!code) throw std::runtime_error("no code printed for " + email);
+    const auto code = output_.await(pattern, before);
+    if (!code) throw std::runtime_error("no code printed for " + email + ": " + output_.text());
     const Reply made = post("/client/customer/signup",
                             {{"email", email}, {"code", *code}, {"password", password}, {"terms", "true"}});
     if (made.state() != 0) throw std::runtime_error("sign-up refused for " + email + ": " + made.body);
@@ -75,16 +70,6 @@ class Instance {
     all.insert(all.end(), extra.begin(), extra.end());
     return all;
   }
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    // Many clients at once queue behind password hashing: a slow answer is
-    // still an answer, only a hang is a failure.
-    c.set_read_timeout(120, 0);
-    c.set_write_timeout(120, 0);
-    c.set_connection_timeout(30, 0);
-    return c;
-  }
-
   ProgramOutput output_;
   int port_ = 0;
 };

@@ -12,16 +12,6 @@
 namespace kelvo::testing {
 namespace {
 
-Reply postTo(int port, const std::string& path, const Fields& fields, const std::string& token = "",
-             const httplib::Headers& extra = {}) {
-  httplib::MultipartFormDataItems items;
-  for (const auto& [name, value] : fields) items.push_back({name, value, "", ""});
-  httplib::Headers headers = extra;
-  if (!token.empty()) headers.emplace("authorization", "Bearer " + token);
-  httplib::Client client("127.0.0.1", port);
-  return ServiceFixture::convert(client.Post(path.c_str(), headers, items));
-}
-
 TEST(Standalone, HelpListsEveryOption) {
   TempDir dir;
   ProgramOutput help(KELVO_SERVICE_BINARY, {"--help"}, {}, dir.path().string());
@@ -113,20 +103,20 @@ TEST(Standalone, RegisterByMailWithTheCodeItPrints) {
   const int p = std::stoi(*port);
 
   const std::size_t before = service.size();
-  const Reply sent = postTo(p, "/api/v1/client/customer/send/mail/code",
+  const Reply sent = postForm(p, "/api/v1/client/customer/send/mail/code",
                             {{"email", "reader@example.com"}, {"cid", "1"}, {"lang", "en"}, {"app", "1024"}});
   ASSERT_EQ(sent.state(), 0) << sent.body;
   const auto code = service.await("Verification code for reader@example\\.com: ([0-9]{6})", before);
   ASSERT_TRUE(code) << service.text();
 
-  const Reply signup = postTo(p, "/api/v1/client/customer/signup",
+  const Reply signup = postForm(p, "/api/v1/client/customer/signup",
                               {{"email", "reader@example.com"}, {"code", *code}, {"password", "read3r"},
                                {"terms", "true"}, {"cid", "1"}, {"lang", "cn"}, {"lang", "en"}, {"app", "1024"}});
   ASSERT_EQ(signup.state(), 0) << signup.body;
   // The standalone service never makes an account at sign-in.
-  const Reply unknown = postTo(p, "/api/v1/client/customer/login", {{"name", "other@example.com"}, {"password", "abc123"}});
+  const Reply unknown = postForm(p, "/api/v1/client/customer/login", {{"name", "other@example.com"}, {"password", "abc123"}});
   EXPECT_EQ(unknown.state(), 1);
-  const Reply login = postTo(p, "/api/v1/client/customer/login", {{"name", "reader@example.com"}, {"password", "read3r"}});
+  const Reply login = postForm(p, "/api/v1/client/customer/login", {{"name", "reader@example.com"}, {"password", "read3r"}});
   EXPECT_EQ(login.state(), 0);
   EXPECT_EQ(service.text().find("read3r"), std::string::npos);  // passwords never reach the output
 }
@@ -159,17 +149,17 @@ TEST(Standalone, KeepsItsOwnYtdlpCurrentAndParsesWithIt) {
 
   const int p = std::stoi(*port);
   const std::size_t before = service.size();
-  ASSERT_EQ(postTo(p, "/api/v1/client/customer/send/mail/code", {{"email", "fresh@example.com"}, {"cid", "1"}}).state(), 0);
+  ASSERT_EQ(postForm(p, "/api/v1/client/customer/send/mail/code", {{"email", "fresh@example.com"}, {"cid", "1"}}).state(), 0);
   const auto code = service.await("Verification code for fresh@example\\.com: ([0-9]{6})", before);
   ASSERT_TRUE(code) << service.text();
-  ASSERT_EQ(postTo(p, "/api/v1/client/customer/signup",
+  ASSERT_EQ(postForm(p, "/api/v1/client/customer/signup",
                      {{"email", "fresh@example.com"}, {"code", *code}, {"password", "fr3sh1"}, {"terms", "true"}, {"cid", "1"}})
                   .state(),
               0);
-  const Reply login = postTo(p, "/api/v1/client/customer/login", {{"name", "fresh@example.com"}, {"password", "fr3sh1"}});
+  const Reply login = postForm(p, "/api/v1/client/customer/login", {{"name", "fresh@example.com"}, {"password", "fr3sh1"}});
   ASSERT_EQ(login.state(), 0) << login.body;
   const std::string token = login.json["message"]["token"].get<std::string>();
-  const Reply parsed = postTo(p, "/api/v1/client/parse/video", {{"url", "http://127.0.0.1:9/page"}}, token);
+  const Reply parsed = postForm(p, "/api/v1/client/parse/video", {{"url", "http://127.0.0.1:9/page"}}, token);
   ASSERT_EQ(parsed.state(), 0) << parsed.body;
   EXPECT_NE(parsed.body.find("Parsed by the fresh copy"), std::string::npos) << parsed.body;
 }
@@ -195,11 +185,11 @@ TEST(Embedded, TheProgramRunsTheServiceAndPointsThePageAtIt) {
 
   const std::string pageOrigin = "http://localhost:" + std::to_string(program.port());
   const httplib::Headers fromPage{{"Origin", pageOrigin}, {"Host", "localhost:" + std::to_string(port)}};
-  const Reply first = postTo(port, "/api/v1/client/customer/login", {{"name", "me@example.com"}, {"password", "abc123"}}, "",
+  const Reply first = postForm(port, "/api/v1/client/customer/login", {{"name", "me@example.com"}, {"password", "abc123"}}, "",
                              fromPage);
   ASSERT_EQ(first.state(), 0) << first.body;
   EXPECT_EQ(first.header("Access-Control-Allow-Origin"), pageOrigin);
-  const Reply foreign = postTo(port, "/api/v1/client/customer/login", {{"name", "me@example.com"}, {"password", "abc123"}},
+  const Reply foreign = postForm(port, "/api/v1/client/customer/login", {{"name", "me@example.com"}, {"password", "abc123"}},
                                "", {{"Origin", "http://127.0.0.1:1"}});
   EXPECT_EQ(foreign.status, 403);
 }

@@ -10,10 +10,18 @@ function publicRecord(account) {
   return { id: account.id, name: account.name, nickname: account.nickname, thumb: account.thumb }
 }
 
+// The real service's rules for names and passwords, so the fake refuses what it refuses.
+const isMobile = (text) => /^1[3-9][0-9]{9}$/.test(text)
+const printable = (text) => [...text].every((c) => c.charCodeAt(0) > 0x20 && c.charCodeAt(0) !== 0x7f)
+const isEmail = (text) => text.length <= 254 && printable(text) && /^[A-Za-z0-9_-]+@[A-Za-z0-9_-]+.[A-Za-z0-9_-]+/.test(text)
+const isAccountName = (text) => isMobile(text) || isEmail(text)
+const passwordFollowsRule = (text) => /^[A-Za-z0-9]{6,18}$/.test(text || '') && /[A-Za-z]/.test(text) && /[0-9]/.test(text)
+
 function sendCode(state, kind) {
   return (req, res) => {
     const address = req.body[kind] || ''
-    if (!address) return refuse(res, text(req, 'badAddress'))
+    if (kind === 'mobile' && !isMobile(address)) return refuse(res, text(req, 'badMobile'))
+    if (kind === 'email' && !isEmail(address)) return refuse(res, text(req, 'badEmail'))
     const code = String(100000 + Math.floor(Math.random() * 900000))
     state.codes.set(address, { code, cid: req.body.cid || '', kind })
     return ok(res, null)
@@ -33,7 +41,8 @@ function customerRoutes(state) {
   router.get('/client/customer/get/info', signedIn(state), (req, res) => ok(res, publicRecord(req.account)))
 
   router.post('/client/customer/login', (req, res) => {
-    const account = findAccount(state, req.body.name || '')
+    if (!req.body.name || !req.body.password) return refuse(res, text(req, 'nameAndPasswordNeeded'))
+    const account = findAccount(state, req.body.name)
     if (!account || account.password !== req.body.password) return refuse(res, text(req, 'wrongPassword'))
     return ok(res, { token: issueToken(state, account) })
   })
@@ -44,9 +53,13 @@ function customerRoutes(state) {
   router.post('/client/customer/signup', (req, res) => {
     const kind = req.body.mobile ? 'mobile' : 'email'
     const address = req.body[kind] || ''
-    if (!address) return refuse(res, text(req, 'badAddress'))
+    if (!address) return refuse(res, text(req, 'badName'))
+    if (kind === 'mobile' && !isMobile(address)) return refuse(res, text(req, 'badMobile'))
+    if (kind === 'email' && !isEmail(address)) return refuse(res, text(req, 'badEmail'))
+    if (!passwordFollowsRule(req.body.password)) return refuse(res, text(req, 'passwordRule'))
+    if (req.body.terms !== 'true') return refuse(res, text(req, 'acceptTerms'))
+    if (findAccount(state, address)) return refuse(res, text(req, 'nameTaken'))
     if (!codeMatches(state, address, req.body.code, req.body.cid)) return refuse(res, text(req, 'wrongCode'))
-    if (findAccount(state, address)) return refuse(res, text(req, 'accountExists'))
     const account = addAccount(state, { name: address, [kind]: address, password: req.body.password })
     state.codes.delete(address)
     return ok(res, { token: issueToken(state, account) })
@@ -54,8 +67,10 @@ function customerRoutes(state) {
 
   router.post('/client/customer/reset/password', (req, res) => {
     const address = req.body.name || ''
+    if (!isAccountName(address)) return refuse(res, text(req, 'badName'))
+    if (!passwordFollowsRule(req.body.password)) return refuse(res, text(req, 'passwordRule'))
     const account = findAccount(state, address)
-    if (!account) return refuse(res, text(req, 'unknownAccount'))
+    if (!account) return refuse(res, text(req, 'noSuchAccount'))
     if (!codeMatches(state, address, req.body.code, req.body.cid)) return refuse(res, text(req, 'wrongCode'))
     account.password = req.body.password
     state.codes.delete(address)

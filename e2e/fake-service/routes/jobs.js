@@ -5,13 +5,13 @@ const { ok, refuse, signedIn } = require('../envelope')
 const { newId } = require('../state')
 const { text } = require('../texts')
 
-const pad = (n) => String(n).padStart(2, '0')
-function localTime(date) {
-  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())} ${pad(date.getHours())}:${pad(date.getMinutes())}:${pad(date.getSeconds())}`
+// A moment as the service writes it: UTC, to the second ("2026-07-26T08:30:00Z").
+function serviceTime(date) {
+  return date.toISOString().replace(/\.\d{3}Z$/, 'Z')
 }
 
-// A job record as the history screen lists it. `result` holds the parse result
-// as JSON text, the way the service stores it.
+// A job record. `result` holds the parse result as JSON text, the way the
+// service stores it; `owner` (an account name) keeps it to that account.
 function addJob(state, fields) {
   const id = fields.id ?? newId(state)
   const record = {
@@ -22,46 +22,77 @@ function addJob(state, fields) {
     url: fields.url ?? '',
     status: fields.status ?? 2,
     serviceCode: fields.serviceCode ?? 'VIDEO_DOWNLOAD',
-    createTime: fields.createTime ?? new Date().toISOString(),
-    updateTime: fields.updateTime ?? new Date().toISOString(),
+    createTime: fields.createTime ?? serviceTime(new Date()),
     result: { result: JSON.stringify(fields.parseResult ?? {}) },
     owner: fields.owner,
-    // As the history screen reads them: the parsed link and the end, in local time.
+    // As the history screen reads them: the parsed link and the end.
     name: fields.name ?? fields.url ?? '',
-    endTime: fields.endTime ?? localTime(new Date()),
+    endTime: fields.endTime ?? serviceTime(new Date()),
   }
   state.jobs.set(String(id), record)
   return record
+}
+
+// A record as the service lists it, and as it answers for one record (with its result).
+function listed(job) {
+  const { id, uid, name, url, title, thumb, status, serviceCode, createTime, endTime } = job
+  return { id, uid, name, url, title, thumb, status, serviceCode, createTime, endTime }
+}
+const withResult = (job) => ({ ...listed(job), result: job.result })
+
+// A whole number written in digits, or null.
+function number(text) {
+  return /^-?\d+$/.test(String(text)) ? Number(text) : null
+}
+
+// The service's paging rules: status a number when given, pageNo from 1, pageSize 1 to 100.
+function paging(body) {
+  const status = body.status ? number(body.status) : undefined
+  const pageNo = body.pageNo ? (number(body.pageNo) ?? 0) : 1
+  const pageSize = body.pageSize ? (number(body.pageSize) ?? 0) : 20
+  if (status === null || pageNo < 1 || pageNo > 1000000 || pageSize < 1 || pageSize > 100) return null
+  return { status, pageNo, pageSize }
 }
 
 function jobRoutes(state) {
   const router = express.Router()
 
   router.post('/client/customer/job/page', signedIn(state), (req, res) => {
-    const pageNo = Math.max(1, Number(req.body.pageNo) || 1)
-    const pageSize = Math.max(1, Number(req.body.pageSize) || 20)
+    const asked = paging(req.body)
+    if (!asked) return refuse(res, text(req, 'badPaging'))
+    const { status, pageNo, pageSize } = asked
     const matching = [...state.jobs.values()].filter(
       (job) =>
         (job.owner === undefined || job.owner === req.account.name) &&
-        (!req.body.status || String(job.status) === String(req.body.status)) &&
+        (status === undefined || job.status === status) &&
         (!req.body.serviceCode || job.serviceCode === req.body.serviceCode),
     )
-    const list = matching.slice((pageNo - 1) * pageSize, pageNo * pageSize)
+    const list = matching.slice((pageNo - 1) * pageSize, pageNo * pageSize).map(listed)
     return ok(res, { list, count: matching.length })
   })
 
+  // The signed-in account's job that the query's id names, or why there is none.
+  const find = (req) => {
+    const id = number(req.query.id)
+    if (id === null) return { refusal: 'badJobId' }
+    const job = state.jobs.get(String(id))
+    if (!job || (job.owner !== undefined && job.owner !== req.account.name)) return { refusal: 'noSuchJob' }
+    return { job }
+  }
+
   router.get('/client/customer/job/get', signedIn(state), (req, res) => {
-    const job = state.jobs.get(String(req.query.id))
-    if (!job) return refuse(res, text(req, 'noSuchJob'))
-    return ok(res, job)
+    const { job, refusal } = find(req)
+    return job ? ok(res, withResult(job)) : refuse(res, text(req, refusal))
   })
 
   router.get('/client/customer/job/delete', signedIn(state), (req, res) => {
-    state.jobs.delete(String(req.query.id))
+    const { job, refusal } = find(req)
+    if (!job) return refuse(res, text(req, refusal))
+    state.jobs.delete(String(job.id))
     return ok(res, null)
   })
 
   return router
 }
 
-module.exports = { jobRoutes, addJob, localTime }
+module.exports = { jobRoutes, addJob, serviceTime }
