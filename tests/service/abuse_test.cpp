@@ -33,7 +33,7 @@ std::string nestedObjects(int levels) {
 class HttpInput : public ::testing::Test {
  protected:
   explicit HttpInput(const std::function<void(service::ServiceOptions&)>& adjust = {}) : fixture(adjust) {
-    fixture.service().setParse([this](service::CustomerId, const std::string&) {
+    fixture.service().setParse([this](service::CustomerId, const std::string&, const std::string&) {
       ++parses;
       return service::Envelope::ok(kParsed);
     });

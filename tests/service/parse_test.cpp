@@ -436,7 +436,7 @@ TEST(ParseOperation, YtdlpRunsWithoutTheHostsConfigurationOnOneVideoAndItsOutput
                            "\necho '{\"id\":\"v\",\"title\":\"T\",\"formats\":[{\"format_id\":\"18\",\"url\":"
                            "\"https://x.test/v.mp4\",\"vcodec\":\"avc1\",\"acodec\":\"mp4a\",\"height\":360}]}'\n",
                        0755);
-  const ParseOperation fake(ParseSettings{tool, kBase}, signer());
+  const ParseOperation fake(ParseSettings{tool, kBase, media::kProbeTimeLimit, ""}, signer());
   ASSERT_EQ(fake.parse("https://x.test/list?v=1&list=2").state, 0);
   std::ifstream file(said);
   std::vector<std::string> arguments;
@@ -452,7 +452,7 @@ TEST(ParseOperation, YtdlpRunsWithoutTheHostsConfigurationOnOneVideoAndItsOutput
   // A tool that writes without end is stopped at the cap (16 MiB), long before its time limit.
   const std::string endless = (dir / "endless-ytdlp").string();
   mediatest::writeFile(endless, "#!/bin/sh\nexec yes '{\"id\":\"again and again\"}'\n", 0755);
-  const ParseOperation flooding(ParseSettings{endless, kBase, std::chrono::minutes(5)}, signer());
+  const ParseOperation flooding(ParseSettings{endless, kBase, std::chrono::minutes(5), ""}, signer());
   const auto answer = flooding.parse("https://x.test/page");
   EXPECT_NE(answer.state, 0);
   EXPECT_EQ(answer.message.get<std::string>().find("too long"), std::string::npos) << "not a time-out";
