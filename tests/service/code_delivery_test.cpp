@@ -88,7 +88,7 @@ TEST(MailDelivery, TheCodeInTheReceivedMailRegistersAndNeverReachesTheOutput) {
   MailSink mail;
   TempDir dir;
   Instance service("sqlite://" + (dir / "s.db").string(), dir,
-                   {"--smtp-url", mail.url(), "--smtp-from", "codes@kelvo.test"});
+                   {"--smtp-url", mail.url(), "--smtp-from", "codes@kelvo.test", "--smtp-allow-plain"});
 
   const std::size_t before = mail.output().size();
   const Reply sent = service.post("/client/customer/send/mail/code", {{"email", "reader@example.com"}, {"lang", "en"}});

@@ -53,8 +53,11 @@ class Limits : public ::testing::TestWithParam<Backend> {
   // link is one the service signed; its source answers nothing, which only
   // matters once the merge runs.
   std::string merge(const std::string& token, const std::string& jobId, const std::string& lang = "en") {
+    const auto customer = fixture_->service().tokenResolver()(token);
+    const std::int64_t now = fixture_->now();
     const std::string link = service::parse::mergeLinkText(
-        "http://127.0.0.1", {"http://127.0.0.1:9/v.mp4", "http://127.0.0.1:9/a.mp4", ""}, *signer_);
+        "http://127.0.0.1", {"http://127.0.0.1:9/v.mp4", "http://127.0.0.1:9/a.mp4", ""},
+        signer_->scoped({customer.value_or(0), now + 3600}));
     return fixture_->get("/video_merge?lang=" + lang + "&params=" + link.substr(link.rfind("params=") + 7) +
                              "&mode=WEBSOCKET&jobId=" + jobId + "&quality=720p",
                          token)

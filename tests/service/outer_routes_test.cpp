@@ -247,7 +247,8 @@ TEST(MergeRoute, TakesASignedInCustomersLinkOnceTheServiceIsReady) {
     const std::string link = service::parse::mergeLinkText(fixture.service().publicBase(), streams, signer);
     return link.substr(link.find("/video_merge?")) + "&mode=WEBSOCKET&jobId=123456789012345678&quality=240p&lang=" + lang;
   };
-  const service::parse::LinkSigner own(key);
+  // Links as a parse signs them: this customer's, for an hour.
+  const service::parse::LinkSigner own = service::parse::LinkSigner(key).scoped({*customer, fixture.now() + 3600});
   const service::parse::LinkSigner foreign(service::parse::LinkSigner::randomKey());
 
   struct Case {

@@ -82,7 +82,8 @@ TEST(SourceShapes, EachMergeGivesAPlayableFileOrOneErrorNamingTheCause) {
     // The audio link of a single input is empty, as the parse signs it.
     const service::parse::MergeParams streams{server.url(rows[i].video),
                                               rows[i].audio.empty() ? "" : server.url(rows[i].audio), ""};
-    const std::string link = service::parse::mergeLinkText("http://svc.test", streams, signer);
+    const std::string link = service::parse::mergeLinkText(
+        "http://svc.test", streams, signer.scoped({2, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() + 3600}));
     ASSERT_EQ(merges.request(MergeRequest{2, "42", "row" + std::to_string(i), link.substr(link.rfind("params=") + 7)}),
               "SUCCESS")
         << rows[i].name;

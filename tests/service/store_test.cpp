@@ -41,7 +41,7 @@ Job jobFor(CustomerId customer, const std::string& uid, int status = 2, const st
 
 // The schema this service writes, counted by hand: a new migration raises it
 // here as well, so that a migration added or lost on one engine shows.
-constexpr long long kSchemaVersion = 4;
+constexpr long long kSchemaVersion = 5;
 
 class Stores : public kelvo::testing::StoreTest {};
 
