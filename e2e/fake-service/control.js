@@ -16,10 +16,11 @@ function controlRoutes(state, notify) {
     res.json({ ok: true })
   })
 
-  // Body: any of { inChina, refusals: { path: message }, signInState }.
+  // Body: any of { inChina, google, refusals: { path: message }, signInState }.
   router.post('/switches', (req, res) => {
-    const { inChina, refusals, failures, signInState } = req.body || {}
+    const { inChina, google, refusals, failures, signInState } = req.body || {}
     if (inChina !== undefined) state.switches.inChina = Boolean(inChina)
+    if (google !== undefined) state.switches.google = Boolean(google)
     if (refusals !== undefined) state.switches.refusals = { ...refusals }
     if (failures !== undefined) state.switches.failures = { ...failures }
     if (signInState !== undefined) state.switches.signInState = signInState

@@ -19,6 +19,8 @@ function createState() {
     notifyConnections: [],
     switches: {
       inChina: false,
+      // whether the service has a Google sign-in set up (its button shows)
+      google: true,
       // path (after the API base) -> message: that operation answers a refusal
       refusals: {},
       // path (after the API base) -> a status such as 500 (answered without a body) or "drop" (no answer at all)

@@ -16,7 +16,6 @@ const TEXTS = {
   },
   wrongCode: { en: 'The code is wrong or has expired.', cn: '验证码错误或已过期。' },
   nameTaken: { en: 'This account already exists; please sign in.', cn: '该账号已注册，请直接登录。' },
-  noSuchAccount: { en: 'There is no account with this name.', cn: '该账号不存在。' },
   acceptTerms: { en: 'Please accept the service agreement.', cn: '请同意服务协议。' },
   noSuchJob: { en: 'There is no such job.', cn: '任务不存在。' },
   badJobId: { en: 'The job id is not valid.', cn: '任务编号无效。' },

@@ -20,7 +20,10 @@ const CID = '123456789012345678'
 // The real service as a deployment runs it, with codes printed on its output.
 function startRealService(dir) {
   return new Promise((resolve, reject) => {
-    const child = spawn(SERVICE, ['--listen', '127.0.0.1:0', '--database', `sqlite://${dir}/service.db`, '--data-dir', dir], {
+    // With a Google sign-in set up, as the fake has one.
+    const args = ['--listen', '127.0.0.1:0', '--database', `sqlite://${dir}/service.db`, '--data-dir', dir]
+    args.push('--google-client-id', 'contract-client', '--google-client-secret', 'contract-secret')
+    const child = spawn(SERVICE, args, {
       cwd: dir,
       stdio: ['ignore', 'pipe', 'pipe'],
     })

@@ -101,7 +101,7 @@ test('Enter in the link field parses the link', async () => {
   await page.keyboard.press('Enter')
   await page.locator('.result-card').waitFor({ timeout: 120000 })
   assert.equal((await page.locator('.result-title').textContent()).trim(), 'river-bend')
-  assert.deepEqual(await world.qualityKeys(page), ['mp4'])
+  assert.deepEqual(await world.qualityKeys(page), ['240p'])
 })
 
 test('copying the user id puts the id the service gave on the clipboard', async () => {
@@ -149,7 +149,7 @@ test('Cancel in the delete confirmation keeps the job, on the screen and at the 
   const page = env.page
   await page.locator('.side-bar-entry[href="/"]').click()
   await world.parseLink(env, media.url('river-bend.mp4'))
-  const row = page.locator('tr.quality-row[data-key="mp4"]')
+  const row = page.locator('tr.quality-row[data-key="240p"]')
   await row.locator('.row-download').click()
   await row.locator('.row-play').waitFor({ timeout: 120000 })
 
@@ -200,10 +200,12 @@ test('network mode chosen in Settings: a split quality is joined on the machine 
   await world.parseLink(env, media.url('manifest.mpd'))
   assert.equal((await page.locator('.result-network').textContent()).trim(), 'Network Mode：Mode 2')
   const row = page.locator('tr.quality-row[data-key="240p"]')
+  // An earlier test saved a plain file under the same quality name: only what this download adds counts.
+  const before = new Set(world.savedFiles(env, '240p'))
   await row.locator('.row-download').click()
   await row.locator('.row-play').waitFor({ timeout: 120000 })
   assert.deepEqual(mergesAsked, [])
-  const saved = world.savedFiles(env, '240p')
+  const saved = world.savedFiles(env, '240p').filter((name) => !before.has(name))
   assert.equal(saved.length, 1)
   assert.deepEqual(streamsOf(path.join(world.downloadsOf(env), saved[0])), ['audio', 'video'])
 })

@@ -42,9 +42,9 @@ test('a direct MP4 link is parsed, downloaded to the download folder, listed in 
   const page = env.page
   await parseLink(env, media.url('garden-walk.mp4'))
   assert.equal((await page.locator('.result-title').textContent()).trim(), 'garden-walk')
-  // One plain file, named after its container as yt-dlp names that format.
+  // One plain file, named by its picture height, which the service reads with FFmpeg.
   const keys = await qualityKeys(page)
-  assert.deepEqual(keys, ['mp4'])
+  assert.deepEqual(keys, ['240p'])
   const key = keys[0]
   const row = page.locator(`tr.quality-row[data-key="${key}"]`)
 

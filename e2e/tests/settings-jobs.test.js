@@ -30,13 +30,14 @@ function installRecordingFfmpeg(workDir) {
   fs.writeFileSync(path.join(toolDir, 'ffmpeg'), script, { mode: 0o755 })
 }
 
-// The argument lists of the FFmpeg runs that wrote `output`.
+// The argument lists of the FFmpeg runs that wrote `output`: through the
+// partial name beside it, renamed once the join succeeded.
 function runsWriting(output) {
   return fs
     .readdirSync(toolDir)
     .filter((name) => name.startsWith('ffmpeg-run-'))
     .map((name) => fs.readFileSync(path.join(toolDir, name), 'utf8').split('\0').slice(0, -1))
-    .filter((args) => args.at(-1) === output)
+    .filter((args) => args.at(-1) === `${output}.kelvo-part`)
 }
 
 function codecsOf(file) {
@@ -50,7 +51,7 @@ function chosenParts(args) {
   args.forEach((arg, i) => {
     if (arg === '-i') inputs.push(args.slice(i - 2, i + 2))
   })
-  return { inputs, output: args.slice(-8) }
+  return { inputs, output: args.slice(-10) }
 }
 
 before(async () => {
@@ -136,7 +137,7 @@ for (const c of cases) {
         ['-threads', c.threads, '-i', media.url('video.webm')],
         ['-threads', c.threads, '-i', media.url('audio.m4a')],
       ],
-      output: ['-c:v', c.vcodec, '-c:a', 'copy', '-progress', 'pipe:1', '-y', file],
+      output: ['-c:v', c.vcodec, '-c:a', 'copy', '-progress', 'pipe:1', '-f', 'mp4', '-y', `${file}.kelvo-part`],
     })
   })
 }

@@ -113,13 +113,13 @@ test('a pasted link is parsed, downloaded through the bridge, and plays in the w
   }, 'the result card')
   assert.equal((await session.text('.result-title')).trim(), 'harbour-lights')
   const keys = await session.script("return [...document.querySelectorAll('tr.quality-row')].map((r) => r.dataset.key)")
-  assert.deepEqual(keys, ['mp4'])
+  assert.deepEqual(keys, ['240p'])
 
-  const row = 'tr.quality-row[data-key="mp4"]'
+  const row = 'tr.quality-row[data-key="240p"]'
   await session.click(`${row} .row-download`)
   // The finish arrives over the event stream; only then does the row offer play.
   await session.find(`${row} .row-play`)
-  const saved = fs.readdirSync(path.join(work, 'Downloads')).filter((name) => name.endsWith('_mp4.mp4'))
+  const saved = fs.readdirSync(path.join(work, 'Downloads')).filter((name) => name.endsWith('_240p.mp4'))
   assert.equal(saved.length, 1, `files: ${saved}`)
   const file = path.join(work, 'Downloads', saved[0])
   assert.equal(fs.statSync(file).size, fs.statSync(path.join(work, 'media', 'harbour-lights.mp4')).size)

@@ -36,7 +36,10 @@ function codeMatches(state, address, code, cid) {
 function customerRoutes(state) {
   const router = express.Router()
 
-  router.get('/client/customer/in/china', (req, res) => ok(res, state.switches.inChina))
+  // As the real service answers: whether Google sign-in is set up rides beside the message.
+  router.get('/client/customer/in/china', (req, res) =>
+    res.json({ state: 0, message: state.switches.inChina, google: state.switches.google }),
+  )
 
   router.get('/client/customer/get/info', signedIn(state), (req, res) => ok(res, publicRecord(req.account)))
 
@@ -58,8 +61,9 @@ function customerRoutes(state) {
     if (kind === 'email' && !isEmail(address)) return refuse(res, text(req, 'badEmail'))
     if (!passwordFollowsRule(req.body.password)) return refuse(res, text(req, 'passwordRule'))
     if (req.body.terms !== 'true') return refuse(res, text(req, 'acceptTerms'))
-    if (findAccount(state, address)) return refuse(res, text(req, 'nameTaken'))
+    // The code first, as the real service does: a taken name is told only to whoever holds its code.
     if (!codeMatches(state, address, req.body.code, req.body.cid)) return refuse(res, text(req, 'wrongCode'))
+    if (findAccount(state, address)) return refuse(res, text(req, 'nameTaken'))
     const account = addAccount(state, { name: address, [kind]: address, password: req.body.password })
     state.codes.delete(address)
     return ok(res, { token: issueToken(state, account) })
@@ -70,7 +74,8 @@ function customerRoutes(state) {
     if (!isAccountName(address)) return refuse(res, text(req, 'badName'))
     if (!passwordFollowsRule(req.body.password)) return refuse(res, text(req, 'passwordRule'))
     const account = findAccount(state, address)
-    if (!account) return refuse(res, text(req, 'noSuchAccount'))
+    // A name without an account is answered as a wrong code, so names cannot be tried out.
+    if (!account) return refuse(res, text(req, 'wrongCode'))
     if (!codeMatches(state, address, req.body.code, req.body.cid)) return refuse(res, text(req, 'wrongCode'))
     account.password = req.body.password
     state.codes.delete(address)
