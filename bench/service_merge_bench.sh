@@ -29,7 +29,8 @@ mkdir -p "$work/site" "$work/direct" "$work/files"
 # Noise keeps the video from compressing to nothing, so the job moves a real amount of data.
 ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc=duration=120:size=640x360:rate=30,noise=alls=30:allf=t+u" \
   -c:v libx264 -preset ultrafast -crf 18 -pix_fmt yuv420p -movflags +faststart "$work/site/video.mp4"
-ffmpeg -hide_banner -loglevel error -f lavfi -i sine=frequency=440:duration=120 -c:a aac "$work/site/audio.m4a"
+# Index first: the test server answers no ranges, so an index at the end could not be reached.
+ffmpeg -hide_banner -loglevel error -f lavfi -i sine=frequency=440:duration=120 -c:a aac -movflags +faststart "$work/site/audio.m4a"
 
 port=$((20000 + RANDOM % 20000))
 python3 -m http.server "$port" --bind 127.0.0.1 --directory "$work/site" >/dev/null 2>&1 &
