@@ -24,21 +24,7 @@ namespace {
 std::string ffmpegProgram() { return std::string(util::trimmed(mediatest::runCommand("command -v ffmpeg"))); }
 
 // An address as the page puts it in a query: base64, then URI-encoded.
-std::string addressParameter(const std::string& url) {
-  std::string out;
-  for (const char c : util::base64Encode(url)) {
-    if (c == '+') {
-      out += "%2B";
-    } else if (c == '/') {
-      out += "%2F";
-    } else if (c == '=') {
-      out += "%3D";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
+std::string addressParameter(const std::string& url) { return queryEscaped(util::base64Encode(url)); }
 
 const std::string kVtt = "WEBVTT\n\n00:00:01.000 --> 00:00:02.000\nHello\n";
 const std::string kSrt = "1\n00:00:01,000 --> 00:00:02,500\nHello there\n\n2\n00:00:03,000 --> 00:00:04,000\n第二行\n";

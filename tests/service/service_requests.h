@@ -27,6 +27,24 @@ struct Reply {
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+// A text as a query value, the way the page writes base64 into one: only the
+// characters base64 uses that a query would misread are escaped.
+inline std::string queryEscaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '+') {
+      out += "%2B";
+    } else if (c == '/') {
+      out += "%2F";
+    } else if (c == '=') {
+      out += "%3D";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 inline Reply replyOf(const httplib::Result& result) {
   Reply reply;
   if (!result) return reply;

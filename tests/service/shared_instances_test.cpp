@@ -48,22 +48,6 @@ std::unique_ptr<TempDir> dataFolder() {
   return dir;
 }
 
-std::string queryValue(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '+') {
-      out += "%2B";
-    } else if (c == '/') {
-      out += "%2F";
-    } else if (c == '=') {
-      out += "%3D";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 // What each notification connection received, read from page_sockets.mjs.
 class Pages {
  public:
@@ -159,7 +143,7 @@ TEST_F(SharedInstances, AFrameMadeOnOneInstanceReachesTheCustomersPagesOnBothOnc
         a_->origin(),
         {site.url("dash/ffmpeg-stream0.mp4"), site.url("dash/ffmpeg-stream2.mp4"), "http://site.test/page"},
         a_->signerFor(token, signer));
-    return queryValue(link.substr(link.rfind("params=") + 7));
+    return queryEscaped(link.substr(link.rfind("params=") + 7));
   };
   // Every merge runs on A.
   const auto merge = [&](const std::string& token, const std::string& jobId) {
