@@ -24,6 +24,9 @@ struct ComposeSettings {
   std::string vcodec;
   std::string acodec;
   long readTimeoutSeconds = kStallSeconds;  // an input silent for this long fails the job
+  // "http://127.0.0.1:PORT": every connection of the inputs (playlists and
+  // their segments included) goes through this proxy; "" connects directly.
+  std::string httpProxy;
 };
 
 // "<dir>/<jobId>_<key>.mp4", nothing of the parts changed.

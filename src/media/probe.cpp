@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <condition_variable>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,15 +35,35 @@ void collect(util::UniqueFd pipe, const std::shared_ptr<Collected>& collected) {
   collected->done.notify_all();
 }
 
+// Ours, without the variables that name proxies or hosts to reach without one:
+// the given proxy is the only way out.
+std::vector<std::string> environmentWithoutProxies() {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view item(*entry);
+    const std::string name(item.substr(0, item.find('=')));
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.ends_with("_proxy")) continue;
+    out.emplace_back(item);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> probeArguments(const std::string& link) {
   return {"-j", "--default-search", "ytsearch", "--socket-timeout", "30", "--", link};
 }
 
-std::string probeVideo(const std::string& ytdlp, const std::string& link, std::chrono::milliseconds timeLimit) {
+std::string probeVideo(const std::string& ytdlp, const std::string& link, std::chrono::milliseconds timeLimit,
+                       const std::string& proxy) {
   const auto deadline = std::chrono::steady_clock::now() + timeLimit;
   process::Command command{ytdlp, probeArguments(link), std::nullopt, process::OutputMode::merged};
+  if (!proxy.empty()) {
+    command.args.insert(command.args.begin(), {"--proxy", proxy});
+    command.environment = environmentWithoutProxies();
+  }
   process::StartError startError{process::StartStage::spawn, ""};
   const auto child = process::ChildProcess::start(command, startError);
   if (!child) return "";

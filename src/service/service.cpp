@@ -1,5 +1,6 @@
 #include "service/service.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "log/log.h"
@@ -96,10 +97,12 @@ Service::Service(ServiceOptions options)
   accounts::AccountRules rules;
   rules.createOnSignIn = options_.embedded && options_.createAccountOnSignIn;
   rules.inChina = options_.inChina;
+  rules.tokensRevoked = options_.tokensRevoked;
   accounts_ = std::make_unique<accounts::Accounts>(*store_, *delivery_, rules, options_.clock);
   history_ = std::make_unique<history::History>(*store_, options_.clock);
   limiter_ = std::make_unique<limits::RateLimiter>(
       *store_, limits::PerMinute{options_.parseLimit, options_.mergeLimit}, options_.clock);
+  parsesAtOnce_ = std::make_unique<limits::AtOnce>(static_cast<std::size_t>(std::max(0, options_.parsesPerCustomer)));
   access_->allowOrigins(options_.pageOrigins);
   addRoutes();
 }
@@ -107,6 +110,9 @@ Service::Service(ServiceOptions options)
 Service::~Service() { stop(); }
 
 void Service::setParse(ParseFunction parse) { parse_ = std::move(parse); }
+void Service::setParse(std::function<Envelope(const std::string& url)> parse) {
+  parse_ = [parse = std::move(parse)](const std::string& url, std::string_view) { return parse(url); };
+}
 void Service::setOuterRoutes(OuterRoutes routes) { outer_ = std::move(routes); }
 
 http::Server& Service::server() {
@@ -234,9 +240,12 @@ void Service::addRoutes() {
           if (!parse_) {
             return Envelope::refused(q.lang() == "cn" ? "本服务暂不支持解析。" : "This service cannot parse links yet.");
           }
+          // Checked before the per-minute count, so a refusal here costs the customer none of it.
+          const auto running = parsesAtOnce_->enter(id);
+          if (!running) return Envelope::refused(say(texts::parsesUnderWay, q.lang()));
           if (!admit(id, limits::Kind::parse)) return Envelope::refused(say(texts::tooManyParses, q.lang()));
           const std::string jobId = isJobId(q.field("jobId")) ? q.field("jobId") : randomJobId();
-          Envelope outcome = parse_(url);
+          Envelope outcome = parse_(url, q.lang());
           history_->recordParse(id, jobId, url, outcome);
           return outcome;
         }), Pace::waits);
@@ -264,8 +273,8 @@ void Service::addRoutes() {
   };
   r.add("GET", "/video_merge", outer(&OuterRoutes::videoMerge, this));
   r.addPrefix("GET", "/files/", outer(&OuterRoutes::files, this));
-  r.add("GET", "/video_parse/download/vtt", outer(&OuterRoutes::subtitle, this), Pace::waits);
-  r.add("GET", "/dimg", outer(&OuterRoutes::cover, this), Pace::waits);
+  r.add("GET", "/video_parse/download/vtt", outer(&OuterRoutes::subtitle, this), Pace::fetches);
+  r.add("GET", "/dimg", outer(&OuterRoutes::cover, this), Pace::fetches);
 }
 
 }  // namespace kelvo::service

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "service/accounts/accounts.h"
@@ -14,6 +15,7 @@
 #include "service/history/history.h"
 #include "service/http/router.h"
 #include "service/http/server.h"
+#include "service/limits/at_once.h"
 #include "service/limits/rate_limiter.h"
 #include "service/options.h"
 #include "service/store/store.h"
@@ -21,7 +23,8 @@
 namespace kelvo::service {
 
 // Parses a link into the page's parse result (`message`), or a refusal.
-using ParseFunction = std::function<Envelope(const std::string& url)>;
+// `lang` is the page's language, for the texts of a refusal.
+using ParseFunction = std::function<Envelope(const std::string& url, std::string_view lang)>;
 
 // Handlers of the routes outside the API path; each unset one answers 404.
 struct OuterRoutes {
@@ -39,6 +42,8 @@ class Service {
   Service& operator=(const Service&) = delete;
 
   void setParse(ParseFunction parse);
+  // A parse whose refusals read the same in both languages.
+  void setParse(std::function<Envelope(const std::string& url)> parse);
   void setOuterRoutes(OuterRoutes routes);
   void setUpgradeHandler(http::UpgradeHandler handler);
 
@@ -72,6 +77,7 @@ class Service {
   std::unique_ptr<accounts::Accounts> accounts_;
   std::unique_ptr<history::History> history_;
   std::unique_ptr<limits::RateLimiter> limiter_;
+  std::unique_ptr<limits::AtOnce> parsesAtOnce_;
   std::unique_ptr<accounts::OAuthSignIn> google_;
   std::unique_ptr<accounts::OAuthSignIn> wechat_;
   std::shared_ptr<http::AccessRules> access_;

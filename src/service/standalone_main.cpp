@@ -97,6 +97,52 @@ int main(int argc, char** argv) {
   cli.add_option("--merge-limit", options.mergeLimit, "merges one customer may ask for per minute, on all instances together; 0: no limit")
       ->capture_default_str()
       ->check(CLI::NonNegativeNumber);
+  std::int64_t mergeMinutes = std::chrono::duration_cast<std::chrono::minutes>(options.mergeTimeLimit).count();
+  std::uint64_t mergeMiB = options.mergeOutputLimit >> 20;
+  cli.add_option("--merge-time-limit-minutes", mergeMinutes,
+                 "a merge running longer (a live or endless stream) is stopped and its customer told why")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  cli.add_option("--merge-size-limit-mib", mergeMiB, "a merge whose file grows past this many MiB is stopped")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  cli.add_option("--merges-per-customer", options.mergesPerCustomer,
+                 "merges one customer may have queued or running at once, on all instances together; 0: no limit")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  cli.add_option("--parses-per-customer", options.parsesPerCustomer,
+                 "link parses one customer may have running at once on this instance; 0: no limit")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  cli.add_option("--max-connections", options.limits.maxConnections,
+                 "open connections (notification sockets included) this instance keeps; more are closed at once; 0: no limit")
+      ->capture_default_str();
+  cli.add_option("--max-connections-per-address", options.limits.maxConnectionsPerAddress,
+                 "open connections one client address may hold; 0: no limit")
+      ->capture_default_str();
+  cli.add_option("--queue-limit", options.limits.queueLimit,
+                 "requests that may wait for a thread of each pool; past it the answer is 503 at once; 0: no limit")
+      ->capture_default_str();
+  cli.add_option("--waiting-threads", options.limits.waitingThreads,
+                 "threads for parses, sign-in with providers and code delivery")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  cli.add_option("--fetch-threads", options.limits.fetchThreads, "threads for covers and subtitles")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  std::int64_t anonymousSeconds = options.notifyAnonymousGrace.count();
+  cli.add_option("--notify-grace-seconds", anonymousSeconds,
+                 "a notification connection without a valid sign-in is told to go after this long")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  std::vector<std::string> refused;
+  cli.add_option("--refuse-destination", refused,
+                 "an address yt-dlp, FFmpeg, covers and subtitles may not connect to, on top of private and loopback "
+                 "ones (repeatable)");
+  bool loopbackDestinations = false;
+  cli.add_flag("--allow-loopback-destinations", loopbackDestinations,
+               "let the tools connect to this machine's loopback addresses (for trying the service with local files; "
+               "never on a public host)");
   cli.add_flag("--in-china", options.inChina, "answer in/china with true (the page then offers WeChat sign-in)");
   cli.add_option("--smtp-url", options.delivery.smtpUrl, "SMTP server for e-mail codes, smtp://host:port or smtps://...");
   cli.add_option("--smtp-from", options.delivery.smtpFrom, "sender address of e-mail codes");
@@ -133,6 +179,11 @@ int main(int argc, char** argv) {
   options.mergeLease = std::chrono::milliseconds(leaseMs);
   options.mergeLeaseRenewal = std::chrono::milliseconds(renewMs);
   options.mergePollInterval = std::chrono::milliseconds(pollMs);
+  options.mergeTimeLimit = std::chrono::minutes(mergeMinutes);
+  options.mergeOutputLimit = mergeMiB << 20;
+  options.notifyAnonymousGrace = std::chrono::seconds(anonymousSeconds);
+  options.refusedDestinations = refused;
+  if (loopbackDestinations) options.loopbackDestinations = true;
   for (const auto& origin : origins) options.pageOrigins.push_back(origin);
   ffmpeg = ffmpeg.empty() ? fromPath("ffmpeg") : ffmpeg;
   ytdlp = ytdlp.empty() ? fromPath("yt-dlp") : ytdlp;

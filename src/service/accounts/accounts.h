@@ -3,6 +3,7 @@
 // record, and the token check every signed-in operation starts with.
 // No HTTP here: texts in, envelopes out.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -25,6 +26,8 @@ struct AccountRules {
   // (one person's own machine only).
   bool createOnSignIn = false;
   bool inChina = false;
+  // Told after a customer's tokens were revoked.
+  std::function<void(CustomerId)> tokensRevoked;
 };
 
 struct SignupForm {

@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "service/parse/parse_result.h"
+#include "service/texts.h"
 #include "util/text.h"
 
 namespace kelvo::service::parse {
@@ -18,16 +19,30 @@ constexpr const char* kNoFormat = "No downloadable video was found at this link.
 ParseOperation::ParseOperation(ParseSettings settings, const LinkSigner& signer)
     : settings_(std::move(settings)), signer_(signer) {}
 
-Envelope ParseOperation::parse(const std::string& url) const {
+Envelope ParseOperation::parse(const std::string& url, std::string_view lang) const {
   const std::string link(util::trimmed(url));
   if (link.empty()) return Envelope::refused(kNoLink);
 
-  const std::string output = media::probeVideo(settings_.ytdlpPath, link, settings_.timeLimit);
+  std::unique_ptr<proxy::Route> route;
+  if (settings_.proxy) {
+    std::string why;
+    route = settings_.proxy->openRoute(why);
+    if (!route) {
+      log::error("parse: yt-dlp not started: " + why);
+      return Envelope::refused(say(texts::noWayOut, lang));
+    }
+  }
+  const std::string output =
+      media::probeVideo(settings_.ytdlpPath, link, settings_.timeLimit, route ? route->url() : std::string());
   if (output == media::kProbeTimedOut) {
     log::write(log::Level::warning, "parse: yt-dlp ran out of time for " + link);
     return Envelope::refused(kProbeTooSlow);
   }
   const auto record = probeRecordFrom(output);
+  if (!record && route && route->refusedDestination()) {
+    log::write(log::Level::info, "parse: refused a destination of " + link);
+    return Envelope::refused(say(texts::destinationRefused, lang));
+  }
   if (!record) {
     log::write(log::Level::info, "parse: yt-dlp found nothing at " + link);
     return Envelope::refused(kProbeFailed);

@@ -3,10 +3,12 @@
 // the parse result, or a text the user can read when the link gives nothing.
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "media/probe.h"
 #include "service/envelope.h"
 #include "service/parse/link_signer.h"
+#include "service/proxy/forward_proxy.h"
 
 namespace kelvo::service::parse {
 
@@ -14,6 +16,9 @@ struct ParseSettings {
   std::string ytdlpPath;   // the service's yt-dlp
   std::string publicBase;  // the service's origin as clients reach it, without a trailing "/"
   std::chrono::milliseconds timeLimit = media::kProbeTimeLimit;
+  // Every connection of yt-dlp goes through this proxy, which must outlive the
+  // operation; without one it connects directly (only for tests of the parse alone).
+  proxy::ForwardProxy* proxy = nullptr;
 };
 
 class ParseOperation {
@@ -23,7 +28,7 @@ class ParseOperation {
 
   // state 0 with the parse result as `message`, or a refusal with a readable text.
   // Safe to call from several threads at once; each call runs its own yt-dlp.
-  Envelope parse(const std::string& url) const;
+  Envelope parse(const std::string& url, std::string_view lang = "en") const;
 
  private:
   ParseSettings settings_;
