@@ -30,6 +30,8 @@ postgres_up() {
 }
 step "PostgreSQL for the tests" postgres_up
 step "C++ tests" ctest --test-dir build --output-on-failure -j2
+# Slow probes of a real standalone service: floods, full pools, endless streams, a database restart.
+step "service probes" tests/probes/run.sh
 if [[ -f frontend/package.json ]]; then
   step "page unit tests" bash -c 'cd frontend && npm test --silent'
 fi

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "service/fetch/destination_policy.h"
 #include "service/fetch/fetcher.h"
 #include "service/frames/frame_bus.h"
 #include "service/merge/finished_files.h"

@@ -1,4 +1,6 @@
 // kelvo-service: the service on its own, for many users.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -46,6 +48,28 @@ std::string fromPath(const std::string& name) {
     start = end + 1;
   }
   return name;
+}
+
+// Takes every descriptor the system allows this process, and keeps the
+// connection bound under that number: the store, the finished files, the
+// tools' pipes and the proxy always find one, and the bound, not the system,
+// is what a crowd of connections meets.
+void boundConnectionsByDescriptors(kelvo::service::http::ServerLimits& limits) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+  if (files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::getrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur == RLIM_INFINITY) return;
+  constexpr rlim_t kSpare = 256;
+  const auto usable = static_cast<std::size_t>(files.rlim_cur > 2 * kSpare ? files.rlim_cur - kSpare : files.rlim_cur / 2);
+  if (limits.maxConnections == 0 || limits.maxConnections > usable) {
+    kelvo::log::console("kelvo-service: at most " + std::to_string(usable) + " connections (" +
+                        std::to_string(files.rlim_cur) + " descriptors allowed)");
+    limits.maxConnections = usable;
+  }
 }
 
 }  // namespace
@@ -179,6 +203,7 @@ int main(int argc, char** argv) {
   options.mergeLease = std::chrono::milliseconds(leaseMs);
   options.mergeLeaseRenewal = std::chrono::milliseconds(renewMs);
   options.mergePollInterval = std::chrono::milliseconds(pollMs);
+  boundConnectionsByDescriptors(options.limits);
   options.mergeTimeLimit = std::chrono::minutes(mergeMinutes);
   options.mergeOutputLimit = mergeMiB << 20;
   options.notifyAnonymousGrace = std::chrono::seconds(anonymousSeconds);

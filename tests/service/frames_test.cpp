@@ -159,7 +159,7 @@ TEST_F(PostgresFrames, FramesSentWhileAListenerWasAwayReachItOnceWhenItComesBack
   database_->allowConnections(false);
   database_->executeAsAdmin("SELECT pg_terminate_backend(" + std::to_string(before) + ")");
   const std::vector<std::string> missed = {R"({"n":1})", R"({"n":2})", R"({"method":"PREPARE_DOWNLOAD_SUCCESS"})",
-                                           R"({"long":")" + std::string(9000, 'z') + ""}"};
+                                           R"({"long":")" + std::string(9000, 'z') + "\"}"};
   for (const auto& frame : missed) a->publish(5, frame);
   ASSERT_TRUE(atA.await(missed.back()));
   database_->allowConnections(true);

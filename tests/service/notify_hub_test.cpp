@@ -283,8 +283,6 @@ TEST(NotifyHub, StopClosesEverySessionAndRefusesNewOnes) {
   EXPECT_EQ(refused.result(), beast::http::status::service_unavailable);
 }
 
-}  // namespace
-}  // namespace kelvo::service::notify
 
 // Every connect and disconnect of the plan's page-like clients until they end.
 std::vector<json> watchGoodbyes(NodeClients& node) {
@@ -347,3 +345,6 @@ TEST(NotifyHub, ConnectionsWhoseTokenEndedAreToldGoodbyeOnARecheck) {
   for (const int client : {0, 1, 2}) EXPECT_EQ(eventsOf(lines, client, "disconnect"), 1U) << json(lines).dump();
   EXPECT_EQ(eventsOf(lines, 3, "disconnect"), 0U) << json(lines).dump();
 }
+
+}  // namespace
+}  // namespace kelvo::service::notify

@@ -124,7 +124,7 @@ TEST(ServerLimits, AFullWaitingPoolAnswers503AtOnceWhileQuickOperationsGoOn) {
   // One waits in the queue, the other is turned away at once: the thread is still held.
   auto second = std::async(std::launch::async, [&] { return fixture.post("/client/parse/video", {{"url", "b"}}, token); });
   auto third = std::async(std::launch::async, [&] { return fixture.post("/client/parse/video", {{"url", "c"}}, token); });
-  const auto turnedAway = [&]() -> std::future<Reply>& {
+  auto& turnedAway = [&]() -> std::future<Reply>& {
     while (true) {
       if (second.wait_for(10ms) == std::future_status::ready) return second;
       if (third.wait_for(10ms) == std::future_status::ready) return third;
@@ -204,7 +204,9 @@ TEST(ServerLimits, CoversHaveAPoolOfTheirOwn) {
   gate.open();
   EXPECT_EQ(held.get().body, "cover");
   for (auto* pending : {&queued, &extra}) {
-    if (pending->valid()) EXPECT_EQ(pending->get().body, "cover");
+    if (pending->valid()) {
+      EXPECT_EQ(pending->get().body, "cover");
+    }
   }
 }
 

@@ -264,14 +264,26 @@ void PostgresFrameBus::send(std::stop_token stop) {
       if (outgoing_.empty()) return;  // stopping, and nothing left to send
       batch.swap(outgoing_);
     }
-    for (const Outgoing& frame : batch) sendOne(connection, frame);
+    for (const Outgoing& frame : batch) sendOne(connection, frame, stop);
   }
 }
 
-void PostgresFrameBus::sendOne(std::unique_ptr<pqxx::connection>& connection, const Outgoing& frame) {
+void PostgresFrameBus::sendOne(std::unique_ptr<pqxx::connection>& connection, const Outgoing& frame,
+                               const std::stop_token& stop) {
   std::string why;
-  // A connection that broke since the last frame gets one fresh try.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // A connection that broke since the last frame is made again; while the
+  // database is coming back (a restart) the frame waits for it a while, so the
+  // other instances still get it. Once it has been out that long, each frame
+  // gets one fresh try and otherwise reaches this instance's connections only.
+  const auto giveUp = std::chrono::steady_clock::now() + (sendingFailed_ ? std::chrono::milliseconds(0) : settings_.sendPatience);
+  std::mutex sleepMutex;
+  std::condition_variable_any sleep;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt >= 2) {
+      if (stop.stop_requested() || std::chrono::steady_clock::now() >= giveUp) break;
+      std::unique_lock lock(sleepMutex);
+      sleep.wait_for(lock, stop, settings_.retryDelay, [] { return false; });
+    }
     try {
       if (!connection) connection = std::make_unique<pqxx::connection>(url_);
       // The row and the notification commit together, so whoever hears it
@@ -300,6 +312,11 @@ void PostgresFrameBus::sendOne(std::unique_ptr<pqxx::connection>& connection, co
     } catch (const pqxx::broken_connection& error) {
       connection.reset();
       why = error.what();
+    } catch (const pqxx::sql_error& error) {
+      why = error.what();
+      // "57": the server is shutting down or starting; "08": the connection failed.
+      if (!error.sqlstate().starts_with("57") && !error.sqlstate().starts_with("08")) break;
+      connection.reset();
     } catch (const std::exception& error) {
       why = error.what();
       break;  // the database answered and refused: trying again changes nothing

@@ -37,6 +37,7 @@ struct PostgresFrameBusSettings {
   std::string channel = "kelvo_frames";
   std::chrono::milliseconds retryDelay{500};        // between attempts to get the listener back
   std::chrono::milliseconds idleCheck{15000};       // a quiet listener checks its connection this often
+  std::chrono::milliseconds sendPatience{20000};    // a frame waits this long for a database coming back
   std::size_t queueLimit = 10000;                   // frames waiting to be sent; more are dropped (logged)
   std::chrono::seconds storedFrameLifetime{600};    // kept rows are removed after this: a listener away
                                                     // longer misses what is older
@@ -75,7 +76,7 @@ class PostgresFrameBus final : public FrameBus {
   // True the first time a row id is seen; remembers it for the rows' lifetime.
   bool firstTime(std::int64_t row);
   void send(std::stop_token stop);
-  void sendOne(std::unique_ptr<pqxx::connection>& connection, const Outgoing& frame);
+  void sendOne(std::unique_ptr<pqxx::connection>& connection, const Outgoing& frame, const std::stop_token& stop);
   void setBackend(int backend);
 
   const std::string url_;

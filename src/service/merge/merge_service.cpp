@@ -180,7 +180,7 @@ void MergeService::run(const store::MergeJob& row, const std::string& owner) {
   }
 
   std::unique_ptr<proxy::Route> route;
-  media::ComposeSettings compose{settings_.threads, settings_.vcodec, settings_.acodec};
+  media::ComposeSettings compose{settings_.threads, settings_.vcodec, settings_.acodec, media::kStallSeconds, ""};
   if (settings_.openRoute) {
     std::string why;
     route = settings_.openRoute(why);
