@@ -5,9 +5,10 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 mkdir -p "$work/live"
-ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=duration=3:size=160x120:rate=25 \
-  -f lavfi -i sine=frequency=440:duration=3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest \
-  -f hls -hls_time 1 -hls_playlist_type vod "$work/live/index.m3u8"
+# Three minutes of one-second segments: more than the cap lets it read.
+ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=duration=180:size=160x120:rate=25 \
+  -f lavfi -i sine=frequency=440:duration=180 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest \
+  -f hls -hls_time 1 -hls_playlist_type vod -hls_segment_filename "$work/live/s%03d.ts" "$work/live/all.m3u8"
 python3 "$root/tests/probes/live_hls.py" "$work/live" >"$work/live.port" &
 started_pids+=($!)
 for _ in $(seq 1 100); do [[ -s "$work/live.port" ]] && break; sleep 0.1; done

@@ -1,5 +1,6 @@
 """A live HLS stream on 127.0.0.1 that never ends: every second one more
-segment, the few segments in the folder given taken in turn.
+segment of those in the folder given, in order, and no end mark, so a
+reader waits for more once they are all out.
 
 Usage: python3 live_hls.py FOLDER   prints the port, then serves until killed."""
 import http.server
@@ -18,12 +19,10 @@ class Live(http.server.BaseHTTPRequestHandler):
 
     def do_GET(self):
         if self.path.startswith("/live.m3u8"):
-            first = int(time.monotonic() - started)
+            first = min(int(time.monotonic() - started), len(segments) - 3)
             lines = ["#EXTM3U", "#EXT-X-VERSION:3", "#EXT-X-TARGETDURATION:1", f"#EXT-X-MEDIA-SEQUENCE:{first}"]
             for n in range(first, first + 3):
-                if n % len(segments) == 0 and n > 0:
-                    lines.append("#EXT-X-DISCONTINUITY")
-                lines += ["#EXTINF:1.0,", f"/{segments[n % len(segments)]}"]
+                lines += ["#EXTINF:1.0,", f"/{segments[n]}"]
             body = ("\n".join(lines) + "\n").encode()
             kind = "application/vnd.apple.mpegurl"
         elif self.path.lstrip("/") in segments:

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -28,19 +30,27 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-// A live HLS playlist that never ends: every second one more segment, the
-// fixture's three segments taken in turn.
+// A live HLS playlist that never ends: every second one more segment of a
+// stream made here, and no end mark, so a reader waits for more.
 class EndlessStream {
  public:
-  explicit EndlessStream(const FixtureSite& site) : started_(std::chrono::steady_clock::now()) {
-    server_.Get("/live.m3u8", [this, &site](const httplib::Request&, httplib::Response& r) {
+  static constexpr long kSegments = 40;
+
+  EndlessStream() : started_(std::chrono::steady_clock::now()) {
+    runCommand("ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=duration=" + std::to_string(kSegments) +
+               ":size=160x120:rate=25 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -f hls -hls_time 1 "
+               "-hls_playlist_type vod -hls_segment_filename " + quoted((dir_ / "s%03d.ts").string()) + " " +
+               quoted((dir_ / "all.m3u8").string()) + " 2>&1");
+    server_.set_mount_point("/", dir_.path().string());
+    server_.Get("/live.m3u8", [this](const httplib::Request&, httplib::Response& r) {
       const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started_);
-      const long first = elapsed.count();
+      const long first = std::min<long>(elapsed.count(), kSegments - 3);
       std::string list = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
                          std::to_string(first) + "\n";
       for (long i = first; i < first + 3; ++i) {
-        if (i % 3 == 0 && i > 0) list += "#EXT-X-DISCONTINUITY\n";
-        list += "#EXTINF:1.0,\n" + site.url("hls/v1/index" + std::to_string(i % 3) + ".ts") + "\n";
+        char name[16];
+        std::snprintf(name, sizeof name, "s%03ld.ts", i);
+        list += "#EXTINF:1.0,\n" + std::string(name) + "\n";
       }
       r.set_content(list, "application/vnd.apple.mpegurl");
     });
@@ -55,6 +65,7 @@ class EndlessStream {
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/live.m3u8"; }
 
  private:
+  testing::TempDir dir_;
   httplib::Server server_;
   std::chrono::steady_clock::time_point started_;
   int port_ = 0;
@@ -98,7 +109,7 @@ class MergeLimits : public ::testing::Test {
 };
 
 TEST_F(MergeLimits, AnEndlessStreamEndsAtTheTimeLimitWithOneErrorAndAnotherMergeOfTheCustomerWaitsForIt) {
-  EndlessStream live(site_);
+  EndlessStream live;
   service::merge::MergeSettings settings;
   settings.workers = 2;
   settings.timeLimit = 4s;
@@ -131,9 +142,9 @@ TEST_F(MergeLimits, AnEndlessStreamEndsAtTheTimeLimitWithOneErrorAndAnotherMerge
 }
 
 TEST_F(MergeLimits, AFileGrowingPastTheSizeLimitIsStoppedWithOneError) {
-  EndlessStream live(site_);
+  EndlessStream live;
   service::merge::MergeSettings settings;
-  settings.outputLimit = 64 * 1024;
+  settings.outputLimit = 32 * 1024;
   auto merges = start(settings);
   ASSERT_EQ(merges->request({7, "200", "240p", params(live.url())}), "SUCCESS");
   const auto finals = awaitFinals(1);

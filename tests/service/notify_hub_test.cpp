@@ -313,7 +313,9 @@ TEST(NotifyHub, ConnectionsWithoutAValidTokenAreToldGoodbyeAfterTheGraceAndDoNot
   }
   // The page's client takes the goodbye as the service's own: it does not retry.
   for (const json& line : lines) {
-    if (line.value("event", "") == "disconnect") EXPECT_EQ(line["reason"], "io server disconnect") << line.dump();
+    if (line.value("event", "") == "disconnect") {
+      EXPECT_EQ(line["reason"], "io server disconnect") << line.dump();
+    }
   }
   EXPECT_EQ(eventsOf(lines, 2, "connect"), 1U);
   EXPECT_EQ(eventsOf(lines, 2, "disconnect"), 0U) << "a signed-in connection was ended";
