@@ -1,6 +1,6 @@
-// The bounds of a merge: its run time (an endless live stream), the size of its
-// file, and how many one customer may have at once. Each merge that meets a
-// bound ends with one error frame that says which.
+// The bounds of a merge: its run time (an endless live stream) and how many
+// one customer may have at once. A merge that meets a bound ends with one
+// error frame that says which.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -139,18 +139,6 @@ TEST_F(MergeLimits, AnEndlessStreamEndsAtTheTimeLimitWithOneErrorAndAnotherMerge
   // Ended, the first no longer counts against the customer.
   EXPECT_EQ(merges->request({7, "103", "240p", params(site_.url("clip.mp4"))}), "SUCCESS");
   EXPECT_EQ(awaitFinals(3).back()["method"], "PREPARE_DOWNLOAD_SUCCESS");
-}
-
-TEST_F(MergeLimits, AFileGrowingPastTheSizeLimitIsStoppedWithOneError) {
-  EndlessStream live;
-  service::merge::MergeSettings settings;
-  settings.outputLimit = 32 * 1024;
-  auto merges = start(settings);
-  ASSERT_EQ(merges->request({7, "200", "240p", params(live.url())}), "SUCCESS");
-  const auto finals = awaitFinals(1);
-  ASSERT_EQ(finals.size(), 1u);
-  EXPECT_EQ(finals[0]["method"], "PREPARE_DOWNLOAD_ERROR");
-  EXPECT_NE(finals[0].dump().find("larger than the service can prepare"), std::string::npos) << finals[0].dump();
 }
 
 }  // namespace
