@@ -13,6 +13,7 @@
 #include "assets/asset_set.h"
 #include "config/config.h"
 #include "log/log.h"
+#include "media/partial_output.h"
 #include "media/tools.h"
 #include "server/loopback_server.h"
 #include "service/embedded.h"
@@ -89,6 +90,9 @@ int main(int argc, char** argv) {
     log::console(shell::secondStartLine(instance.handOver(std::vector<std::string>(argv + 1, argv + argc))));
     endProcess(0);
   }
+  // Only this instance runs jobs, so an unfinished file in the download folder
+  // is one a run that ended mid-job left behind.
+  media::removeLeftoverPartials(config::get("download_dir"));
   // The tools first, then (at most once a day) a newer yt-dlp; neither holds up the start.
   std::thread([releases = startSettings.ytdlpReleases] {
     media::getFFMPEG();

@@ -64,6 +64,31 @@ test('on a long History page the side bar runs the whole height and its entries 
   await page.locator('.convert-card').waitFor()
 })
 
+test('each screen starts at the top, whatever the last one was scrolled to', async () => {
+  const page = env.page
+  const toBottom = async () => {
+    await page.keyboard.press('End')
+    await page.waitForFunction(() => window.scrollY > 0 && window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1)
+  }
+  await show(env, '/history')
+  await page.locator('.job-card[data-id="12"]').waitFor()
+  // From the bottom of one long screen to another, by the side bar's entries and the browser's back button.
+  const moves = [
+    { what: 'History to Home', press: '.side-bar-entry[href="/"]', shown: '.link-input' },
+    { what: 'Home to History', press: '.side-bar-entry[href="/history"]', shown: '.job-card[data-id="12"]' },
+    { what: 'back to Home', back: true, shown: '.link-input' },
+  ]
+  for (const move of moves) {
+    await toBottom()
+    if (move.back) await page.goBack()
+    else await page.locator(move.press).click()
+    await page.locator(move.shown).waitFor()
+    assert.equal(await page.evaluate(() => window.scrollY), 0, move.what)
+    const header = await boxOf(page, '.top-bar')
+    assert.ok(header.top >= 0, `${move.what}: the header is in view: ${JSON.stringify(header)}`)
+  }
+})
+
 test('an unknown address, typed or reloaded, shows the page\'s "not found" screen', async () => {
   const page = env.page
   for (const address of ['/no-such-screen', '/history/12/extra', '/a%20b']) {

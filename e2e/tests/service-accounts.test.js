@@ -49,14 +49,23 @@ test('the page talks to the service inside the program', async () => {
   assert.equal(env.fake.state.requests.filter((r) => r.path.startsWith('/api/')).length, 0)
 })
 
-test('register by e-mail with the printed code, sign in, see the home screen and an empty history', async () => {
+// The code as the page shows it to the person who asked for it.
+async function shownCode(page) {
+  const note = page.locator('.toast-note-success', { hasText: /verification code is \d{6}/ }).last()
+  await note.waitFor()
+  return (await note.textContent()).match(/verification code is (\d{6})/)[1]
+}
+
+test('register by e-mail with the code the page shows, sign in, see the home screen and an empty history', async () => {
   const { page } = env
   await page.goto(env.url('/register'))
   await page.locator('input[name=email]').waitFor()
   await page.fill('input[name=email]', ADDRESS)
   await page.locator('.send-code').click()
-  await page.locator('.toast-note-success').waitFor()
-  const code = await printedCode(ADDRESS)
+  // Nothing is mailed from the program: the page shows the code, and it stays until closed.
+  const code = await shownCode(page)
+  assert.equal(code, await printedCode(ADDRESS))
+  assert.equal(await page.locator('.toast-note-success', { hasText: 'Please check your mailbox' }).count(), 0)
 
   await page.fill('input[name=code]', code)
   await page.fill('input[name=password]', PASSWORD)
@@ -91,4 +100,38 @@ test('a wrong password is refused with the service\'s message', async () => {
   await page.click('.login-submit')
   await page.locator('.toast-note-warning', { hasText: 'Wrong account name or password.' }).waitFor()
   assert.equal(await page.evaluate(() => localStorage.getItem('XTOKEN')), null)
+})
+
+test('a forgotten password is reset with the code the page shows', async () => {
+  const { page } = env
+  const forgetful = 'forgetful@example.com'
+  // A first sign-in makes the account; then the person forgets the password.
+  await freshStorage(env)
+  await page.goto(env.url('/login'))
+  await page.fill('input[name=name]', forgetful)
+  await page.fill('input[name=password]', 'old123')
+  await page.click('.login-submit')
+  await page.waitForURL(env.url('/'))
+  await freshStorage(env)
+  await page.goto(env.url('/forgot'))
+  await page.locator('input[name=name]').waitFor()
+  await page.fill('input[name=name]', forgetful)
+  await page.locator('.send-code').click()
+  const code = await shownCode(page)
+  await page.fill('input[name=code]', code)
+  await page.fill('input[name=password]', 'new456')
+  await page.click('.forgot-submit')
+  await page.waitForURL(env.url('/'))
+  await page.locator('.user-menu').waitFor()
+})
+
+test('without Google sign-in set up, the sign-in screen offers no Google button', async () => {
+  const { page } = env
+  await freshStorage(env)
+  const answered = page.waitForResponse((response) => response.url().includes('/client/customer/in/china'))
+  await page.goto(env.url('/login'))
+  assert.equal((await (await answered).json()).google, false)
+  await page.locator('.login-abroad').waitFor()
+  assert.equal(await page.locator('.google-signin').count(), 0)
+  assert.equal(await page.locator('#login_container').count(), 0)
 })

@@ -3,6 +3,7 @@
 #include "log/log.h"
 #include "media/ffmpeg_job.h"
 #include "media/job_payloads.h"
+#include "media/partial_output.h"
 #include "media/stall_limit.h"
 
 namespace kelvo::media {
@@ -22,9 +23,13 @@ void composeVideo(const ComposeRequest& request) {
   const std::string outputPath = composeOutputPath(request.downloadDir, request.jobId, request.key);
   log::debug("Video Url: " + request.videoUrl);
   if (!request.audioUrl.empty()) log::debug("Audio Url: " + request.audioUrl);
+  const std::string partialPath = partialPathOf(outputPath);
+  // A source whose reads never time out (a live playlist read again and
+  // again) is silent all the same when the output stops moving on.
+  const FfmpegWatch watch{true, std::chrono::seconds(request.settings.readTimeoutSeconds)};
   runFfmpegJob(request.ffmpeg,
-               composeArguments(request.videoUrl, request.audioUrl, request.referer, request.settings, outputPath),
-               outputPath, reporter);
+               composeArguments(request.videoUrl, request.audioUrl, request.referer, request.settings, partialPath),
+               partialPath, PublishingSink(reporter, outputPath), watch);
 }
 
 }  // namespace kelvo::media

@@ -29,17 +29,23 @@ std::string convertOutputPath(const std::string& dir, const std::string& jobId) 
 std::vector<std::string> composeArguments(const std::string& videoUrl, const std::string& audioUrl,
                                           const std::string& referer, const ComposeSettings& settings,
                                           const std::string& outputPath) {
-  std::vector<std::string> args{"-xerror"};
+  std::vector<std::string> args;
   appendInput(args, videoUrl, referer, settings);
   if (!audioUrl.empty()) appendInput(args, audioUrl, referer, settings);
-  args.insert(args.end(), {"-c:v", settings.vcodec, "-c:a", settings.acodec, "-progress", "pipe:1", "-y", outputPath});
+  args.insert(args.end(), {"-c:v", settings.vcodec, "-c:a", settings.acodec, "-progress", "pipe:1", "-f", "mp4", "-y", outputPath});
+  return args;
+}
+
+std::vector<std::string> mediaFactsArguments(const std::string& url, const std::string& referer) {
+  std::vector<std::string> args{"-hide_banner", "-nostdin"};
+  appendInput(args, url, referer, ComposeSettings{"1", "", "", kStallSeconds});
   return args;
 }
 
 std::vector<std::string> convertArguments(const std::string& inputPath, const std::string& threads,
                                           const std::string& outputPath) {
   return {"-protocol_whitelist", kLocalProtocols, "-threads", threads, "-i", inputPath, "-c:v", "h264",
-          "-c:a", "aac", "-progress", "pipe:1", "-y", outputPath};
+          "-c:a", "aac", "-progress", "pipe:1", "-f", "mp4", "-y", outputPath};
 }
 
 bool breaksLines(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }

@@ -34,17 +34,23 @@ std::string composeOutputPath(const std::string& dir, const std::string& jobId, 
 // "<dir>/<jobId>_convert.mp4"
 std::string convertOutputPath(const std::string& dir, const std::string& jobId);
 
-// "-xerror" first, so that an input cut off mid-transfer fails the job instead
-// of leaving a short file reported as complete; then one input block per URL
-// (the audio block only when `audioUrl` is not empty; "-headers" only with a
-// referer), each limited to the network protocols and given a read time-out;
-// then codecs, progress on standard output and the output. `videoUrl` is used
-// as given: unwrapping it is the caller's step.
+// One input block per URL (the audio block only when `audioUrl` is not empty;
+// "-headers" only with a referer), each limited to the network protocols and
+// given a read time-out; then codecs, progress on standard output and the
+// output, written as MP4 whatever its name. `videoUrl` is used as given:
+// unwrapping it is the caller's step. An input cut off mid-transfer is caught
+// by the run (FfmpegWatch), not by "-xerror": that also stops FFmpeg at
+// timestamps it mends by itself, such as the repeated first audio timestamp of
+// an HLS rendition in MPEG-TS segments.
 std::vector<std::string> composeArguments(const std::string& videoUrl, const std::string& audioUrl,
                                           const std::string& referer, const ComposeSettings& settings,
                                           const std::string& outputPath);
 
-// The local input limited to local files, re-encoded to H.264/AAC.
+// FFmpeg describing the network input `url` (opened as the download opens it)
+// and stopping there, for its length and picture size.
+std::vector<std::string> mediaFactsArguments(const std::string& url, const std::string& referer);
+
+// The local input limited to local files, re-encoded to H.264/AAC, written as MP4.
 std::vector<std::string> convertArguments(const std::string& inputPath, const std::string& threads,
                                           const std::string& outputPath);
 

@@ -1,5 +1,11 @@
 #include "media/ffmpeg_job.h"
 
+#include <signal.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "log/log.h"
@@ -20,10 +26,45 @@ const char* startErrorMessage(process::StartStage stage) {
   return "Error starting command:";
 }
 
+// The values of every "-i" in an argument list.
+std::vector<std::string> inputsOf(const std::vector<std::string>& args) {
+  std::vector<std::string> inputs;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-i") inputs.push_back(args[i + 1]);
+  }
+  return inputs;
+}
+
+// Stops the child when the output has not moved on for the limit; ends with its scope.
+class StallWatch {
+ public:
+  StallWatch(process::ChildProcess& child, JobProgress& progress, std::chrono::seconds limit)
+      : thread_([&child, &progress, limit, this](std::stop_token stop) {
+          const auto period = std::clamp<std::chrono::milliseconds>(limit / 4, std::chrono::milliseconds(50),
+                                                                    std::chrono::seconds(1));
+          std::unique_lock lock(mutex_);
+          while (true) {
+            wake_.wait_for(lock, stop, period, [] { return false; });
+            if (stop.stop_requested()) return;  // FFmpeg has ended
+            if (JobProgress::Clock::now() - progress.lastAdvance() < limit) continue;
+            log::error("Error waiting for command:the output has not moved on for " + std::to_string(limit.count()) +
+                       " s; stopping FFmpeg");
+            progress.noteSilent();
+            child.signalGroup(SIGKILL);
+            return;
+          }
+        }) {}
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;  // last: stopped and joined before the rest goes
+};
+
 }  // namespace
 
 void runFfmpegJob(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
-                  const JobSink& sink) {
+                  const JobSink& sink, const FfmpegWatch& watch) {
   log::debug("Executing command:" + commandLineText(program, args));
   process::Command command{program, args, std::vector<std::string>{kFfmpegEnvironment}, process::OutputMode::separate};
   process::StartError startError{process::StartStage::spawn, ""};
@@ -35,20 +76,27 @@ void runFfmpegJob(const std::string& program, const std::vector<std::string>& ar
   }
   sink.started(*child);
 
-  JobProgress progress([&sink](double percent) { sink.progress(percent); });
+  JobProgress progress([&sink](double percent) { sink.progress(percent); }, inputsOf(args));
   process::LineReader errReader(child->takeStderr(), "stderr: ", "Error reading stderr:",
                            [&progress](std::string_view line) { progress.onStderrLine(line); });
   process::LineReader outReader(child->takeStdout(), "stdout: ", "Error reading stdout:",
                            [&progress](std::string_view line) { progress.onStdoutLine(line); });
   {
+    std::optional<StallWatch> stallWatch;
+    if (watch.stallLimit) stallWatch.emplace(*child, progress, *watch.stallLimit);
     std::jthread errThread([&errReader] { errReader.run(); });
     outReader.run();
-  }  // the standard-error reader has ended here
+  }  // the standard-error reader and the stall watch have ended here
 
   const process::ExitStatus status = child->wait();
-  if (!status.success()) {
-    const std::string trouble = troubleText(progress.trouble());
-    const std::string error = trouble.empty() ? status.describe() : status.describe() + ": " + trouble;
+  const bool endedEarly = watch.wholeInputs && (progress.inputEndedEarly() ||
+                                                clearlyShort(progress.writtenSeconds(), progress.declaredSeconds()));
+  if (!status.success() || endedEarly) {
+    InputTrouble trouble = progress.trouble();
+    if (trouble == InputTrouble::none && endedEarly) trouble = InputTrouble::cutOff;
+    const std::string text = troubleText(trouble);
+    // A run FFmpeg ended by itself is named by what went wrong alone.
+    const std::string error = status.success() ? text : text.empty() ? status.describe() : status.describe() + ": " + text;
     log::error("Error waiting for command:" + error);
     sink.fail(error);
     return;

@@ -54,21 +54,89 @@ std::string troubleText(InputTrouble trouble) {
   return "";
 }
 
+bool clearlyShort(double written, double declared) {
+  const double missing = declared - written;
+  return declared > 0 && missing > 1.0 && missing > declared / 10;
+}
+
+namespace {
+
+bool holds(std::string_view line, std::string_view text) { return line.find(text) != std::string_view::npos; }
+
+// "[http @ 0x5580ce19da80]" of a line FFmpeg's HTTP reader wrote, or "".
+std::string_view httpReaderTag(std::string_view line) {
+  if (!line.starts_with("[http @ ") && !line.starts_with("[https @ ")) return "";
+  const std::size_t end = line.find(']');
+  return end == std::string_view::npos ? "" : line.substr(0, end + 1);
+}
+
+}  // namespace
+
 void JobProgress::onStderrLine(std::string_view line) {
-  if (const auto time = findDuration(line)) duration_.store(parseDuration(*time));
-  // FFmpeg's HTTP reader: "Stream ends prematurely at 37060, should be 111181".
-  if (line.find("Stream ends prematurely") != std::string_view::npos) {
-    trouble_.store(InputTrouble::cutOff);
-  } else if (line.find("timed out") != std::string_view::npos && trouble_.load() == InputTrouble::none) {
-    trouble_.store(InputTrouble::silent);
+  if (const auto time = findDuration(line)) {
+    const double seconds = parseDuration(*time);
+    duration_.store(seconds);
+    if (seconds > declared_.load()) declared_.store(seconds);
   }
+  std::lock_guard lock(mutex_);
+  if (holds(line, "timed out")) timedOut_ = true;
+  if (const std::string_view reader = httpReaderTag(line); !reader.empty()) {
+    // "Stream ends prematurely at 37060, should be 111181", then perhaps
+    // "Will reconnect at 37060 in 1 second(s), error=…" and a fresh request.
+    if (holds(line, "Stream ends prematurely")) {
+      endedEarly_[std::string(reader)] = true;
+    } else if (holds(line, "Will reconnect at")) {
+      endedEarly_[std::string(reader)] = false;
+      return;  // names the error it recovers from; no fault yet
+    }
+  }
+  // An HLS playlist lists its segments, so one that cannot be opened is a
+  // piece missing. (FFmpeg's DASH reader asks for a segment past the end of a
+  // template as a matter of course, so its "Failed to open fragment" is no evidence.)
+  if (holds(line, "Connection reset") || holds(line, "Failed to open segment")) cutOff_ = true;
+  // FFmpeg 5 names the input ("<input>: Input/output error"); later versions
+  // say "Error during demuxing: …" from the input's own tag. Before "Stream
+  // mapping:" such a line is an input that could not be opened at all, which
+  // fails the run by itself and is no early end.
+  if (line.starts_with("Stream mapping:")) reading_ = true;
+  if (!reading_) return;
+  if (holds(line, "Error during demuxing")) inputFailed_ = true;
+  for (const auto& input : inputs_) {
+    if (line.size() > input.size() + 2 && line.starts_with(input) && line.substr(input.size(), 2) == ": " &&
+        !holds(line, "corrupt input packet")) {
+      inputFailed_ = true;
+    }
+  }
+}
+
+bool JobProgress::inputEndedEarly() const {
+  std::lock_guard lock(mutex_);
+  if (cutOff_ || inputFailed_ || stopped_.load()) return true;
+  for (const auto& [reader, early] : endedEarly_) {
+    if (early) return true;
+  }
+  return false;
+}
+
+InputTrouble JobProgress::trouble() const {
+  std::lock_guard lock(mutex_);
+  bool cut = cutOff_;
+  for (const auto& [reader, early] : endedEarly_) cut = cut || early;
+  if (cut || (inputFailed_ && !timedOut_)) return InputTrouble::cutOff;
+  if (timedOut_ || stopped_.load()) return InputTrouble::silent;
+  return InputTrouble::none;
 }
 
 void JobProgress::onStdoutLine(std::string_view line) {
   const auto time = findOutTime(line);
   if (!time) return;
+  const double seconds = parseDuration(*time);
+  if (seconds > written_.load()) {
+    written_.store(seconds);
+    advanced_.store(Clock::now().time_since_epoch().count());
+  }
   const double total = duration_.load();
-  if (total > 0) emit_(parseDuration(*time) / total * 100);
+  if (total > 0) emit_(seconds / total * 100);
 }
 
 }  // namespace kelvo::media

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <string_view>
 #include <memory>
@@ -11,6 +13,8 @@
 #include <thread>
 
 #include "log/log.h"
+#include "media/ffmpeg_args.h"
+#include "media/ffmpeg_progress.h"
 #include "process/process.h"
 #include "util/posix_io.h"
 
@@ -56,17 +60,16 @@ std::vector<std::string> probeArguments(const std::string& link) {
   return {"-j", "--default-search", "ytsearch", "--socket-timeout", "30", "--", link};
 }
 
-std::string probeVideo(const std::string& ytdlp, const std::string& link, std::chrono::milliseconds timeLimit,
-                       const std::string& proxy) {
-  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-  process::Command command{ytdlp, probeArguments(link), std::nullopt, process::OutputMode::merged};
-  if (!proxy.empty()) {
-    command.args.insert(command.args.begin(), {"--proxy", proxy});
-    command.environment = environmentWithoutProxies();
-  }
+namespace {
+
+// The child's merged output once it has ended, or nothing when `deadline`
+// passed first (the child's group is then killed); `succeeded` tells how it ended.
+std::optional<std::string> outputWithin(const process::Command& command, std::chrono::steady_clock::time_point deadline,
+                                        bool& succeeded) {
+  succeeded = false;
   process::StartError startError{process::StartStage::spawn, ""};
   const auto child = process::ChildProcess::start(command, startError);
-  if (!child) return "";
+  if (!child) return std::string();
 
   auto collected = std::make_shared<Collected>();
   std::thread(collect, child->takeStdout(), collected).detach();
@@ -81,11 +84,79 @@ std::string probeVideo(const std::string& ytdlp, const std::string& link, std::c
   if (!status || !outputEnded) {
     const std::string error = child->signalGroup(SIGKILL);
     if (!error.empty()) log::console("终止失败: " + error);
-    return kProbeTimedOut;
+    return std::nullopt;
   }
-  if (!status->success()) return "";
+  succeeded = status->success();
   std::lock_guard lock(collected->mutex);
   return std::move(collected->text);
+}
+
+// A run of decimal digits and nothing else, as a number.
+std::optional<int> digitsNumber(std::string_view text) {
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty() || text.front() == '-') return std::nullopt;
+  return value;
+}
+
+// "…, 1280x720 [SAR 1:1 DAR 16:9], …" or "…, 1280x720, …" in a "Video:" line: 720.
+int pictureHeight(std::string_view line) {
+  const auto video = line.find("Video:");
+  if (video == std::string_view::npos) return 0;
+  for (std::size_t at = line.find(", ", video); at != std::string_view::npos; at = line.find(", ", at + 1)) {
+    std::string_view field = line.substr(at + 2);
+    field = field.substr(0, field.find_first_of(" ,"));
+    const auto x = field.find('x');
+    if (x == std::string_view::npos || x == 0 || x + 1 >= field.size()) continue;
+    const auto width = digitsNumber(field.substr(0, x));
+    const auto height = digitsNumber(field.substr(x + 1));
+    if (width && height && *width > 0 && *height > 0 && *height < 100000) return static_cast<int>(*height);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string probeVideo(const std::string& ytdlp, const std::string& link, std::chrono::milliseconds timeLimit,
+                       const std::string& proxy) {
+  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+  bool succeeded = false;
+  process::Command command{ytdlp, probeArguments(link), std::nullopt, process::OutputMode::merged};
+  if (!proxy.empty()) {
+    command.args.insert(command.args.begin(), {"--proxy", proxy});
+    command.environment = environmentWithoutProxies();
+  }
+  const auto output = outputWithin(command, deadline, succeeded);
+  if (!output) return kProbeTimedOut;
+  return succeeded ? *output : std::string();
+}
+
+MediaFacts mediaFactsFrom(std::string_view ffmpegOutput) {
+  MediaFacts facts;
+  while (!ffmpegOutput.empty()) {
+    const auto end = ffmpegOutput.find('\n');
+    const std::string_view line = ffmpegOutput.substr(0, end);
+    ffmpegOutput = end == std::string_view::npos ? std::string_view() : ffmpegOutput.substr(end + 1);
+    if (facts.duration <= 0) {
+      if (const auto time = findDuration(line)) facts.duration = parseDuration(*time);
+    }
+    facts.height = std::max(facts.height, pictureHeight(line));
+  }
+  return facts;
+}
+
+MediaFacts readMediaFacts(const std::string& ffmpeg, const std::string& url, const std::string& referer,
+                          std::chrono::steady_clock::time_point deadline) {
+  if (ffmpeg.empty() || breaksLines(url) || breaksLines(referer)) return {};
+  bool succeeded = false;  // FFmpeg ends with an error when it is given no output: expected here
+  const auto output = outputWithin(
+      process::Command{ffmpeg, mediaFactsArguments(url, referer), std::nullopt, process::OutputMode::merged}, deadline,
+      succeeded);
+  if (!output) {
+    log::write(log::Level::warning, "probe: FFmpeg took too long to read the stream's head");
+    return {};
+  }
+  return mediaFactsFrom(*output);
 }
 
 }  // namespace kelvo::media

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelvo::media {
@@ -18,5 +19,21 @@ std::string probeVideo(const std::string& ytdlp, const std::string& link, std::c
 // yt-dlp's arguments: the link is its own argument after "--", so that it is
 // never read as an option nor wrapped in anything.
 std::vector<std::string> probeArguments(const std::string& link);
+
+// What FFmpeg reads from a stream's head: its length in seconds and the
+// height of its tallest video picture; 0 where it could not tell.
+struct MediaFacts {
+  double duration = 0;
+  int height = 0;
+};
+
+// FFmpeg (`ffmpeg`) opening the network stream `url` as the download would
+// (same protocols, time-out and headers), reading no further than its head;
+// all zeros when it fails or `deadline` passes first.
+MediaFacts readMediaFacts(const std::string& ffmpeg, const std::string& url, const std::string& referer,
+                          std::chrono::steady_clock::time_point deadline);
+
+// The facts in FFmpeg's description of its inputs (its standard error).
+MediaFacts mediaFactsFrom(std::string_view ffmpegOutput);
 
 }  // namespace kelvo::media

@@ -96,9 +96,12 @@ MediaParts::MediaParts(Service& service)
                                      }
                                    })),
       hubThread_([this] { hubContext_.run(); }) {
-  service_.setParse([this](const std::string& url, std::string_view lang) {
-    parse::ParseSettings settings{service_.options().ytdlpPath(), service_.publicBase()};
+  service_.setParse([this](const std::string& url, const std::string& lang) {
+    parse::ParseSettings settings;
+    settings.ytdlpPath = service_.options().ytdlpPath();
+    settings.publicBase = service_.publicBase();
     settings.proxy = proxy_.get();
+    if (service_.options().ffmpegPath) settings.ffmpegPath = service_.options().ffmpegPath();
     const parse::ParseOperation operation(std::move(settings), signer_);
     return operation.parse(url, lang);
   });
@@ -170,7 +173,7 @@ Response MediaParts::merge(const Request& request) {
     return envelopeText(say(texts::tooManyMerges, request.lang()));
   }
   merge::MergeService* const service = merges();
-  if (!service) return envelopeText("The service is still getting ready. Please try again in a moment.");
+  if (!service) return envelopeText(say(texts::stillGettingReady, request.lang()));
   merge::MergeRequest merge;
   merge.customer = std::get<CustomerId>(customer);
   merge.jobId = request.query.first("jobId").value_or("");

@@ -78,6 +78,18 @@ std::string randomJobId() {
   return id;
 }
 
+// What WeChat's QR widget on the page sends as `state`: the program's
+// application identifier, a short run of letters, digits, "-" and "_" (never
+// as long as the states the service issues, so a used one stays refused).
+bool isApplicationIdentifier(const std::string& text) {
+  if (text.empty() || text.size() > 32) return false;
+  for (const char c : text) {
+    const bool allowed = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' || c == '_';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
 bool isJobId(const std::string& text) {
   if (text.empty() || text.size() > 64) return false;
   for (const char c : text) {
@@ -96,6 +108,7 @@ Service::Service(ServiceOptions options)
   delivery_ = accounts::makeCodeDelivery(options_.delivery);
   accounts::AccountRules rules;
   rules.createOnSignIn = options_.embedded && options_.createAccountOnSignIn;
+  rules.codeInAnswer = options_.embedded;
   rules.inChina = options_.inChina;
   rules.tokensRevoked = options_.tokensRevoked;
   accounts_ = std::make_unique<accounts::Accounts>(*store_, *delivery_, rules, options_.clock);
@@ -180,7 +193,14 @@ void Service::addRoutes() {
     };
   };
 
-  r.add("GET", api("/client/customer/in/china"), [this](const Request&) { return Response::json(accounts_->inChina()); });
+  // Beside the envelope, `google` says whether Google sign-in is set up here,
+  // so the page offers no button that leads nowhere.
+  r.add("GET", api("/client/customer/in/china"), [this](const Request&) {
+    Response response = Response::json(accounts_->inChina());
+    response.body.insert(response.body.size() - 1,
+                         std::string(",\"google\":") + (google_ && google_->configured() ? "true" : "false"));
+    return response;
+  });
   r.add("GET", api("/client/customer/get/info"),
         signedIn([this](CustomerId id, const Request& q) { return accounts_->info(id, q.lang()); }));
   r.add("POST", api("/client/customer/login"), [this](const Request& q) {
@@ -203,32 +223,42 @@ void Service::addRoutes() {
   });
 
   // WeChat: the sign-in frame. Without `code` it starts the flow; the
-  // provider's return then posts the envelope (the token as `message`) to the page.
+  // provider's return then posts the envelope (the token as `message`) to the
+  // page. The page's QR widget sends the application identifier as `state`:
+  // the envelope goes only to the page's own origins, so that state needs no
+  // more than its form.
   r.add("GET", api("/client/customer/login/weixin/iframe"), [this](const Request& q) {
-    if (!wechat_ || !wechat_->configured()) {
-      return shortPage(q.lang() == "cn" ? "本服务未开启微信登录。" : "Signing in with WeChat is not set up on this service.");
-    }
+    if (!wechat_ || !wechat_->configured()) return shortPage(say(texts::wechatNotSetUp, q.lang()));
     if (q.query.first("code") == std::nullopt && q.query.first("state") == std::nullopt) {
       return Response::redirect(wechat_->start("").location);
     }
-    auto outcome = wechat_->finish(q.field("code"), q.field("state"), q.lang());
+    const auto applicationIdentifier = [](const std::string& state) -> std::optional<std::string> {
+      if (!isApplicationIdentifier(state)) return std::nullopt;
+      return std::string();
+    };
+    auto outcome = wechat_->finish(q.field("code"), q.field("state"), q.lang(), applicationIdentifier);
     if (auto* refusal = std::get_if<Envelope>(&outcome)) return postToPage(*refusal, access_->origins());
     return postToPage(Envelope::ok(std::get<accounts::SignedIn>(outcome).token), access_->origins());
   }, Pace::waits);
-  // Google: started with `state` = the page's origin; the return sends the
-  // browser to that origin's "/google" with the token.
+  // Google: the page leaves for Google with `state` = its own origin and this
+  // address as the return; the return sends the web view to that origin's
+  // "/google" with the token. Only the service's allowed page origins are
+  // accepted as a state, and nothing else is ever redirected to. Without
+  // `code`, a state that is an allowed origin starts the flow from here.
   r.add("GET", api("/client/customer/google/login/iframe"), [this](const Request& q) {
-    if (!google_ || !google_->configured()) {
-      return shortPage(q.lang() == "cn" ? "本服务未开启 Google 登录。" : "Signing in with Google is not set up on this service.");
-    }
+    if (!google_ || !google_->configured()) return shortPage(say(texts::googleNotSetUp, q.lang()));
+    const auto pageOrigin = [this](const std::string& state) -> std::optional<std::string> {
+      if (!access_->originAllowed(state)) return std::nullopt;
+      return state;
+    };
     if (q.query.first("code") == std::nullopt) {
-      const std::string origin = q.field("state");
-      if (!access_->originAllowed(origin)) {
-        return shortPage(q.lang() == "cn" ? "此页面不能使用本服务登录。" : "This page may not sign in with this service.", 400);
-      }
-      return Response::redirect(google_->start(origin).location);
+      const auto origin = pageOrigin(q.field("state"));
+      if (!origin) return shortPage(say(texts::pageMayNotSignIn, q.lang()), 400);
+      // The person turned Google down: back to the page, which shows Login.
+      if (q.query.first("error") != std::nullopt) return Response::redirect(*origin + "/google");
+      return Response::redirect(google_->start(*origin).location);
     }
-    auto outcome = google_->finish(q.field("code"), q.field("state"), q.lang());
+    auto outcome = google_->finish(q.field("code"), q.field("state"), q.lang(), pageOrigin);
     if (auto* refusal = std::get_if<Envelope>(&outcome)) return shortPage(refusal->message.get<std::string>(), 400);
     const auto& done = std::get<accounts::SignedIn>(outcome);
     return Response::redirect(done.returnTo + "/google?token=" + done.token);
@@ -238,7 +268,7 @@ void Service::addRoutes() {
           const std::string url = q.field("url");
           if (url.empty() || !isUtf8(url)) return Envelope::refused(say(texts::linkNeeded, q.lang()));
           if (!parse_) {
-            return Envelope::refused(q.lang() == "cn" ? "本服务暂不支持解析。" : "This service cannot parse links yet.");
+            return Envelope::refused(say(texts::cannotParseYet, q.lang()));
           }
           // Checked before the per-minute count, so a refusal here costs the customer none of it.
           const auto running = parsesAtOnce_->enter(id);
@@ -267,7 +297,7 @@ void Service::addRoutes() {
   const auto outer = [](http::Handler OuterRoutes::*member, Service* self) {
     return [member, self](const Request& q) {
       const http::Handler& handler = self->outer_.*member;
-      if (!handler) return Response::json(Envelope::refused("No such operation."), 404);
+      if (!handler) return Response::json(Envelope::refused(say(texts::noSuchOperation, q.lang())), 404);
       return handler(q);
     };
   };

@@ -22,9 +22,9 @@
 
 namespace kelvo::service {
 
-// Parses a link into the page's parse result (`message`), or a refusal.
-// `lang` is the page's language, for the texts of a refusal.
-using ParseFunction = std::function<Envelope(const std::string& url, std::string_view lang)>;
+// Parses a link into the page's parse result (`message`), or a refusal in the
+// request's language.
+using ParseFunction = std::function<Envelope(const std::string& url, const std::string& lang)>;
 
 // Handlers of the routes outside the API path; each unset one answers 404.
 struct OuterRoutes {

@@ -39,6 +39,9 @@ inline constexpr Text badPaging{"The list request is not valid: status must be a
 inline constexpr Text providerFailed{"Signing in through the provider failed; please try again.", "第三方登录失败，请重试。"};
 inline constexpr Text providerStateWrong{"This sign-in link is not valid or has been used; please start again.",
                                          "登录链接无效或已使用，请重新开始。"};
+inline constexpr Text wechatNotSetUp{"Signing in with WeChat is not set up on this service.", "本服务未开启微信登录。"};
+inline constexpr Text googleNotSetUp{"Signing in with Google is not set up on this service.", "本服务未开启 Google 登录。"};
+inline constexpr Text pageMayNotSignIn{"This page may not sign in with this service.", "此页面不能使用本服务登录。"};
 inline constexpr Text linkNeeded{"Please enter a link.", "请输入链接。"};
 inline constexpr Text tooManyParses{"You have parsed many links in the last minute; please wait a minute and try again.",
                                      "一分钟内解析次数过多，请稍后再试。"};
@@ -50,6 +53,16 @@ inline constexpr Text noWayOut{"The service cannot reach other sites right now; 
                                "服务暂时无法访问外部网站，请稍后再试。"};
 inline constexpr Text parsesUnderWay{"Other links of yours are still being read; please wait for them and try again.",
                                      "您还有链接正在解析，请稍候再试。"};
+inline constexpr Text cannotParseYet{"This service cannot parse links yet.", "本服务暂不支持解析。"};
+inline constexpr Text linkUnreadable{
+    "This link could not be read: the site gave no video, refused the request or could not be reached.",
+    "无法读取此链接：网站没有提供视频、拒绝了请求或无法访问。"};
+inline constexpr Text linkTooSlow{"Reading this link took too long. Please try again later.", "读取此链接超时，请稍后再试。"};
+inline constexpr Text noDownloadableVideo{"No downloadable video was found at this link.", "此链接中没有可下载的视频。"};
+inline constexpr Text noSuchOperation{"No such operation.", "没有此操作。"};
+inline constexpr Text wrongMethod{"This operation does not take this kind of request.", "此操作不接受这种请求。"};
+inline constexpr Text requestFailed{"The service could not complete this request; please try again.", "服务未能完成此请求，请重试。"};
+inline constexpr Text stillGettingReady{"The service is still getting ready. Please try again in a moment.", "服务正在准备中，请稍后再试。"};
 inline constexpr Text badParseData{"The parse result is not valid JSON.", "解析结果格式错误。"};
 }  // namespace texts
 

@@ -8,6 +8,7 @@
 #include "media/convert_job.h"
 #include "media/ffmpeg_args.h"
 #include "media/media_link.h"
+#include "media/partial_output.h"
 #include "media/tools.h"
 #include "media_support.h"
 #include "settings/settings.h"
@@ -191,11 +192,29 @@ TEST_F(FfmpegJob, ConversionTurnsWebmIntoH264AndAac) {
 TEST_F(FfmpegJob, ConversionOfAnUnreadableInputFails) {
   mediatest::TempDir dir;
   mediatest::writeFile(dir / "broken.webm", "this is not a video");
-  convertVideo({installedFfmpeg(), jobId(), dir / "broken.webm", mediatest::downloadDir(), "3"});
+  const std::string id = jobId();
+  convertVideo({installedFfmpeg(), id, dir / "broken.webm", mediatest::downloadDir(), "3"});
   const auto events = events_.untilFinal();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events.back().method(), "fail");
   EXPECT_EQ(events.back().event, "CONVERT_EVENT");
+  EXPECT_FALSE(std::filesystem::exists(convertOutputPath(mediatest::downloadDir(), id)));
+}
+
+TEST_F(FfmpegJob, AConversionThatCannotBePublishedFailsAndLeavesNoTemporaryFile) {
+  // FFmpeg finishes, but the file cannot be published: a folder stands at its
+  // name, so the rename fails and the job with it.
+  const std::string id = jobId();
+  const std::string output = convertOutputPath(mediatest::downloadDir(), id);
+  std::filesystem::create_directory(output);
+  std::filesystem::create_directory(output + "/inside");
+  convertVideo({installedFfmpeg(), id, mediatest::fixtures().webm, mediatest::downloadDir(), "3"});
+  const auto events = events_.untilFinal();
+  ASSERT_EQ(mediatest::finals(events).size(), 1u);
+  EXPECT_EQ(events.back().method(), "fail");
+  EXPECT_TRUE(events.back().json["data"].get<std::string>().starts_with("rename ")) << events.back().text;
+  EXPECT_FALSE(std::filesystem::exists(partialPathOf(output)));
+  EXPECT_TRUE(std::filesystem::is_directory(output + "/inside")) << "what stood there is untouched";
 }
 
 }  // namespace

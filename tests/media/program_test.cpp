@@ -2,6 +2,10 @@
 // bound methods over the bridge, FFmpeg from the tool directory, the events on
 // the page's event stream, and the saved file played back through its local link.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "util/base64.h"
@@ -133,6 +137,57 @@ TEST(Program, ProbesMergesReportsAndPlaysBackTheSavedFile) {
   const auto stranger = program.client(false)->Get(link);
   ASSERT_TRUE(stranger);
   EXPECT_EQ(stranger->status, 403);  // play links need the session like the bridge
+}
+
+
+// The processes whose command line holds `text`.
+std::vector<pid_t> processesNaming(const std::string& text) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string commandLine = mediatest::readFile((entry.path() / "cmdline").string());
+    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+    if (commandLine.find(text) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST(Program, AKilledRunLeavesNoFileUnderTheFinalNameAndTheNextStartRemovesWhatItLeft) {
+  mediatest::FixtureServer server;
+  server.serve("video.mp4", mediatest::fixtures().mp4);
+  server.serve("audio.m4a", mediatest::fixtures().m4a);
+  const auto withFfmpeg = [](const kelvo::testing::TempDir& dir) {
+    const auto tools = dir.path() / "kelvo";
+    std::filesystem::create_directory(tools);
+    ::chmod(tools.c_str(), 0700);
+    std::filesystem::create_symlink("/usr/bin/ffmpeg", tools / "ffmpeg");
+  };
+  RunningProgram first({}, withFfmpeg);
+  const auto downloads = first.dir().path() / "Downloads";
+  const std::string jobId = "987654321098765432";
+  const std::string output = (downloads / (jobId + "_1080p.mp4")).string();
+  const std::string partial = output + ".kelvo-part";
+  // The video's source sends part of the file and then holds the connection.
+  EXPECT_EQ(resultOf(first.call(callBody("MergeVideo", {jobId, "1080p", server.url("/stallfile/video.mp4"),
+                                                        server.url("/files/audio.m4a"), ""}))),
+            "success");
+  for (int i = 0; i < 1200 && !std::filesystem::exists(partial); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(std::filesystem::exists(partial)) << "FFmpeg writes beside the final name";
+  first.killNow();
+  // The FFmpeg of the killed program is an orphan now; end it as the machine's shutdown would.
+  for (const pid_t ffmpeg : processesNaming(partial)) ::kill(ffmpeg, SIGKILL);
+  EXPECT_FALSE(std::filesystem::exists(output)) << "nothing looks like a finished download";
+  EXPECT_TRUE(std::filesystem::exists(partial));
+  mediatest::writeFile((downloads / "holiday.mp4.part").string(), "a browser's download, not ours");
+
+  // The next start, on the same download folder.
+  RunningProgram second({{"HOME", first.dir().path().string()}}, withFfmpeg);
+  EXPECT_FALSE(std::filesystem::exists(partial));
+  EXPECT_FALSE(std::filesystem::exists(output));
+  EXPECT_TRUE(std::filesystem::exists(downloads / "holiday.mp4.part"));
 }
 
 }  // namespace

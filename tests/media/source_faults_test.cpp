@@ -56,11 +56,12 @@ TEST_F(SourceFault, AnInputCutOffMidTransferFailsTheJobAndSaysSo) {
   };
   for (const auto& c : cases) {
     EventLog events;
-    composeVideo(requestFor(freshJobId(), c.video, c.audio));
+    const std::string id = freshJobId();
+    composeVideo(requestFor(id, c.video, c.audio));
+    // FFmpeg ends such an input as if it were complete and exits with 0.
     const std::string text = onlyFailText(events.untilFinal());
-    EXPECT_TRUE(text.starts_with("exit status ")) << c.name << ": " << text;
-    EXPECT_NE(text.find("the source ended before the whole stream had arrived"), std::string::npos)
-        << c.name << ": " << text;
+    EXPECT_EQ(text, "the source ended before the whole stream had arrived") << c.name;
+    EXPECT_FALSE(std::filesystem::exists(mediatest::downloadDir() + "/" + id + "_1080p.mp4")) << c.name;
   }
 }
 
@@ -70,7 +71,7 @@ TEST_F(SourceFault, AnInputThatStopsAnsweringEndsTheJobAfterTheReadTimeOut) {
   EventLog events;
   composeVideo(request);  // returns only once FFmpeg has ended
   const std::string text = onlyFailText(events.untilFinal());
-  EXPECT_TRUE(text.starts_with("exit status ")) << text;
+  EXPECT_NE(text.find("the source stopped sending"), std::string::npos) << text;
 }
 
 TEST_F(SourceFault, InputsOtherThanHttpAreRefusedByFfmpeg) {

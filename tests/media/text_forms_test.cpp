@@ -7,6 +7,7 @@
 #include "media/ffmpeg_args.h"
 #include "media/job_payloads.h"
 #include "media/media_link.h"
+#include "media/partial_output.h"
 #include "media/probe.h"
 #include "media/ffmpeg_progress.h"
 
@@ -119,47 +120,12 @@ TEST(ProgressPatterns, FindTheFirstMatchAnywhereInTheLine) {
   }
 }
 
-TEST(FfmpegArguments, HaveOneInputBlockPerUrlAndHeadersOnlyWithAReferer) {
-  const ComposeSettings settings{"3", "copy", "copy"};
-  struct Case {
-    const char* name;
-    std::string audio;
-    std::string referer;
-    std::size_t count;
-  };
-  const std::vector<Case> cases = {
-      {"single input", "", "", 23},
-      {"single input with referer", "", "https://www.youtube.com/", 25},
-      {"two inputs", "http://a/a.m4a", "", 37},
-      {"two inputs with referer", "http://a/a.m4a", "https://www.youtube.com/", 41},
-  };
-  for (const auto& c : cases) {
-    const auto args = composeArguments("http://v/v.mp4", c.audio, c.referer, settings, "/d/1_k.mp4");
-    EXPECT_EQ(args.size(), c.count) << c.name;
-    EXPECT_EQ(std::count(args.begin(), args.end(), "-headers"), c.referer.empty() ? 0 : (c.audio.empty() ? 1 : 2))
-        << c.name;
-  }
-  const auto full = composeArguments("V", "A", "R", settings, "/d/1_k.mp4");
-  // Each input: http(s) only, a read time-out of the stall limit (in microseconds).
-  const std::vector<std::string> block = {"-protocol_whitelist", "http,https,tcp,tls", "-rw_timeout", "60000000",
-                                          "-reconnect", "1", "-reconnect_delay_max", "5",   "-user_agent",
-                                          kBrowserUserAgent, "-headers", "Referer: R", "-threads", "3"};
-  // "-xerror": an input that breaks off fails the run instead of ending it early.
-  std::vector<std::string> expected = {"-xerror"};
-  expected.insert(expected.end(), block.begin(), block.end());
-  expected.insert(expected.end(), {"-i", "V"});
-  expected.insert(expected.end(), block.begin(), block.end());
-  expected.insert(expected.end(), {"-i", "A", "-c:v", "copy", "-c:a", "copy", "-progress", "pipe:1", "-y", "/d/1_k.mp4"});
-  EXPECT_EQ(full, expected);
-  EXPECT_EQ(std::string(kBrowserUserAgent).size(), 125u);
-}
-
-TEST(FfmpegArguments, ConversionReadsOnlyLocalFiles) {
-  EXPECT_EQ(convertArguments("/in put.webm", "3", "/d/9_convert.mp4"),
-            (std::vector<std::string>{"-protocol_whitelist", "file", "-threads", "3", "-i", "/in put.webm", "-c:v",
-                                      "h264", "-c:a", "aac", "-progress", "pipe:1", "-y", "/d/9_convert.mp4"}));
+// What FFmpeg is asked for is proven by what it does: the jobs' tests (headers
+// at the server, inputs refused, sources of every shape). Here only the names.
+TEST(OutputNames, FollowTheJobIdAndKey) {
   EXPECT_EQ(convertOutputPath("/d", "9"), "/d/9_convert.mp4");
   EXPECT_EQ(composeOutputPath("/d", "a/b", "1080p"), "/d/a/b_1080p.mp4");
+  EXPECT_EQ(partialPathOf("/d/9_convert.mp4"), "/d/9_convert.mp4.kelvo-part");
 }
 
 TEST(ProbeArguments, PassTheLinkUnquotedAfterTheEndOfOptions) {

@@ -240,5 +240,32 @@ TEST(EmbeddedAccounts, FirstPasswordSignInCreatesTheAccountUnlessTurnedOff) {
             1);
 }
 
+// The person at the machine asked for the code and reads the answer; a public
+// service must hand the code only to the address it was sent to.
+TEST(EmbeddedAccounts, TheCodeSentIsInTheAnswerOnlyOnThePersonsOwnMachine) {
+  ServiceFixture embedded([](service::ServiceOptions& o) { o.embedded = true; });
+  embedded.start();
+  httplib::Headers host{{"Host", "127.0.0.1:" + std::to_string(embedded.port())}};
+  const Reply sms = embedded.post("/client/customer/send/sms/code", {{"mobile", kMobile}, {"cid", "1"}}, "", host);
+  ASSERT_EQ(sms.state(), 0) << sms.body;
+  EXPECT_EQ(sms.message()["code"], embedded.sms().codeFor(kMobile));
+  const Reply mail = embedded.post("/client/customer/send/mail/code", {{"email", "me@example.com"}, {"cid", "1"}}, "", host);
+  ASSERT_EQ(mail.state(), 0) << mail.body;
+  const std::string code = mail.message()["code"].get<std::string>();
+  EXPECT_EQ(code.size(), 6u);
+  // The code shown is the one that works.
+  const Reply signup = embedded.post("/client/customer/signup", {{"email", "me@example.com"}, {"code", code},
+                                                                 {"password", "abc123"}, {"terms", "true"}, {"cid", "1"}},
+                                     "", host);
+  EXPECT_EQ(signup.state(), 0) << signup.body;
+
+  ServiceFixture standalone;
+  standalone.start();
+  const Reply sent = standalone.post("/client/customer/send/sms/code", {{"mobile", kMobile}, {"cid", "1"}});
+  ASSERT_EQ(sent.state(), 0) << sent.body;
+  EXPECT_EQ(sent.json, (nlohmann::json{{"state", 0}, {"message", nullptr}}));
+  EXPECT_EQ(sent.body.find(standalone.sms().codeFor(kMobile)), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kelvo::testing

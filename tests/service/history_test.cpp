@@ -18,7 +18,7 @@ const nlohmann::json kParsed = {{"title", "Clip"},
 class History : public ::testing::Test {
  protected:
   void SetUp() override {
-    fixture.service().setParse([this](const std::string& url) {
+    fixture.service().setParse([this](const std::string& url, const std::string&) {
       ++parses;
       if (url.find("broken") != std::string::npos) return service::Envelope::refused("The link could not be read.");
       return service::Envelope::ok(kParsed);
@@ -69,7 +69,7 @@ TEST_F(History, ParseAnswersTheResultAndRecordsTheJob) {
 // the parser chose must survive the answer and the stored record.
 TEST_F(History, QualityRowsKeepTheParsersOrderInTheAnswerAndTheRecord) {
   const std::vector<std::string> order = {"720p", "1080p", "360p", "hls-1"};
-  fixture.service().setParse([&order](const std::string&) {
+  fixture.service().setParse([&order](const std::string&, const std::string&) {
     nlohmann::ordered_json video = nlohmann::ordered_json::object();
     for (const auto& key : order) video[key] = "http://127.0.0.1:9/" + key + ".mp4";
     return service::Envelope::ok({{"title", "Clip"}, {"video", std::move(video)}, {"cover", ""}});
@@ -91,7 +91,7 @@ TEST_F(History, QualityRowsKeepTheParsersOrderInTheAnswerAndTheRecord) {
 
 TEST_F(History, AwkwardTitlesReadBackFromTheListAndTheRecord) {
   const std::string title = "\"Quoted\"\tand\\slashed\n中文 \x01 \xFF";
-  fixture.service().setParse([&title](const std::string&) {
+  fixture.service().setParse([&title](const std::string&, const std::string&) {
     return service::Envelope::ok({{"title", title}, {"cover", "http://127.0.0.1:9/c.jpg"}});
   });
   ASSERT_EQ(fixture.post("/client/parse/video", {{"url", "http://127.0.0.1:9/\"v\""}, {"jobId", "7"}}, alice).state(), 0);

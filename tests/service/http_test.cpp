@@ -228,7 +228,7 @@ TEST(HttpBusy, WaitingParsesDoNotHoldUpTheQuickOperations) {
   std::condition_variable changed;
   int waiting = 0;
   bool released = false;
-  fixture.service().setParse([&](const std::string&) {
+  fixture.service().setParse([&](const std::string&, const std::string&) {
     std::unique_lock lock(mutex);
     ++waiting;
     changed.notify_all();

@@ -27,7 +27,7 @@ class Limits : public ::testing::TestWithParam<Backend> {
     });
     parts_ = std::make_unique<service::MediaParts>(fixture_->service());
     // Parsing itself is not what is measured here: every link parses to its own title.
-    fixture_->service().setParse([](const std::string& url) {
+    fixture_->service().setParse([](const std::string& url, const std::string&) {
       return service::Envelope::ok({{"title", url}, {"qualities", nlohmann::ordered_json::object()}});
     });
     fixture_->start();
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Both, Limits, ::testing::Values(Backend::Sqlite, Backen
 
 TEST(NoLimits, WithoutALimitEveryParseGoesThrough) {
   ServiceFixture fixture;
-  fixture.service().setParse([](const std::string& url) { return service::Envelope::ok({{"title", url}}); });
+  fixture.service().setParse([](const std::string& url, const std::string&) { return service::Envelope::ok({{"title", url}}); });
   fixture.start();
   const std::string token = fixture.signUp("13800000005");
   for (int i = 0; i < 12; ++i) {

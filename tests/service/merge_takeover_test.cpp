@@ -16,6 +16,7 @@
 #include "gated_source.h"
 #include "notify_harness.h"
 #include "program_output.h"
+#include "service/merge/finished_files.h"
 #include "service/parse/link_signer.h"
 #include "service/parse/merge_params.h"
 #include "service/store/store.h"
@@ -194,6 +195,10 @@ TEST(MergeTakeover, AMergeWhoseInstanceIsKilledFinishesOnTheOtherWithOneSuccess)
 
   a->output().killNow();
   a.reset();
+  // What A was writing is there under a partial name only: nothing half-made is served.
+  for (const auto& entry : std::filesystem::directory_iterator(shared / "files")) {
+    EXPECT_FALSE(service::merge::isFinishedFileName(entry.path().filename().string())) << entry.path();
+  }
   source.openGate();
 
   auto frames = framesUntil(watcher, "PREPARE_DOWNLOAD_SUCCESS", "240p");

@@ -4,6 +4,7 @@
 // 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -145,6 +146,11 @@ Json format(std::string id, std::string note, std::string ext, std::string vcode
   return f;
 }
 
+Json withHeight(Json f, int height) {
+  f["height"] = height;
+  return f;
+}
+
 // Quality keys in table order and the link of each, from a record with these formats.
 std::vector<std::pair<std::string, std::string>> table(const Json& formats) {
   const auto result = buildParseResult(Json{{"id", "x"}, {"formats", formats}}, kBase, signer());
@@ -184,6 +190,11 @@ TEST(ParseResult, TableFollowsThePagesOrderAndJoinsVideoOnlyFormatsWithTheBestAu
         format("248b", "1080p", "webm", "vp9", "none")},
        {{"1080p", expectedMergeLink(cdn + "137", cdn + "140")},
         {"1440p", expectedMergeLink(cdn + "271", cdn + "140")}}},
+      {"rows stand tallest first (yt-dlp lists the worst first), rows of unknown height after them",
+       {withHeight(format("h360", "", "mp4", "avc1", "mp4a", "m3u8_native"), 360), format("odd", "", "mp4", "avc1", "mp4a"),
+        withHeight(format("h720", "", "mp4", "avc1", "mp4a", "m3u8_native"), 720),
+        withHeight(format("h1080", "", "webm", "vp9", "opus"), 1080)},
+       {{"1080p", cdn + "h1080"}, {"720p", cdn + "h720"}, {"360p", cdn + "h360"}, {"odd", cdn + "odd"}}},
       {"formats FFmpeg cannot fetch from one address and storyboards are left out",
        {format("sb0", "storyboard", "mhtml", "none", "none", "mhtml"),
         format("d1", "DASH video", "mp4", "avc1", "none", "http_dash_segments"),
@@ -216,8 +227,9 @@ TEST(ParseResult, FieldsInThePagesOrderWithCoverThroughTheServiceAndSubtitlesAsW
       R"("play_url":""})";
   EXPECT_EQ(buildParseResult(record, kBase, signer()).dump(), expected);
 
+  // A length no one knows is left out rather than shown as 0.
   const auto bare = buildParseResult(Json{{"id", "id-only"}, {"formats", Json::array()}}, kBase, signer());
-  EXPECT_EQ(bare.dump(), R"({"title":"id-only","cover":"","duration":0,"subtitles":{},"video":{},"play_url":""})");
+  EXPECT_EQ(bare.dump(), R"({"title":"id-only","cover":"","subtitles":{},"video":{},"play_url":""})");
 }
 
 TEST(ParseResult, SegmentedDashAloneGivesOneRowForTheWholeManifest) {
@@ -233,47 +245,109 @@ TEST(ParseResult, SegmentedDashAloneGivesOneRowForTheWholeManifest) {
 // --- the real yt-dlp on media served on 127.0.0.1 ---
 
 std::string ytdlp() { return std::string(util::trimmed(runCommand("command -v yt-dlp"))); }
+std::string ffmpeg() { return std::string(util::trimmed(runCommand("command -v ffmpeg"))); }
+
+// The fixtures are 3 s long; FFmpeg reads the length of the longer stream.
+void expectFixtureLength(const nlohmann::ordered_json& result) {
+  ASSERT_TRUE(result.contains("duration")) << result.dump();
+  EXPECT_GE(result["duration"].get<double>(), 2.9) << result.dump();
+  EXPECT_LE(result["duration"].get<double>(), 3.2) << result.dump();
+}
 
 class RealProbe : public ::testing::Test {
  protected:
   FixtureSite site;
-  ParseOperation operation{ParseSettings{ytdlp(), kBase}, signer()};
+  ParseOperation operation{ParseSettings{ytdlp(), kBase, media::kProbeTimeLimit, ffmpeg()}, signer()};
 };
 
-TEST_F(RealProbe, DirectFileIsOnePlainLinkNamedByItsFormatId) {
+TEST_F(RealProbe, DirectFileIsOnePlainLinkNamedByTheHeightFfmpegReads) {
   const auto answer = operation.parse(site.url("clip.mp4"));
   ASSERT_EQ(answer.state, 0) << answer.message.dump();
-  // Served without a media type, the file is yt-dlp's format "0": no note, no height.
-  EXPECT_EQ(answer.message.dump(),
-            R"({"title":"clip","cover":"","duration":0,"subtitles":{},"video":{"0":")" + site.url("clip.mp4") +
-                R"("},"play_url":""})");
+  // yt-dlp knows neither its length nor its height: FFmpeg tells both.
+  EXPECT_EQ(answer.message["video"].dump(), R"({"240p":")" + site.url("clip.mp4") + R"("})");
+  expectFixtureLength(answer.message);
 }
 
-TEST_F(RealProbe, DashManifestWithSplitStreamsGivesOneMergeLinkPerHeight) {
+TEST_F(RealProbe, DashManifestWithSplitStreamsGivesOneMergeLinkPerHeightBestFirst) {
   const auto answer = operation.parse("  " + site.url("dash/manifest.mpd") + "\n");
   ASSERT_EQ(answer.state, 0) << answer.message.dump();
   EXPECT_EQ(answer.message["title"], "manifest");
+  expectFixtureLength(answer.message);
   const auto& video = answer.message["video"];
   ASSERT_EQ(video.size(), 2u) << video.dump();
   const auto first = video.begin();
-  EXPECT_EQ(first.key(), "120p");
-  EXPECT_EQ(first.value(), expectedMergeLink(site.url("dash/ffmpeg-stream1.mp4"), site.url("dash/ffmpeg-stream2.mp4")));
-  EXPECT_EQ(std::next(first).key(), "240p");
+  EXPECT_EQ(first.key(), "240p");
+  EXPECT_EQ(first.value(), expectedMergeLink(site.url("dash/ffmpeg-stream0.mp4"), site.url("dash/ffmpeg-stream2.mp4")));
+  EXPECT_EQ(std::next(first).key(), "120p");
   EXPECT_EQ(std::next(first).value(),
-            expectedMergeLink(site.url("dash/ffmpeg-stream0.mp4"), site.url("dash/ffmpeg-stream2.mp4")));
+            expectedMergeLink(site.url("dash/ffmpeg-stream1.mp4"), site.url("dash/ffmpeg-stream2.mp4")));
 }
 
-TEST_F(RealProbe, HlsVariantsArePlainLinksNamedByHeight) {
+TEST_F(RealProbe, HlsVariantsArePlainLinksNamedByHeightBestFirst) {
   const auto answer = operation.parse(site.url("hls/master.m3u8"));
   ASSERT_EQ(answer.state, 0) << answer.message.dump();
-  EXPECT_EQ(answer.message["video"].dump(), R"({"120p":")" + site.url("hls/v1/index.m3u8") + R"(","240p":")" +
-                                                site.url("hls/v0/index.m3u8") + R"("})");
+  EXPECT_EQ(answer.message["video"].dump(), R"({"240p":")" + site.url("hls/v0/index.m3u8") + R"(","120p":")" +
+                                                site.url("hls/v1/index.m3u8") + R"("})");
+  expectFixtureLength(answer.message);
 }
 
 TEST_F(RealProbe, SegmentedDashGivesTheManifestUnderItsBestHeight) {
   const auto answer = operation.parse(site.url("dash-live/manifest.mpd"));
   ASSERT_EQ(answer.state, 0) << answer.message.dump();
   EXPECT_EQ(answer.message["video"].dump(), R"({"240p":")" + site.url("dash-live/manifest.mpd") + R"("})");
+  expectFixtureLength(answer.message);
+}
+
+// What yt-dlp says, against what FFmpeg can read from the stream it names:
+// the length and the name come from whichever knows, and are left as they
+// are (or out) when neither does.
+TEST(ParseOperation, LengthAndHeightFromYtdlpElseFromFfmpegElseLeftOut) {
+  FixtureSite site;
+  testing::TempDir dir;
+  const std::string clip = site.url("clip.mp4");
+  const std::string missing = site.server().url("/missing.mp4");
+  const auto file = [](const std::string& url, const char* extra) {
+    return std::string(R"({"id":"v","title":"t",)") + extra + R"("formats":[{"format_id":"mp4","ext":"mp4","protocol":"http","url":")" +
+           url + R"("}]})";
+  };
+  struct Case {
+    const char* what;
+    std::string record;
+    std::string ffmpegPath;
+    std::optional<double> duration;  // nothing: left out; -1: the fixture's length
+    std::string key;
+  };
+  const std::vector<Case> cases = {
+      {"yt-dlp knows the length", file(clip, R"("duration":42.5,)"), ffmpeg(), 42.5, "240p"},
+      {"yt-dlp knows nothing", file(clip, ""), ffmpeg(), -1, "240p"},
+      {"yt-dlp says 0 seconds", file(clip, R"("duration":0,)"), ffmpeg(), -1, "240p"},
+      {"FFmpeg cannot read the stream", file(missing, ""), ffmpeg(), std::nullopt, "mp4"},
+      {"no FFmpeg", file(clip, ""), "", std::nullopt, "mp4"},
+      {"a height from yt-dlp stands", std::string(R"({"id":"v","duration":7,"formats":[{"format_id":"x","ext":"mp4","height":480,"protocol":"http","url":")") + clip + R"("}]})",
+       ffmpeg(), 7, "480p"},
+  };
+  for (const auto& c : cases) {
+    const std::string tool = (dir / "fake-ytdlp").string();
+    mediatest::writeFile(tool, "#!/bin/sh\ncat <<'EOF'\n" + c.record + "\nEOF\n", 0755);
+    const ParseOperation operation(ParseSettings{tool, kBase, media::kProbeTimeLimit, c.ffmpegPath}, signer());
+    const auto answer = operation.parse("https://site.test/page");
+    ASSERT_EQ(answer.state, 0) << c.what << ": " << answer.message.dump();
+    EXPECT_EQ(answer.message["video"].begin().key(), c.key) << c.what;
+    if (!c.duration) {
+      EXPECT_FALSE(answer.message.contains("duration")) << c.what << ": " << answer.message.dump();
+    } else if (*c.duration < 0) {
+      expectFixtureLength(answer.message);
+    } else {
+      EXPECT_EQ(answer.message["duration"], *c.duration) << c.what;
+    }
+  }
+}
+
+TEST_F(RealProbe, AnUnreadableLinkIsRefusedInThePagesLanguage) {
+  const std::string link = site.server().url("/missing");
+  EXPECT_EQ(operation.parse(link, "cn").message, "无法读取此链接：网站没有提供视频、拒绝了请求或无法访问。");
+  EXPECT_EQ(operation.parse(link, "en").message,
+            "This link could not be read: the site gave no video, refused the request or could not be reached.");
 }
 
 TEST_F(RealProbe, LinksThatGiveNothingAnswerAReadableRefusal) {
@@ -290,12 +364,12 @@ TEST(ParseOperation, AProbeThatOutlivesItsLimitIsRefusedAsTooSlow) {
   testing::TempDir dir;
   const std::string tool = (dir / "slow-ytdlp").string();
   mediatest::writeFile(tool, "#!/bin/sh\nexec sleep 60\n", 0755);
-  const ParseOperation slow(ParseSettings{tool, kBase, std::chrono::milliseconds(300)}, signer());
+  const ParseOperation slow(ParseSettings{tool, kBase, std::chrono::milliseconds(300), ""}, signer());
   const auto answer = slow.parse("http://127.0.0.1:9/x.mp4");
   EXPECT_NE(answer.state, 0);
   EXPECT_NE(answer.message.get<std::string>().find("too long"), std::string::npos) << answer.message.dump();
 
-  const ParseOperation missing(ParseSettings{(dir / "no-such-tool").string(), kBase}, signer());
+  const ParseOperation missing(ParseSettings{(dir / "no-such-tool").string(), kBase, media::kProbeTimeLimit, ""}, signer());
   EXPECT_NE(missing.parse("http://127.0.0.1:9/x.mp4").state, 0);
 }
 
@@ -307,7 +381,7 @@ TEST(ParseOperation, JsonFromTheToolWithoutAnyFetchableFormatIsRefused) {
                        "echo '{\"id\":\"s\",\"formats\":[{\"format_id\":\"sb\",\"protocol\":\"mhtml\","
                        "\"vcodec\":\"none\",\"acodec\":\"none\",\"url\":\"https://x.test/sb\"}]}'\n",
                        0755);
-  const ParseOperation fake(ParseSettings{tool, kBase}, signer());
+  const ParseOperation fake(ParseSettings{tool, kBase, media::kProbeTimeLimit, ""}, signer());
   const auto answer = fake.parse("https://x.test/page");
   EXPECT_NE(answer.state, 0);
   EXPECT_TRUE(answer.message.is_string());

@@ -67,6 +67,15 @@ class RunningProgram {
     if (stdout_ >= 0) ::close(stdout_);
   }
 
+  // Ends the program at once, as a crash or a power cut would: none of its own
+  // code runs on (children in process groups of their own do).
+  void killNow() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
   // Everything the program has written to standard output so far.
   std::string output() const {
     std::lock_guard lock(outputMutex_);

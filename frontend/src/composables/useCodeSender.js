@@ -5,6 +5,13 @@ import { useCountdown } from './useCountdown.js'
 
 export const CODE_COUNTDOWN_SECONDS = 60
 
+// The code itself, when the service's reply carries it (digits only, so it
+// can be shown as it is); otherwise nothing.
+export function shownCode(reply) {
+  const code = reply && typeof reply.message === 'object' && reply.message ? reply.message.code : undefined
+  return typeof code === 'string' && /^\d{4,8}$/.test(code) ? code : null
+}
+
 // Sending a verification code to a phone (with the 60-second wait between
 // requests) or to a mailbox (no wait). The wait starts only once the service has
 // taken the request: a refused or failed one may be tried again at once.
@@ -21,7 +28,11 @@ export function useCodeSender(sdk) {
         sending.value = false
         if (succeeded(reply)) {
           if (phone) countdown.start()
-          sdk.toast.success(t(phone ? 'forgot.sendPhoneCode' : 'forgot.sendMailCode'))
+          const shown = shownCode(reply)
+          // The service inside the program hands the code to its one person
+          // here, where it sends no mail or text message: the notice stays until closed.
+          if (shown) sdk.toast.success(t('forgot.codeShown', { code: shown }), false)
+          else sdk.toast.success(t(phone ? 'forgot.sendPhoneCode' : 'forgot.sendMailCode'))
         } else {
           sdk.toast.warning(reply && typeof reply === 'object' ? reply.message : reply)
         }

@@ -55,6 +55,7 @@ export default {
     btnSendCode: '发送验证码',
     sendPhoneCode: '成功发送短信验证码，请注意查收',
     sendMailCode: '成功发送邮件验证码，请注意查收邮件',
+    codeShown: '您的验证码是 {code}，10分钟内有效。',
     pwdLabel: '新密码',
     pwdHint: '请输入新密码',
     pwdRule: '* 密码需要6-18位，且必有字母+数字，不能有特殊符号',

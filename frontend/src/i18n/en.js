@@ -55,6 +55,7 @@ export default {
     btnSendCode: 'Send Code',
     sendPhoneCode: 'SMS verification code sent successfully. Please check your messages.',
     sendMailCode: 'Email verification code sent successfully. Please check your mailbox.',
+    codeShown: 'Your verification code is {code}. It is valid for 10 minutes.',
     pwdLabel: 'New Password',
     pwdHint: 'Please input new password',
     pwdRule: '* The password must be 6-18 characters long and must contain both letters and numbers.',

@@ -76,7 +76,7 @@ export default class Sdk {
   isInChina(callback) {
     this.remote.inChina().then(
       (reply) => {
-        callback(reply && typeof reply === 'object' ? reply.message : reply)
+        callback(reply && typeof reply === 'object' ? reply.message : reply, reply)
       },
       () => {},
     )

@@ -60,6 +60,7 @@ Envelope Accounts::sendCode(Channel channel, const std::string& address, const s
     store_.deleteCode(address);
     return refuse(texts::codeNotSent, lang);
   }
+  if (rules_.codeInAnswer) return Envelope::ok({{"code", code}});
   return Envelope::ok(nullptr);
 }
 

@@ -25,6 +25,10 @@ struct AccountRules {
   // A password sign-in with a well-formed, unknown name creates the account
   // (one person's own machine only).
   bool createOnSignIn = false;
+  // A code sent is also handed back in the answer, as `message.code`, so the
+  // page can show it (one person's own machine only: there the person who
+  // asks is the one who reads the program's output).
+  bool codeInAnswer = false;
   bool inChina = false;
   // Told after a customer's tokens were revoked.
   std::function<void(CustomerId)> tokensRevoked;

@@ -38,6 +38,15 @@ nlohmann::json fetchJson(const std::string& url, const std::string* postBody, st
   return parsed.is_object() ? parsed : nlohmann::json();
 }
 
+// No answer, or WeChat's refusal (status 200 with a non-zero `errcode`).
+bool refusedByWechat(const nlohmann::json& reply) {
+  if (!reply.is_object()) return true;
+  const auto error = reply.find("errcode");
+  if (error == reply.end() || (error->is_number_integer() && error->get<std::int64_t>() == 0)) return false;
+  log::error("service: WeChat refused: " + firstText(reply, {"errcode"}) + " " + firstText(reply, {"errmsg"}));
+  return true;
+}
+
 }  // namespace
 
 std::string urlEncode(std::string_view text) {
@@ -61,23 +70,56 @@ OAuthSignIn::OAuthSignIn(Accounts& accounts, std::string provider, ProviderSetti
     : accounts_(accounts), provider_(std::move(provider)), settings_(std::move(settings)),
       redirectUri_(std::move(redirectUri)) {}
 
+bool OAuthSignIn::isWechat() const { return provider_ == "wechat"; }
+
 Redirect OAuthSignIn::start(const std::string& returnTo) {
   const std::string state = newToken();
   accounts_.store().putOAuthState({state, provider_, returnTo, accounts_.now() + kStateSeconds});
   const char joiner = settings_.authorizeUrl.find('?') == std::string::npos ? '?' : '&';
+  if (isWechat()) {
+    // WeChat's QR sign-in names the application `appid` and wants its own fragment last.
+    return {settings_.authorizeUrl + joiner + "appid=" + urlEncode(settings_.clientId) +
+            "&redirect_uri=" + urlEncode(redirectUri_) + "&response_type=code&scope=snsapi_login&state=" +
+            urlEncode(state) + "#wechat_redirect"};
+  }
   return {settings_.authorizeUrl + joiner + "response_type=code&client_id=" + urlEncode(settings_.clientId) +
-          "&redirect_uri=" + urlEncode(redirectUri_) + "&scope=" + urlEncode(provider_ == "wechat" ? "snsapi_login" : "openid email profile") +
+          "&redirect_uri=" + urlEncode(redirectUri_) + "&scope=" + urlEncode("openid email profile") +
           "&state=" + urlEncode(state)};
 }
 
 std::variant<SignedIn, Envelope> OAuthSignIn::finish(const std::string& code, const std::string& state,
-                                                     const std::string& lang) {
-  const auto issued = state.empty() ? std::nullopt : accounts_.store().takeOAuthState(state);
-  if (!issued || issued->provider != provider_ || issued->expiresAt <= accounts_.now()) {
-    return Envelope::refused(say(texts::providerStateWrong, lang));
+                                                     const std::string& lang, const PageState& pageState) {
+  std::optional<std::string> returnTo;
+  if (const auto issued = state.empty() ? std::nullopt : accounts_.store().takeOAuthState(state)) {
+    if (issued->provider == provider_ && issued->expiresAt > accounts_.now()) returnTo = issued->returnTo;
+  } else if (pageState) {
+    returnTo = pageState(state);
   }
+  if (!returnTo) return Envelope::refused(say(texts::providerStateWrong, lang));
   if (code.empty()) return Envelope::refused(say(texts::providerFailed, lang));
 
+  const auto user = isWechat() ? exchangeWithWechat(code) : exchange(code);
+  if (!user || user->id.empty()) return Envelope::refused(say(texts::providerFailed, lang));
+
+  auto customer = accounts_.store().customerByProvider(provider_, user->id);
+  if (!customer) {
+    store::NewCustomer fresh;
+    fresh.name = provider_ + ":" + user->id;
+    fresh.nickname = user->nickname;
+    fresh.thumb = user->picture;
+    fresh.provider = provider_;
+    fresh.providerUserId = user->id;
+    fresh.createdAt = accounts_.now();
+    accounts_.store().createCustomer(fresh);  // may lose a race with the same user's other return
+    customer = accounts_.store().customerByProvider(provider_, user->id);
+    if (!customer) return Envelope::refused(say(texts::providerFailed, lang));
+  }
+  return SignedIn{accounts_.issueToken(customer->id), *returnTo};
+}
+
+// OAuth 2.0 as Google follows it: the code is posted with the client's secret
+// and the same return address; the profile is read with the bearer token.
+std::optional<OAuthSignIn::ProviderUser> OAuthSignIn::exchange(const std::string& code) const {
   const std::string form = "grant_type=authorization_code&code=" + urlEncode(code) +
                            "&client_id=" + urlEncode(settings_.clientId) +
                            "&client_secret=" + urlEncode(settings_.clientSecret) +
@@ -85,33 +127,38 @@ std::variant<SignedIn, Envelope> OAuthSignIn::finish(const std::string& code, co
   const nlohmann::json grant = fetchJson(settings_.tokenUrl, &form,
                                          {"Content-Type: application/x-www-form-urlencoded", "Accept: application/json"});
   const std::string accessToken = grant.is_object() ? firstText(grant, {"access_token"}) : std::string();
-  if (accessToken.empty()) return Envelope::refused(say(texts::providerFailed, lang));
-
-  std::string profileUrl = settings_.profileUrl;
-  const std::string openId = firstText(grant, {"openid"});
-  if (!openId.empty()) {
-    profileUrl += (profileUrl.find('?') == std::string::npos ? "?" : "&");
-    profileUrl += "access_token=" + urlEncode(accessToken) + "&openid=" + urlEncode(openId);
-  }
+  if (accessToken.empty()) return std::nullopt;
   const nlohmann::json profile =
-      fetchJson(profileUrl, nullptr, {"Authorization: Bearer " + accessToken, "Accept: application/json"});
-  const std::string userId = profile.is_object() ? firstText(profile, {"sub", "unionid", "openid", "id"}) : std::string();
-  if (userId.empty()) return Envelope::refused(say(texts::providerFailed, lang));
+      fetchJson(settings_.profileUrl, nullptr, {"Authorization: Bearer " + accessToken, "Accept: application/json"});
+  if (!profile.is_object()) return std::nullopt;
+  return ProviderUser{firstText(profile, {"sub", "id"}), firstText(profile, {"name"}), firstText(profile, {"picture"})};
+}
 
-  auto customer = accounts_.store().customerByProvider(provider_, userId);
-  if (!customer) {
-    store::NewCustomer fresh;
-    fresh.name = provider_ + ":" + userId;
-    fresh.nickname = firstText(profile, {"name", "nickname"});
-    fresh.thumb = firstText(profile, {"picture", "headimgurl"});
-    fresh.provider = provider_;
-    fresh.providerUserId = userId;
-    fresh.createdAt = accounts_.now();
-    accounts_.store().createCustomer(fresh);  // may lose a race with the same user's other return
-    customer = accounts_.store().customerByProvider(provider_, userId);
-    if (!customer) return Envelope::refused(say(texts::providerFailed, lang));
-  }
-  return SignedIn{accounts_.issueToken(customer->id), issued->returnTo};
+// WeChat's own exchange: both steps are GETs with the values in the query, and
+// a refusal comes back as status 200 with `errcode` and `errmsg`.
+std::optional<OAuthSignIn::ProviderUser> OAuthSignIn::exchangeWithWechat(const std::string& code) const {
+  const auto withQuery = [](const std::string& base, const std::string& query) {
+    return base + (base.find('?') == std::string::npos ? '?' : '&') + query;
+  };
+  const nlohmann::json grant =
+      fetchJson(withQuery(settings_.tokenUrl, "appid=" + urlEncode(settings_.clientId) + "&secret=" +
+                                                  urlEncode(settings_.clientSecret) + "&code=" + urlEncode(code) +
+                                                  "&grant_type=authorization_code"),
+                nullptr, {"Accept: application/json"});
+  if (refusedByWechat(grant)) return std::nullopt;
+  const std::string accessToken = firstText(grant, {"access_token"});
+  const std::string openId = firstText(grant, {"openid"});
+  if (accessToken.empty() || openId.empty()) return std::nullopt;
+  const nlohmann::json profile = fetchJson(
+      withQuery(settings_.profileUrl, "access_token=" + urlEncode(accessToken) + "&openid=" + urlEncode(openId)),
+      nullptr, {"Accept: application/json"});
+  if (refusedByWechat(profile)) return std::nullopt;
+  // The union id, when the application has one, is the same person across the
+  // operator's applications; the open id is this application's alone.
+  std::string id = firstText(profile, {"unionid"});
+  if (id.empty()) id = firstText(grant, {"unionid"});
+  if (id.empty()) id = openId;
+  return ProviderUser{id, firstText(profile, {"nickname"}), firstText(profile, {"headimgurl"})};
 }
 
 }  // namespace kelvo::service::accounts

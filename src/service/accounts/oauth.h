@@ -1,6 +1,11 @@
 #pragma once
 // Sign-in through an OAuth 2.0 provider (WeChat, Google): the authorisation-code
-// flow with a `state` the service issues and accepts once.
+// flow, started either by the service (with a `state` it issues and accepts
+// once) or by the page itself (Google's address with the page's origin as
+// `state`, WeChat's QR widget with the application identifier), whose state
+// the caller checks before `finishForPage`.
+#include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -23,7 +28,7 @@ struct Redirect {
 
 struct SignedIn {
   std::string token;
-  std::string returnTo;  // what the start was given (the page's origin)
+  std::string returnTo;  // what the start was given, or what the page's state stood for
 };
 
 class OAuthSignIn {
@@ -35,11 +40,26 @@ class OAuthSignIn {
   bool configured() const { return settings_.configured(); }
   // The provider's authorisation address with a fresh state remembering `returnTo`.
   Redirect start(const std::string& returnTo);
+  // What a state the page chose itself stands for: where the sign-in returns
+  // to, or nothing when the state is not one a page of this service sends.
+  using PageState = std::function<std::optional<std::string>(const std::string& state)>;
   // The provider's return: the state must be one this service issued and not
-  // yet used; the code is exchanged, the profile read, the account found or made.
-  std::variant<SignedIn, Envelope> finish(const std::string& code, const std::string& state, const std::string& lang);
+  // yet used, or one `pageState` accepts; the code is exchanged, the profile
+  // read, the account found or made.
+  std::variant<SignedIn, Envelope> finish(const std::string& code, const std::string& state, const std::string& lang,
+                                          const PageState& pageState = {});
 
  private:
+  // The provider's user behind an authorisation code, or nothing.
+  struct ProviderUser {
+    std::string id;
+    std::string nickname;
+    std::string picture;
+  };
+  bool isWechat() const;
+  std::optional<ProviderUser> exchange(const std::string& code) const;
+  std::optional<ProviderUser> exchangeWithWechat(const std::string& code) const;
+
   Accounts& accounts_;
   std::string provider_;
   ProviderSettings settings_;

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "log/log.h"
+#include "service/texts.h"
 
 namespace kelvo::service::http {
 
@@ -41,10 +42,10 @@ Response Router::handle(const Request& request) const {
     } catch (...) {
       log::error("service: " + request.method + " " + request.path + " failed");
     }
-    return Response::json(Envelope::refused("The service could not complete this request; please try again."));
+    return Response::json(Envelope::refused(say(texts::requestFailed, request.lang())));
   }
-  if (pathKnown) return Response::json(Envelope::refused("This operation does not take " + request.method + " requests."), 405);
-  return Response::json(Envelope::refused("No such operation."), 404);
+  if (pathKnown) return Response::json(Envelope::refused(say(texts::wrongMethod, request.lang())), 405);
+  return Response::json(Envelope::refused(say(texts::noSuchOperation, request.lang())), 404);
 }
 
 }  // namespace kelvo::service::http

@@ -6,23 +6,15 @@
 #include "util/text.h"
 
 namespace kelvo::service::parse {
-namespace {
-
-constexpr const char* kNoLink = "Please enter a link.";
-constexpr const char* kProbeFailed =
-    "This link could not be read: the site gave no video, refused the request or could not be reached.";
-constexpr const char* kProbeTooSlow = "Reading this link took too long. Please try again later.";
-constexpr const char* kNoFormat = "No downloadable video was found at this link.";
-
-}  // namespace
 
 ParseOperation::ParseOperation(ParseSettings settings, const LinkSigner& signer)
     : settings_(std::move(settings)), signer_(signer) {}
 
-Envelope ParseOperation::parse(const std::string& url, std::string_view lang) const {
+Envelope ParseOperation::parse(const std::string& url, const std::string& lang) const {
   const std::string link(util::trimmed(url));
-  if (link.empty()) return Envelope::refused(kNoLink);
+  if (link.empty()) return Envelope::refused(say(texts::linkNeeded, lang));
 
+  const auto deadline = std::chrono::steady_clock::now() + settings_.timeLimit;
   std::unique_ptr<proxy::Route> route;
   if (settings_.proxy) {
     std::string why;
@@ -36,7 +28,7 @@ Envelope ParseOperation::parse(const std::string& url, std::string_view lang) co
       media::probeVideo(settings_.ytdlpPath, link, settings_.timeLimit, route ? route->url() : std::string());
   if (output == media::kProbeTimedOut) {
     log::write(log::Level::warning, "parse: yt-dlp ran out of time for " + link);
-    return Envelope::refused(kProbeTooSlow);
+    return Envelope::refused(say(texts::linkTooSlow, lang));
   }
   const auto record = probeRecordFrom(output);
   if (!record && route && route->refusedDestination()) {
@@ -45,10 +37,19 @@ Envelope ParseOperation::parse(const std::string& url, std::string_view lang) co
   }
   if (!record) {
     log::write(log::Level::info, "parse: yt-dlp found nothing at " + link);
-    return Envelope::refused(kProbeFailed);
+    return Envelope::refused(say(texts::linkUnreadable, lang));
   }
-  nlohmann::ordered_json result = buildParseResult(*record, settings_.publicBase, signer_);
-  if (result["video"].empty()) return Envelope::refused(kNoFormat);
+  // yt-dlp's generic extractor knows neither the length nor the picture
+  // size of a plain file or a manifest: FFmpeg reads them from the stream's
+  // head, in what is left of the parse's time.
+  media::MediaFacts facts;
+  const auto duration = record->find("duration");
+  const bool durationKnown = duration != record->end() && duration->is_number() && duration->get<double>() > 0;
+  if (const auto stream = chosenStream(*record); stream && (!durationKnown || !stream->heightKnown)) {
+    facts = media::readMediaFacts(settings_.ffmpegPath, stream->url, stream->referer, deadline);
+  }
+  nlohmann::ordered_json result = buildParseResult(*record, settings_.publicBase, signer_, facts);
+  if (result["video"].empty()) return Envelope::refused(say(texts::noDownloadableVideo, lang));
   return Envelope::ok(std::move(result));
 }
 

@@ -15,10 +15,13 @@ namespace kelvo::service::parse {
 struct ParseSettings {
   std::string ytdlpPath;   // the service's yt-dlp
   std::string publicBase;  // the service's origin as clients reach it, without a trailing "/"
+  // The whole parse: yt-dlp, then FFmpeg reading what yt-dlp left out.
   std::chrono::milliseconds timeLimit = media::kProbeTimeLimit;
   // Every connection of yt-dlp goes through this proxy, which must outlive the
   // operation; without one it connects directly (only for tests of the parse alone).
   proxy::ForwardProxy* proxy = nullptr;
+  // The service's FFmpeg; "" leaves out what only it could tell.
+  std::string ffmpegPath;
 };
 
 class ParseOperation {
@@ -26,9 +29,10 @@ class ParseOperation {
   // `signer` must outlive the operation.
   ParseOperation(ParseSettings settings, const LinkSigner& signer);
 
-  // state 0 with the parse result as `message`, or a refusal with a readable text.
-  // Safe to call from several threads at once; each call runs its own yt-dlp.
-  Envelope parse(const std::string& url, std::string_view lang = "en") const;
+  // state 0 with the parse result as `message`, or a refusal with a readable
+  // text in `lang` ("cn" or "en"). Safe to call from several threads at once;
+  // each call runs its own yt-dlp.
+  Envelope parse(const std::string& url, const std::string& lang = "en") const;
 
  private:
   ParseSettings settings_;

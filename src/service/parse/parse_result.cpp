@@ -1,5 +1,6 @@
 #include "service/parse/parse_result.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "service/parse/merge_params.h"
@@ -114,6 +115,21 @@ QualityTable qualityTable(const Json& formats) {
   return table;
 }
 
+// The table's rows, best first: by picture height, the tallest first; rows
+// whose height is not known after those, in the order they were added.
+std::vector<std::pair<std::string, const Json*>> bestFirst(const QualityTable& table) {
+  std::vector<std::pair<std::string, const Json*>> rows = table.rows();
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return height(*a.second) > height(*b.second); });
+  return rows;
+}
+
+// A record without a format list is itself the one format.
+Json formatsOf(const Json& record) {
+  const auto listed = record.find("formats");
+  return listed != record.end() && listed->is_array() && !listed->empty() ? *listed : Json::array({record});
+}
+
 // A referer yt-dlp says the streams need; one that could end the header line is dropped.
 std::string refererOf(const Json& format) {
   const auto headers = format.find("http_headers");
@@ -123,8 +139,9 @@ std::string refererOf(const Json& format) {
 }
 
 // Manifests that FFmpeg reads whole (fragmented DASH): one row for the
-// manifest, FFmpeg picking its best video and audio, when nothing else can be offered.
-void addManifestRow(const Json& formats, nlohmann::ordered_json& video) {
+// manifest, FFmpeg picking its best video and audio, when nothing else can be
+// offered. Its address and the best height yt-dlp knows of; "" when none.
+std::pair<std::string, int> manifestOf(const Json& formats) {
   std::string manifest;
   int best = 0;
   for (const auto& format : formats) {
@@ -136,9 +153,10 @@ void addManifestRow(const Json& formats, nlohmann::ordered_json& video) {
       best = height(format);
     }
   }
-  if (manifest.empty()) return;
-  video[best > 0 ? std::to_string(best) + "p" : std::string("auto")] = manifest;
+  return {manifest, best};
 }
+
+std::string heightKey(int h) { return std::to_string(h) + "p"; }
 
 bool isSubtitleFormat(const std::string& ext) {
   return ext == "vtt" || ext == "srt" || ext == "ass" || ext == "ssa" || ext == "ttml" || ext == "dfxp";
@@ -192,25 +210,42 @@ std::string qualityKey(const nlohmann::json& format) {
   return safeKey(text(format, "format_id"));
 }
 
-nlohmann::ordered_json buildParseResult(const nlohmann::json& record, const std::string& publicBase,
-                                        const LinkSigner& signer) {
-  // A record without a format list is itself the one format.
-  const auto listed = record.find("formats");
-  const Json formats =
-      listed != record.end() && listed->is_array() && !listed->empty() ? *listed : Json::array({record});
+std::optional<ChosenStream> chosenStream(const nlohmann::json& record) {
+  const Json formats = formatsOf(record);
+  const auto rows = bestFirst(qualityTable(formats));
+  if (!rows.empty()) {
+    const Json& format = *rows.front().second;
+    return ChosenStream{text(format, "url"), refererOf(format), height(format) > 0};
+  }
+  const auto [manifest, best] = manifestOf(formats);
+  if (manifest.empty()) return std::nullopt;
+  return ChosenStream{manifest, "", best > 0};
+}
 
+nlohmann::ordered_json buildParseResult(const nlohmann::json& record, const std::string& publicBase,
+                                        const LinkSigner& signer, const media::MediaFacts& facts) {
+  const Json formats = formatsOf(record);
   const Json* audio = bestAudio(formats);
   nlohmann::ordered_json video = nlohmann::ordered_json::object();
-  const QualityTable table = qualityTable(formats);
-  for (const auto& [key, format] : table.rows()) {
+  const auto rows = bestFirst(qualityTable(formats));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& [key, format] = rows[i];
+    // The first row is the stream FFmpeg read: named by the height it saw
+    // where yt-dlp knew none (a plain file on a web server).
+    const bool namedByFacts = i == 0 && height(*format) <= 0 && facts.height > 0 && !video.contains(heightKey(facts.height));
+    const std::string name = namedByFacts ? heightKey(facts.height) : key;
     if (isVideoOnly(*format) && audio) {
-      video[key] = mergeLinkText(publicBase, MergeParams{text(*format, "url"), text(*audio, "url"), refererOf(*format)},
-                                 signer);
+      video[name] = mergeLinkText(publicBase, MergeParams{text(*format, "url"), text(*audio, "url"), refererOf(*format)},
+                                  signer);
     } else {
-      video[key] = text(*format, "url");
+      video[name] = text(*format, "url");
     }
   }
-  if (video.empty()) addManifestRow(formats, video);
+  if (video.empty()) {
+    const auto [manifest, best] = manifestOf(formats);
+    const int named = best > 0 ? best : facts.height;
+    if (!manifest.empty()) video[named > 0 ? heightKey(named) : std::string("auto")] = manifest;
+  }
 
   const std::string thumbnail = text(record, "thumbnail");
   const auto duration = record.find("duration");
@@ -220,9 +255,14 @@ nlohmann::ordered_json buildParseResult(const nlohmann::json& record, const std:
   nlohmann::ordered_json result;
   result["title"] = title;
   result["cover"] = thumbnail.empty() ? std::string() : publicBase + "/dimg?url=" + util::base64Encode(thumbnail);
-  // As yt-dlp gives it (a whole or a fractional number of seconds); 0 when it does not know.
-  result["duration"] = duration != record.end() && duration->is_number() ? nlohmann::ordered_json(*duration)
-                                                                          : nlohmann::ordered_json(0);
+  // As yt-dlp gives it (a whole or a fractional number of seconds), else as
+  // FFmpeg read it from the stream; left out when neither knows, since the
+  // page would show a length of 0 as if it were one.
+  if (duration != record.end() && duration->is_number() && duration->get<double>() > 0) {
+    result["duration"] = *duration;
+  } else if (facts.duration > 0) {
+    result["duration"] = facts.duration;
+  }
   result["subtitles"] = subtitles(record);
   result["video"] = std::move(video);
   result["play_url"] = "";

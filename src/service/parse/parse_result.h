@@ -3,18 +3,20 @@
 // `title`, `cover`, `duration`, `subtitles`, `video` (quality key -> link text)
 // and `play_url`, in that order.
 //
-// Quality keys and their order follow the page's own table for links it probes
-// itself: MP4 formats first (a later format under the same key replaces the
-// stream but keeps the place), then the other containers unless an existing
-// key occurs inside theirs. A format that holds video and audio becomes a plain
-// download link; a video-only one, joined with the best audio-only format,
-// becomes a signed merge link.
+// Quality keys follow the page's own table for links it probes itself: MP4
+// formats first (a later format under the same key replaces the stream), then
+// the other containers unless an existing key occurs inside theirs. The rows
+// then stand best first (tallest picture first, rows of unknown height last).
+// A format that holds video and audio becomes a plain download link; a
+// video-only one, joined with the best audio-only format, becomes a signed
+// merge link.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "media/probe.h"
 #include "service/parse/link_signer.h"
 
 namespace kelvo::service::parse {
@@ -27,9 +29,20 @@ std::optional<nlohmann::json> probeRecordFrom(std::string_view output);
 // ("720p"), else its format id.
 std::string qualityKey(const nlohmann::json& format);
 
+// The stream behind the result's first row, which FFmpeg can read for what
+// yt-dlp left out; nothing when the record offers no row.
+struct ChosenStream {
+  std::string url;
+  std::string referer;
+  bool heightKnown = false;
+};
+std::optional<ChosenStream> chosenStream(const nlohmann::json& record);
+
 // `publicBase`: the service's own origin, for merge links and the cover proxy.
-// The `video` map is empty when no format can be fetched from one address.
+// `facts`: what FFmpeg read from the chosen stream, for the duration and the
+// first row's name where the record has none. The `video` map is empty when
+// no format can be fetched from one address.
 nlohmann::ordered_json buildParseResult(const nlohmann::json& record, const std::string& publicBase,
-                                        const LinkSigner& signer);
+                                        const LinkSigner& signer, const media::MediaFacts& facts = {});
 
 }  // namespace kelvo::service::parse

@@ -1,0 +1,58 @@
+// Every refusal the service writes in an envelope reads in the language the
+// request names (`lang`, "cn" or "en"), whichever operation answers it.
+#include <gtest/gtest.h>
+
+#include "service/texts.h"
+#include "service_fixture.h"
+
+namespace kelvo::testing {
+namespace {
+
+TEST(Texts, RefusalsFollowTheRequestsLanguage) {
+  ServiceFixture fixture;
+  fixture.start();
+  const std::string token = fixture.signUp("13800138000", "abc123");
+  struct Case {
+    const char* what;
+    std::function<Reply(const std::string& lang)> ask;
+    service::Text text;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password",
+       [&](const std::string& lang) {
+         return fixture.post("/client/customer/login", {{"lang", lang}, {"name", "13800138000"}, {"password", "abc124"}});
+       },
+       service::texts::wrongPassword},
+      {"a parse where the service has no parser",
+       [&](const std::string& lang) {
+         return fixture.post("/client/parse/video", {{"lang", lang}, {"url", "https://site.test/v"}, {"jobId", "1"}}, token);
+       },
+       service::texts::cannotParseYet},
+      {"no such operation",
+       [&](const std::string& lang) { return fixture.get("/client/no/such/operation?lang=" + lang, token); },
+       service::texts::noSuchOperation},
+      {"an operation asked with the wrong method",
+       [&](const std::string& lang) { return fixture.post("/client/customer/in/china", {{"lang", lang}}); },
+       service::texts::wrongMethod},
+      {"a job id that is none", [&](const std::string& lang) {
+         return fixture.get("/client/customer/job/get?id=abc&lang=" + lang, token);
+       }, service::texts::badJobId},
+      {"no sign-in", [&](const std::string& lang) { return fixture.get("/client/customer/get/info?lang=" + lang); },
+       service::texts::signInFirst},
+  };
+  for (const auto& c : cases) {
+    for (const std::string lang : {"cn", "en"}) {
+      const Reply reply = c.ask(lang);
+      EXPECT_EQ(reply.message(), service::say(c.text, lang)) << c.what << " (" << lang << "): " << reply.body;
+    }
+  }
+
+  // The parser is handed the request's language for its own refusals.
+  fixture.service().setParse([](const std::string&, const std::string& lang) { return service::Envelope::refused(lang); });
+  for (const std::string lang : {"cn", "en"}) {
+    EXPECT_EQ(fixture.post("/client/parse/video", {{"lang", lang}, {"url", "https://site.test/v"}}, token).message(), lang);
+  }
+}
+
+}  // namespace
+}  // namespace kelvo::testing
