@@ -38,7 +38,7 @@ std::vector<std::string> composeArguments(const std::string& videoUrl, const std
 
 std::vector<std::string> mediaFactsArguments(const std::string& url, const std::string& referer) {
   std::vector<std::string> args{"-hide_banner", "-nostdin"};
-  appendInput(args, url, referer, ComposeSettings{"1", "", "", kStallSeconds});
+  appendInput(args, url, referer, ComposeSettings{"1", "", "", kStallSeconds, ""});
   return args;
 }
 
