@@ -34,6 +34,7 @@ postgres_up() {
 }
 step "PostgreSQL for the tests" postgres_up
 step "C++ tests" ctest --test-dir build --output-on-failure -j2
+# Probes of a real standalone service, tried as an attacker would.
 step "service probes" tests/probes/run.sh build
 if [[ -f frontend/package.json ]]; then
   step "page unit tests" bash -c 'cd frontend && npm test --silent'

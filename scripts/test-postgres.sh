@@ -5,6 +5,9 @@
 #                                    server there, print its address on stdout and
 #                                    write it to build/postgres-url
 #   scripts/test-postgres.sh stop    stop that server and remove its folder
+#   scripts/test-postgres.sh restart stop that server and start it again with the
+#                                    same folder, address and data (every
+#                                    connection to it breaks)
 #
 # The server listens on a socket in its own folder and on 127.0.0.1 at a port
 # nobody else holds, so a system cluster (Debian's "main" on 5432) never meets
@@ -118,8 +121,18 @@ start() {
   echo "$url"
 }
 
+restart() {
+  [[ -f "$dir_file" ]] || { say "no server to restart"; exit 1; }
+  local folder
+  folder=$(cat "$dir_file")
+  # pg_ctl starts it again with the options it was started with.
+  as_server "$folder" "$(bindir)/pg_ctl" restart -D "$folder/data" -m fast -w -t 60 -s -l "$folder/server.log" >/dev/null
+  say "restarted"
+}
+
 case "${1:-}" in
   start) start ;;
   stop) stop ;;
-  *) echo "usage: $0 start|stop" >&2; exit 2 ;;
+  restart) restart ;;
+  *) echo "usage: $0 start|stop|restart" >&2; exit 2 ;;
 esac

@@ -5,10 +5,14 @@ namespace {
 
 void appendInput(std::vector<std::string>& args, const std::string& url, const std::string& referer,
                  const ComposeSettings& settings) {
-  args.insert(args.end(), {"-protocol_whitelist", kNetworkProtocols, "-rw_timeout",
+  // Through a proxy, https is reached by a CONNECT tunnel: FFmpeg's "httpproxy" protocol.
+  const std::string protocols =
+      settings.httpProxy.empty() ? std::string(kNetworkProtocols) : std::string(kNetworkProtocols) + ",httpproxy";
+  args.insert(args.end(), {"-protocol_whitelist", protocols, "-rw_timeout",
                            std::to_string(settings.readTimeoutSeconds * 1'000'000), "-reconnect", "1",
                            "-reconnect_delay_max", "5", "-user_agent", kBrowserUserAgent});
   if (!referer.empty()) args.insert(args.end(), {"-headers", "Referer: " + referer});
+  if (!settings.httpProxy.empty()) args.insert(args.end(), {"-http_proxy", settings.httpProxy});
   args.insert(args.end(), {"-threads", settings.threads, "-i", url});
 }
 
@@ -32,9 +36,10 @@ std::vector<std::string> composeArguments(const std::string& videoUrl, const std
   return args;
 }
 
-std::vector<std::string> mediaFactsArguments(const std::string& url, const std::string& referer) {
+std::vector<std::string> mediaFactsArguments(const std::string& url, const std::string& referer,
+                                             const std::string& httpProxy) {
   std::vector<std::string> args{"-hide_banner", "-nostdin"};
-  appendInput(args, url, referer, ComposeSettings{"1", "", "", kStallSeconds});
+  appendInput(args, url, referer, ComposeSettings{"1", "", "", kStallSeconds, httpProxy});
   return args;
 }
 

@@ -24,6 +24,9 @@ struct ComposeSettings {
   std::string vcodec;
   std::string acodec;
   long readTimeoutSeconds = kStallSeconds;  // an input silent for this long fails the job
+  // "http://127.0.0.1:PORT": every connection of the inputs (playlists and
+  // their segments included) goes through this proxy; "" connects directly.
+  std::string httpProxy{};
 };
 
 // "<dir>/<jobId>_<key>.mp4", nothing of the parts changed.
@@ -45,7 +48,8 @@ std::vector<std::string> composeArguments(const std::string& videoUrl, const std
 
 // FFmpeg describing the network input `url` (opened as the download opens it)
 // and stopping there, for its length and picture size.
-std::vector<std::string> mediaFactsArguments(const std::string& url, const std::string& referer);
+std::vector<std::string> mediaFactsArguments(const std::string& url, const std::string& referer,
+                                             const std::string& httpProxy = "");
 
 // The local input limited to local files, re-encoded to H.264/AAC, written as MP4.
 std::vector<std::string> convertArguments(const std::string& inputPath, const std::string& threads,

@@ -4,9 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <string_view>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -56,6 +58,21 @@ void collect(util::UniqueFd pipe, const std::shared_ptr<Collected>& collected, s
   collected->overflowed = overflowed;
   collected->ended = true;
   collected->done.notify_all();
+}
+
+// Ours, without the variables that name proxies or hosts to reach without one:
+// the given proxy is the only way out.
+std::vector<std::string> environmentWithoutProxies() {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    const std::string_view item(*entry);
+    const std::string name(item.substr(0, item.find('=')));
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.ends_with("_proxy")) continue;
+    out.emplace_back(item);
+  }
+  return out;
 }
 
 }  // namespace
@@ -131,9 +148,12 @@ std::string probeVideo(const std::string& ytdlp, const std::string& link, std::c
                        const ProbeExtras& extras) {
   const auto deadline = std::chrono::steady_clock::now() + timeLimit;
   bool succeeded = false;
-  const auto output = outputWithin(
-      process::Command{ytdlp, probeArguments(link, extras.options), std::nullopt, process::OutputMode::merged},
-      deadline, succeeded, extras.outputLimit);
+  process::Command command{ytdlp, probeArguments(link, extras.options), std::nullopt, process::OutputMode::merged};
+  if (!extras.proxy.empty()) {
+    command.args.insert(command.args.begin(), {"--proxy", extras.proxy});
+    command.environment = environmentWithoutProxies();
+  }
+  const auto output = outputWithin(command, deadline, succeeded, extras.outputLimit);
   if (!output) return kProbeTimedOut;
   return succeeded ? *output : std::string();
 }
@@ -153,12 +173,13 @@ MediaFacts mediaFactsFrom(std::string_view ffmpegOutput) {
 }
 
 MediaFacts readMediaFacts(const std::string& ffmpeg, const std::string& url, const std::string& referer,
-                          std::chrono::steady_clock::time_point deadline) {
+                          std::chrono::steady_clock::time_point deadline, const std::string& proxy) {
   if (ffmpeg.empty() || breaksLines(url) || breaksLines(referer)) return {};
   bool succeeded = false;  // FFmpeg ends with an error when it is given no output: expected here
-  const auto output = outputWithin(
-      process::Command{ffmpeg, mediaFactsArguments(url, referer), std::nullopt, process::OutputMode::merged}, deadline,
-      succeeded);
+  process::Command command{ffmpeg, mediaFactsArguments(url, referer, proxy), std::nullopt,
+                           process::OutputMode::merged};
+  if (!proxy.empty()) command.environment = environmentWithoutProxies();
+  const auto output = outputWithin(command, deadline, succeeded);
   if (!output) {
     log::write(log::Level::warning, "probe: FFmpeg took too long to read the stream's head");
     return {};

@@ -16,10 +16,14 @@ struct ProbeExtras {
   std::vector<std::string> options;  // yt-dlp options placed before the link
   // Output past this many bytes ends the run as a failure; 0: no limit.
   std::size_t outputLimit = 0;
+  // "http://127.0.0.1:PORT": the only way yt-dlp may reach the network; "" as configured.
+  std::string proxy;
 };
 
 // yt-dlp's output for `link` run by the `ytdlp` executable; "超时终止" when
 // `timeLimit` has passed (the bound method gives kProbeTimeLimit); "" on failure.
+// With a `proxy` ("http://127.0.0.1:PORT") every connection yt-dlp makes goes
+// through it, whatever the environment's proxy variables say.
 std::string probeVideo(const std::string& ytdlp, const std::string& link, std::chrono::milliseconds timeLimit,
                        const ProbeExtras& extras = {});
 
@@ -37,8 +41,9 @@ struct MediaFacts {
 // FFmpeg (`ffmpeg`) opening the network stream `url` as the download would
 // (same protocols, time-out and headers), reading no further than its head;
 // all zeros when it fails or `deadline` passes first.
+// A `proxy` as for probeVideo carries every connection FFmpeg makes.
 MediaFacts readMediaFacts(const std::string& ffmpeg, const std::string& url, const std::string& referer,
-                          std::chrono::steady_clock::time_point deadline);
+                          std::chrono::steady_clock::time_point deadline, const std::string& proxy = "");
 
 // The facts in FFmpeg's description of its inputs (its standard error).
 MediaFacts mediaFactsFrom(std::string_view ffmpegOutput);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 
 #include "log/log.h"
 #include "service/fetch/address_parameter.h"
+#include "service/fetch/destination_policy.h"
 #include "service/merge/file_answer.h"
 #include "service/parse/parse_operation.h"
 #include "service/texts.h"
@@ -66,21 +68,39 @@ int recordStatus(merge::MergeState state) {
 
 Response envelopeText(const std::string& text) { return Response::text(text); }
 
+notify::HubOptions hubOptions(const ServiceOptions& options) {
+  notify::HubOptions hub;
+  hub.tokenRecheck = options.notifyTokenRecheck;
+  hub.anonymousGrace = options.notifyAnonymousGrace;
+  return hub;
+}
+
 }  // namespace
 
 MediaParts::MediaParts(Service& service)
     : service_(service),
       signer_(linkKey(service.store(), service.options().dataDirectory)),
       files_(merge::FinishedFilesSettings{filesFolder(service.options())}),
+      proxy_(std::make_unique<proxy::ForwardProxy>(proxy::ProxySettings{
+          [rules = destinations()](const sockaddr& address, socklen_t length) {
+            return fetch::destinationAllowed(address, length, rules);
+          }})),
       hubWork_(boost::asio::make_work_guard(hubContext_)),
-      hub_(std::make_unique<notify::Hub>(hubContext_, service.tokenResolver())),
+      hub_(std::make_unique<notify::Hub>(hubContext_, service.tokenResolver(), hubOptions(service.options()))),
       frames_(frames::makeFrameBus(service.options().database,
-                                   [this](CustomerId customer, const std::string& frame) { hub_->publish(customer, frame); })),
+                                   [this](CustomerId customer, const std::string& frame) {
+                                     if (frame == frames::kTokensRevoked) {
+                                       hub_->recheck(customer);
+                                     } else {
+                                       hub_->publish(customer, frame);
+                                     }
+                                   })),
       hubThread_([this] { hubContext_.run(); }) {
   service_.setParse([this](CustomerId customer, const std::string& url, const std::string& lang) {
     parse::ParseSettings settings;
     settings.ytdlpPath = service_.options().ytdlpPath();
     settings.publicBase = service_.publicBase();
+    settings.proxy = proxy_.get();
     if (service_.options().ffmpegPath) settings.ffmpegPath = service_.options().ffmpegPath();
     const parse::LinkSigner scoped =
         signer_.scoped({customer, service_.options().clock() + parse::kMergeLinkSeconds});
@@ -93,9 +113,10 @@ MediaParts::MediaParts(Service& service)
   routes.subtitle = [this](const Request& q) { return fetched(q, true); };
   routes.cover = [this](const Request& q) { return fetched(q, false); };
   service_.setOuterRoutes(std::move(routes));
-  service_.setUpgradeHandler([this](boost::beast::tcp_stream stream, http::RawRequest request) {
-    hub_->accept(std::move(stream), std::move(request));
-  });
+  service_.setUpgradeHandler(
+      [this](boost::beast::tcp_stream stream, http::RawRequest request, std::shared_ptr<void> place) {
+        hub_->accept(std::move(stream), std::move(request), std::move(place));
+      });
 }
 
 MediaParts::~MediaParts() {
@@ -104,6 +125,7 @@ MediaParts::~MediaParts() {
     merges_.reset();  // fails what is still waiting or running, with one frame each
   }
   frames_.reset();  // sends those frames on before the connections close
+  proxy_.reset();
   hub_->stop();
   hubWork_.reset();
   hubContext_.stop();
@@ -125,6 +147,10 @@ merge::MergeService* MediaParts::merges() {
   settings.lease = options.mergeLease;
   settings.leaseRenewal = options.mergeLeaseRenewal;
   settings.pollInterval = options.mergePollInterval;
+  settings.timeLimit = options.mergeTimeLimit;
+  settings.outputLimit = options.mergeOutputLimit;
+  settings.perCustomer = static_cast<std::size_t>(std::max(0, options.mergesPerCustomer));
+  settings.openRoute = [this](std::string& error) { return proxy_->openRoute(error); };
   merge::MergeCallbacks callbacks;
   callbacks.publish = [this](CustomerId customer, const std::string& frame) { frames_->publish(customer, frame); };
   // The merge's job id is the uid of the History record its parse made; a
@@ -179,12 +205,17 @@ fetch::FetchOptions MediaParts::fetchOptions() const {
   fetch::FetchOptions options;
   // One person's own machine may show media it serves itself; a public
   // service must never fetch from its own network.
-  options.allowLoopback = service_.options().embedded;
+  options.allowLoopback = destinations().allowLoopback;
   if (service_.options().ffmpegPath) {
     const std::string ffmpeg = service_.options().ffmpegPath();
     if (!ffmpeg.empty()) options.ffmpeg = ffmpeg;
   }
   return options;
+}
+
+fetch::DestinationRules MediaParts::destinations() const {
+  const ServiceOptions& options = service_.options();
+  return {options.loopbackDestinations.value_or(options.embedded), options.refusedDestinations};
 }
 
 Response MediaParts::fetched(const Request& request, bool subtitle) const {

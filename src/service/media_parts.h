@@ -10,12 +10,14 @@
 #include <string>
 #include <thread>
 
+#include "service/fetch/destination_policy.h"
 #include "service/fetch/fetcher.h"
 #include "service/frames/frame_bus.h"
 #include "service/merge/finished_files.h"
 #include "service/merge/merge_service.h"
 #include "service/notify/hub.h"
 #include "service/parse/link_signer.h"
+#include "service/proxy/forward_proxy.h"
 #include "service/service.h"
 
 namespace kelvo::service {
@@ -45,10 +47,12 @@ class MediaParts {
   // Made at the first merge: the service's address and FFmpeg are known by then.
   merge::MergeService* merges();
   fetch::FetchOptions fetchOptions() const;
+  fetch::DestinationRules destinations() const;
 
   Service& service_;
   parse::LinkSigner signer_;
   merge::FinishedFiles files_;
+  std::unique_ptr<proxy::ForwardProxy> proxy_;  // the tools' only way out
   boost::asio::io_context hubContext_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> hubWork_;
   std::unique_ptr<notify::Hub> hub_;

@@ -2,7 +2,9 @@
 // Every setting of the service, embedded or standalone.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "service/accounts/oauth.h"
 #include "service/accounts/password_gate.h"
 #include "service/clock.h"
+#include "service/envelope.h"
 #include "service/http/server.h"
 #include "service/limits/attempt_counter.h"
 
@@ -53,6 +56,27 @@ struct ServiceOptions {
   std::chrono::milliseconds mergeLease{std::chrono::seconds(30)};
   std::chrono::milliseconds mergeLeaseRenewal{std::chrono::seconds(10)};
   std::chrono::milliseconds mergePollInterval{std::chrono::seconds(1)};
+  // Bounds of one merge: its run time and the size of its file; merges one
+  // customer may have queued or running at once (0: no limit).
+  std::chrono::seconds mergeTimeLimit{std::chrono::hours(2)};
+  std::uint64_t mergeOutputLimit = std::uint64_t{8} << 30;
+  int mergesPerCustomer = 2;
+  // Parses one customer may have running at once (0: no limit).
+  int parsesPerCustomer = 2;
+  // Where yt-dlp, FFmpeg, covers and subtitles may connect: public addresses,
+  // and loopback ones when `loopbackDestinations` says so (unset: only an
+  // embedded service, where a person may try their own files). Private
+  // networks are refused in every mode; `refusedDestinations` adds addresses.
+  std::optional<bool> loopbackDestinations;
+  std::vector<std::string> refusedDestinations;
+  // How often the token of an open notification connection is checked again,
+  // and how long one without a valid token is kept before it is disconnected.
+  std::chrono::seconds notifyTokenRecheck{std::chrono::minutes(30)};
+  std::chrono::seconds notifyAnonymousGrace{60};
+  // Called after a customer's tokens were revoked (a password reset), from the
+  // thread that revoked them: the composition closes their notification
+  // connections on every instance.
+  std::function<void(CustomerId)> tokensRevoked;
   http::ServerLimits limits;
   // Parses and merges one customer may ask for per minute, counted in the
   // database across instances; 0 means no limit.

@@ -1,5 +1,6 @@
 #include "service/service.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "log/log.h"
@@ -113,11 +114,13 @@ Service::Service(ServiceOptions options)
   rules.codeInAnswer = options_.embedded;
   rules.inChina = options_.inChina;
   rules.attempts = options_.attempts;
+  rules.tokensRevoked = options_.tokensRevoked;
   accounts_ = std::make_unique<accounts::Accounts>(*store_, *delivery_, *passwords_, *attempts_, rules,
                                                    options_.clock);
   history_ = std::make_unique<history::History>(*store_, options_.clock, options_.recordsPerCustomer);
   limiter_ = std::make_unique<limits::RateLimiter>(
       *store_, limits::PerMinute{options_.parseLimit, options_.mergeLimit}, options_.clock);
+  parsesAtOnce_ = std::make_unique<limits::AtOnce>(static_cast<std::size_t>(std::max(0, options_.parsesPerCustomer)));
   access_->allowOrigins(options_.pageOrigins);
   try {
     access_->trustProxies(http::TrustedProxies(options_.trustedProxies));
@@ -285,6 +288,9 @@ void Service::addRoutes() {
           if (!parse_) {
             return Envelope::refused(say(texts::cannotParseYet, q.lang()));
           }
+          // Checked before the per-minute count, so a refusal here costs the customer none of it.
+          const auto running = parsesAtOnce_->enter(id);
+          if (!running) return Envelope::refused(say(texts::parsesUnderWay, q.lang()));
           if (!admit(id, limits::Kind::parse)) return Envelope::refused(say(texts::tooManyParses, q.lang()));
           const std::string jobId = isJobId(q.field("jobId")) ? q.field("jobId") : randomJobId();
           Envelope outcome = parse_(id, url, q.lang());
@@ -318,8 +324,8 @@ void Service::addRoutes() {
   };
   r.add("GET", "/video_merge", outer(&OuterRoutes::videoMerge, this));
   r.addPrefix("GET", "/files/", outer(&OuterRoutes::files, this));
-  r.add("GET", "/video_parse/download/vtt", outer(&OuterRoutes::subtitle, this), Pace::waits);
-  r.add("GET", "/dimg", outer(&OuterRoutes::cover, this), Pace::waits);
+  r.add("GET", "/video_parse/download/vtt", outer(&OuterRoutes::subtitle, this), Pace::fetches);
+  r.add("GET", "/dimg", outer(&OuterRoutes::cover, this), Pace::fetches);
 }
 
 }  // namespace kelvo::service

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "service/accounts/accounts.h"
@@ -16,6 +17,7 @@
 #include "service/http/router.h"
 #include "service/http/server.h"
 #include "service/limits/attempt_counter.h"
+#include "service/limits/at_once.h"
 #include "service/limits/rate_limiter.h"
 #include "service/options.h"
 #include "service/store/store.h"
@@ -78,6 +80,7 @@ class Service {
   std::unique_ptr<accounts::Accounts> accounts_;
   std::unique_ptr<history::History> history_;
   std::unique_ptr<limits::RateLimiter> limiter_;
+  std::unique_ptr<limits::AtOnce> parsesAtOnce_;
   std::unique_ptr<accounts::OAuthSignIn> google_;
   std::unique_ptr<accounts::OAuthSignIn> wechat_;
   std::shared_ptr<http::AccessRules> access_;

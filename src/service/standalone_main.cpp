@@ -1,4 +1,6 @@
 // kelvo-service: the service on its own, for many users.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -69,6 +71,28 @@ bool unspecifiedAddress(const std::string& address) {
   boost::system::error_code ec;
   const auto ip = boost::asio::ip::make_address(address, ec);
   return !ec && ip.is_unspecified();
+}
+
+// Takes every descriptor the system allows this process, and keeps the
+// connection bound under that number: the store, the finished files, the
+// tools' pipes and the proxy always find one, and the bound, not the system,
+// is what a crowd of connections meets.
+void boundConnectionsByDescriptors(kelvo::service::http::ServerLimits& limits) {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+  if (files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    ::getrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur == RLIM_INFINITY) return;
+  constexpr rlim_t kSpare = 256;
+  const auto usable = static_cast<std::size_t>(files.rlim_cur > 2 * kSpare ? files.rlim_cur - kSpare : files.rlim_cur / 2);
+  if (limits.maxConnections == 0 || limits.maxConnections > usable) {
+    kelvo::log::console("kelvo-service: at most " + std::to_string(usable) + " connections (" +
+                        std::to_string(files.rlim_cur) + " descriptors allowed)");
+    limits.maxConnections = usable;
+  }
 }
 
 }  // namespace
@@ -169,6 +193,52 @@ int main(int argc, char** argv) {
   cli.add_flag("--smtp-allow-plain", options.delivery.smtpPlainAllowed,
                "send codes through an smtp:// server that does not offer STARTTLS (codes and the SMTP password then "
                "cross the network in plain text)");
+  std::int64_t mergeMinutes = std::chrono::duration_cast<std::chrono::minutes>(options.mergeTimeLimit).count();
+  std::uint64_t mergeMiB = options.mergeOutputLimit >> 20;
+  cli.add_option("--merge-time-limit-minutes", mergeMinutes,
+                 "a merge running longer (a live or endless stream) is stopped and its customer told why")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  cli.add_option("--merge-size-limit-mib", mergeMiB, "a merge whose file grows past this many MiB is stopped")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  cli.add_option("--merges-per-customer", options.mergesPerCustomer,
+                 "merges one customer may have queued or running at once, on all instances together; 0: no limit")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  cli.add_option("--parses-per-customer", options.parsesPerCustomer,
+                 "link parses one customer may have running at once on this instance; 0: no limit")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  cli.add_option("--max-connections", options.limits.maxConnections,
+                 "open connections (notification sockets included) this instance keeps; more are closed at once; 0: no limit")
+      ->capture_default_str();
+  cli.add_option("--max-connections-per-address", options.limits.maxConnectionsPerAddress,
+                 "open connections one client address may hold; 0: no limit")
+      ->capture_default_str();
+  cli.add_option("--queue-limit", options.limits.queueLimit,
+                 "requests that may wait for a thread of each pool; past it the answer is 503 at once; 0: no limit")
+      ->capture_default_str();
+  cli.add_option("--waiting-threads", options.limits.waitingThreads,
+                 "threads for parses, sign-in with providers and code delivery")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  cli.add_option("--fetch-threads", options.limits.fetchThreads, "threads for covers and subtitles")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  std::int64_t anonymousSeconds = options.notifyAnonymousGrace.count();
+  cli.add_option("--notify-grace-seconds", anonymousSeconds,
+                 "a notification connection without a valid sign-in is told to go after this long")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  std::vector<std::string> refused;
+  cli.add_option("--refuse-destination", refused,
+                 "an address yt-dlp, FFmpeg, covers and subtitles may not connect to, on top of private and loopback "
+                 "ones (repeatable)");
+  bool loopbackDestinations = false;
+  cli.add_flag("--allow-loopback-destinations", loopbackDestinations,
+               "let the tools connect to this machine's loopback addresses (for trying the service with local files; "
+               "never on a public host)");
   cli.add_flag("--in-china", options.inChina, "answer in/china with true (the page then offers WeChat sign-in)");
   cli.add_option("--smtp-url", options.delivery.smtpUrl, "SMTP server for e-mail codes, smtp://host:port or smtps://...");
   cli.add_option("--smtp-from", options.delivery.smtpFrom, "sender address of e-mail codes");
@@ -222,6 +292,12 @@ int main(int argc, char** argv) {
   options.mergeLease = std::chrono::milliseconds(leaseMs);
   options.mergeLeaseRenewal = std::chrono::milliseconds(renewMs);
   options.mergePollInterval = std::chrono::milliseconds(pollMs);
+  boundConnectionsByDescriptors(options.limits);
+  options.mergeTimeLimit = std::chrono::minutes(mergeMinutes);
+  options.mergeOutputLimit = mergeMiB << 20;
+  options.notifyAnonymousGrace = std::chrono::seconds(anonymousSeconds);
+  options.refusedDestinations = refused;
+  if (loopbackDestinations) options.loopbackDestinations = true;
   for (const auto& origin : origins) options.pageOrigins.push_back(origin);
   ffmpeg = ffmpeg.empty() ? fromPath("ffmpeg") : ffmpeg;
   ytdlp = ytdlp.empty() ? fromPath("yt-dlp") : ytdlp;

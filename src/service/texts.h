@@ -55,6 +55,12 @@ inline constexpr Text tooManyParses{"You have parsed many links in the last minu
                                      "一分钟内解析次数过多，请稍后再试。"};
 inline constexpr Text tooManyMerges{"You have asked for many downloads in the last minute; please wait a minute and try again.",
                                      "一分钟内请求下载次数过多，请稍后再试。"};
+inline constexpr Text destinationRefused{"This link leads to an address the service may not reach.",
+                                         "该链接指向本服务不能访问的地址。"};
+inline constexpr Text noWayOut{"The service cannot reach other sites right now; please try again later.",
+                               "服务暂时无法访问外部网站，请稍后再试。"};
+inline constexpr Text parsesUnderWay{"Other links of yours are still being read; please wait for them and try again.",
+                                     "您还有链接正在解析，请稍候再试。"};
 inline constexpr Text cannotParseYet{"This service cannot parse links yet.", "本服务暂不支持解析。"};
 inline constexpr Text linkUnreadable{
     "This link could not be read: the site gave no video, refused the request or could not be reached.",

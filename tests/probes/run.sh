@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Probes against a real kelvo-service: each probe_*.py starts its own instances
-# (on SQLite, and on PostgreSQL when KELVO_TEST_POSTGRES_URL names a server),
-# tries one way a stranger could harm a public service, and checks the sound
-# answer. The probes run side by side, as most of their time is waiting.
+# Probes against a real kelvo-service, each trying one way a stranger could
+# harm a public service and checking the sound answer. Every probe starts its
+# own instances. The quick probe_*.py ones (SQLite, and PostgreSQL when
+# KELVO_TEST_POSTGRES_URL names a server) run side by side, as most of their
+# time is waiting; the slower *.probe.sh ones (floods, full pools, endless
+# streams, a database restart) run one after another, as they measure the
+# service's descriptors and threads. The step fails when any probe does.
 #
 #   tests/probes/run.sh [BUILD_DIR]   (default: build)
 set -uo pipefail
@@ -13,8 +16,11 @@ if [[ ! -x $binary ]]; then
   echo "no $binary: build the kelvo-service target first" >&2
   exit 2
 fi
+export KELVO_SERVICE_BINARY=$binary
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
+failed=()
+
 declare -A started
 for probe in "$here"/probe_*; do
   [[ -x $probe ]] || continue
@@ -22,12 +28,24 @@ for probe in "$here"/probe_*; do
   "$probe" "$binary" >"$logs/$name.log" 2>&1 &
   started[$name]=$!
 done
-failed=()
 for name in "${!started[@]}"; do
   if wait "${started[$name]}"; then status=held; else status=FAILED; failed+=("$name"); fi
   echo "--- $name: $status"
   cat "$logs/$name.log"
 done
+
+for probe in "$here"/*.probe.sh; do
+  name=$(basename "$probe")
+  began=$SECONDS
+  echo "--- $name"
+  if bash "$probe"; then
+    echo "--- $name: held ($((SECONDS - began)) s)"
+  else
+    echo "--- $name: FAILED ($((SECONDS - began)) s)"
+    failed+=("$name")
+  fi
+done
+
 if ((${#failed[@]})); then
   echo "probes that failed: ${failed[*]}"
   exit 1

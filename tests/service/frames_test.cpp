@@ -146,6 +146,32 @@ TEST_F(PostgresFrames, AListenerWhoseConnectionIsKilledComesBack) {
   EXPECT_EQ((atB.counts()[{5, R"({"after":"the second drop"})"}]), 1);
 }
 
+TEST_F(PostgresFrames, FramesSentWhileAListenerWasAwayReachItOnceWhenItComesBack) {
+  Heard atA;
+  Heard atB;
+  const auto a = bus(atA);
+  const auto b = bus(atB);
+  a->publish(5, R"({"n":"before"})");
+  ASSERT_TRUE(atB.await(R"({"n":"before"})"));
+
+  // B's listener drops and cannot come back while A's open sending connection goes on.
+  const int before = b->listenerBackend();
+  database_->allowConnections(false);
+  database_->executeAsAdmin("SELECT pg_terminate_backend(" + std::to_string(before) + ")");
+  const std::vector<std::string> missed = {R"({"n":1})", R"({"n":2})", R"({"method":"PREPARE_DOWNLOAD_SUCCESS"})",
+                                           R"({"long":")" + std::string(9000, 'z') + "\"}"};
+  for (const auto& frame : missed) a->publish(5, frame);
+  ASSERT_TRUE(atA.await(missed.back()));
+  database_->allowConnections(true);
+  ASSERT_TRUE(b->awaitListener(before, kPatience)) << "the listener did not reconnect";
+
+  a->publish(5, R"({"n":"after"})");
+  ASSERT_TRUE(atB.await(R"({"n":"after"})"));
+  for (const auto& frame : missed) EXPECT_EQ((atB.counts()[{5, frame}]), 1) << frame.substr(0, 40);
+  EXPECT_EQ((atB.counts()[{5, R"({"n":"before"})"}]), 1);
+  EXPECT_EQ((atB.counts()[{5, R"({"n":"after"})"}]), 1);
+}
+
 TEST_F(PostgresFrames, OldRowsOfLongFramesAreRemoved) {
   Heard atA;
   const auto a = bus(atA);

@@ -161,7 +161,8 @@ TEST(HttpEmbedded, OnlyTheLoopbackNamesOfItsPortAreAnswered) {
 TEST(HttpUpgrade, SocketPathUpgradesAreHandedOverWhole) {
   ServiceFixture fixture;
   std::promise<std::string> handed;
-  fixture.service().setUpgradeHandler([&handed](boost::beast::tcp_stream stream, service::http::RawRequest request) {
+  fixture.service().setUpgradeHandler([&handed](boost::beast::tcp_stream stream, service::http::RawRequest request,
+                                              std::shared_ptr<void>) {
     // Stands in for the notification hub: accept, then say which request it got.
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws(std::move(stream));
     ws.accept(request);

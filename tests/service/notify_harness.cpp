@@ -80,10 +80,10 @@ struct NodeClients::State {
   std::string errors;
 };
 
-NodeClients::NodeClients(const nlohmann::json& plan) : state_(std::make_shared<State>()) {
+NodeClients::NodeClients(const nlohmann::json& plan, const std::string& script) : state_(std::make_shared<State>()) {
   process::Command command;
   command.program = "node";
-  command.args = {KELVO_SOURCE_DIR "/tests/service/page_sockets.mjs", plan.dump()};
+  command.args = {std::string(KELVO_SOURCE_DIR "/tests/service/") + script, plan.dump()};
   command.searchPath = true;
   std::vector<std::string> environment;
   for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);

@@ -53,7 +53,8 @@ class NotifyServer {
 // as the plan says (see there), its output read line by line.
 class NodeClients {
  public:
-  explicit NodeClients(const nlohmann::json& plan);
+  // `script`: a program in tests/service/ reading the plan.
+  explicit NodeClients(const nlohmann::json& plan, const std::string& script = "page_sockets.mjs");
   NodeClients(const NodeClients&) = delete;
   NodeClients& operator=(const NodeClients&) = delete;
   ~NodeClients();

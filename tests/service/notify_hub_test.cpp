@@ -2,7 +2,9 @@
 // Node) and against bare WebSocket clients where a client must misbehave.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include "notify_harness.h"
@@ -279,6 +281,71 @@ TEST(NotifyHub, StopClosesEverySessionAndRefusesNewOnes) {
   websocket::response_type refused;
   EXPECT_EQ(late.handshake(kTarget, refused), websocket::error::upgrade_declined);
   EXPECT_EQ(refused.result(), beast::http::status::service_unavailable);
+}
+
+
+// Every connect and disconnect of the plan's page-like clients until they end.
+std::vector<json> watchGoodbyes(NodeClients& node) {
+  std::vector<json> lines;
+  while (auto line = node.nextLine()) {
+    if (line->contains("done")) break;
+    lines.push_back(*line);
+  }
+  return lines;
+}
+
+std::size_t eventsOf(const std::vector<json>& lines, int client, const std::string& event) {
+  return std::count_if(lines.begin(), lines.end(), [&](const json& line) {
+    return line.value("client", -1) == client && line.value("event", "") == event;
+  });
+}
+
+TEST(NotifyHub, ConnectionsWithoutAValidTokenAreToldGoodbyeAfterTheGraceAndDoNotComeBack) {
+  HubOptions options = quickPings(1000ms);
+  options.anonymousGrace = 800ms;
+  NotifyServer server(resolveTestToken, options);
+  NodeClients node({{"url", server.origin()}, {"tokens", {nullptr, "unknown-token", "t1"}}, {"watchMs", 3000}},
+                   "page_goodbyes.mjs");
+  const std::vector<json> lines = watchGoodbyes(node);
+  for (const int anonymous : {0, 1}) {
+    EXPECT_EQ(eventsOf(lines, anonymous, "connect"), 1U) << json(lines).dump();
+    EXPECT_EQ(eventsOf(lines, anonymous, "disconnect"), 1U) << json(lines).dump();
+  }
+  // The page's client takes the goodbye as the service's own: it does not retry.
+  for (const json& line : lines) {
+    if (line.value("event", "") == "disconnect") {
+      EXPECT_EQ(line["reason"], "io server disconnect") << line.dump();
+    }
+  }
+  EXPECT_EQ(eventsOf(lines, 2, "connect"), 1U);
+  EXPECT_EQ(eventsOf(lines, 2, "disconnect"), 0U) << "a signed-in connection was ended";
+}
+
+TEST(NotifyHub, ConnectionsWhoseTokenEndedAreToldGoodbyeOnARecheck) {
+  std::mutex mutex;
+  std::set<std::string> valid{"t1", "t2", "t3"};
+  const auto resolve = [&](const std::string& token) -> std::optional<CustomerId> {
+    const std::lock_guard lock(mutex);
+    if (!valid.contains(token)) return std::nullopt;
+    return std::stoll(token.substr(1));
+  };
+  HubOptions options = quickPings(1000ms);
+  options.tokenRecheck = 500ms;
+  NotifyServer server(resolve, options);
+  NodeClients node({{"url", server.origin()}, {"tokens", {"t1", "t1", "t2", "t3"}}, {"watchMs", 3000}},
+                   "page_goodbyes.mjs");
+  ASSERT_EQ(expectLine(node).value("event", ""), "connect");
+  ASSERT_TRUE(server.waitForConnectionCount(4));
+  {
+    const std::lock_guard lock(mutex);
+    valid.erase("t1");  // revoked: told at once
+    valid.erase("t2");  // ran out: found by the regular check
+  }
+  EXPECT_EQ(server.hub().recheck(1), 2U);
+  EXPECT_EQ(server.hub().recheck(3), 0U);
+  const std::vector<json> lines = watchGoodbyes(node);
+  for (const int client : {0, 1, 2}) EXPECT_EQ(eventsOf(lines, client, "disconnect"), 1U) << json(lines).dump();
+  EXPECT_EQ(eventsOf(lines, 3, "disconnect"), 0U) << json(lines).dump();
 }
 
 }  // namespace

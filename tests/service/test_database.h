@@ -96,6 +96,23 @@ class TestDatabase {
   // What openStore takes.
   const std::string& url() const { return url_; }
 
+  // PostgreSQL only: lets new connections to this database in, or keeps
+  // them out (those open stay), as a database out of reach does.
+  void allowConnections(bool allowed) {
+    pqxx::connection admin(adminUrl_);
+    pqxx::nontransaction work(admin);
+    work.exec("ALTER DATABASE " + work.quote_name(postgresDatabase_) + " ALLOW_CONNECTIONS " +
+              (allowed ? "true" : "false"));
+  }
+
+  // PostgreSQL only: runs a statement on the cluster's maintenance database,
+  // which stays reachable when this one is not.
+  void executeAsAdmin(const std::string& sql) {
+    pqxx::connection admin(adminUrl_);
+    pqxx::nontransaction work(admin);
+    work.exec(sql);
+  }
+
   // Runs a statement with no answer, bypassing the store.
   void execute(const std::string& sql) {
     if (backend() == Backend::Postgres) {

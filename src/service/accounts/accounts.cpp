@@ -145,6 +145,7 @@ Envelope Accounts::resetPassword(const std::string& name, const std::string& cod
   if (!hash || !*hash) return refuse(texts::busy, lang);
   store_.setPasswordHash(customer->id, **hash);
   store_.revokeTokens(customer->id);
+  if (rules_.tokensRevoked) rules_.tokensRevoked(customer->id);
   return tokenReply(customer->id);
 }
 

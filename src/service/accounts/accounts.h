@@ -3,6 +3,7 @@
 // record, and the token check every signed-in operation starts with.
 // No HTTP here: texts in, envelopes out.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -32,6 +33,8 @@ struct AccountRules {
   bool codeInAnswer = false;
   bool inChina = false;
   limits::AttemptLimits attempts;
+  // Told after a customer's tokens were revoked.
+  std::function<void(CustomerId)> tokensRevoked;
 };
 
 struct SignupForm {

@@ -125,4 +125,16 @@ std::string refusalFor(const sockaddr& address, socklen_t length, bool allowLoop
   return "refused to connect to " + addressText(address, length) + ": " + describe(kind);
 }
 
+bool destinationAllowed(const sockaddr& address, socklen_t length, const DestinationRules& rules) {
+  if (!refusalFor(address, length, rules.allowLoopback).empty()) return false;
+  if (rules.refusedAddresses.empty()) return true;
+  // An IPv4 address carried in IPv6 is the same destination.
+  std::string text = addressText(address, length);
+  if (text.starts_with("::ffff:")) text.erase(0, 7);
+  for (const std::string& refused : rules.refusedAddresses) {
+    if (refused == text) return false;
+  }
+  return true;
+}
+
 }  // namespace kelvo::service::fetch

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <string>
+#include <vector>
 
 namespace kelvo::service::fetch {
 
@@ -26,5 +27,14 @@ std::string addressText(const sockaddr& address, socklen_t length);
 
 // "" when a connection to `address` may be made; otherwise why not.
 std::string refusalFor(const sockaddr& address, socklen_t length, bool allowLoopback);
+
+// Where connections that came from outside may go: public addresses always,
+// loopback ones when allowed, never private, link-local or reserved ones, nor
+// the addresses the operator lists on top ("127.0.0.2", "203.0.113.9").
+struct DestinationRules {
+  bool allowLoopback = false;
+  std::vector<std::string> refusedAddresses;
+};
+bool destinationAllowed(const sockaddr& address, socklen_t length, const DestinationRules& rules);
 
 }  // namespace kelvo::service::fetch

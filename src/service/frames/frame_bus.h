@@ -11,6 +11,10 @@
 
 namespace kelvo::service::frames {
 
+// Carried instead of a frame (it is no JSON, so never one): the customer's
+// tokens were revoked, and every instance checks their connections again.
+inline constexpr const char* kTokensRevoked = "tokens-revoked";
+
 // Hands a frame to this instance's own connections of the customer (the hub).
 using Deliver = std::function<void(CustomerId customer, const std::string& frameJson)>;
 

@@ -27,6 +27,13 @@ std::string storedPayload(CustomerId customer, std::int64_t row) {
   return std::to_string(customer) + "@" + std::to_string(row);
 }
 
+std::string keptPayload(CustomerId customer, std::int64_t row, std::string_view frameJson) {
+  std::string payload = storedPayload(customer, row);
+  payload += ':';
+  payload += frameJson;
+  return payload;
+}
+
 std::optional<HeardFrame> readPayload(std::string_view payload) {
   const auto mark = payload.find_first_of(":@");
   if (mark == std::string_view::npos) return std::nullopt;
@@ -38,7 +45,13 @@ std::optional<HeardFrame> readPayload(std::string_view payload) {
     heard.frame = std::string(payload.substr(mark + 1));
     return heard;
   }
-  const auto row = wholeNumber<std::int64_t>(payload.substr(mark + 1));
+  std::string_view rest = payload.substr(mark + 1);
+  const auto frameMark = rest.find(':');
+  if (frameMark != std::string_view::npos) {
+    heard.frame = std::string(rest.substr(frameMark + 1));
+    rest = rest.substr(0, frameMark);
+  }
+  const auto row = wholeNumber<std::int64_t>(rest);
   if (!row) return std::nullopt;
   heard.row = *row;
   return heard;

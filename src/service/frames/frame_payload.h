@@ -1,7 +1,7 @@
 #pragma once
 // The text a frame travels as on the database's notification channel: the
-// customer and the frame itself, or, for a frame too long for one
-// notification, the customer and the row that holds it.
+// customer, the row that keeps the frame (so a listener that was away can
+// read what it missed) and the frame itself when it fits in a notification.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,14 +17,16 @@ inline constexpr std::size_t kNotificationPayloadLimit = 7999;
 struct HeardFrame {
   CustomerId customer = 0;
   std::optional<std::string> frame;  // carried whole
-  std::int64_t row = 0;              // else: the id of the row holding it
+  std::int64_t row = 0;              // the id of the row holding it; 0: none
 };
 
 // "<customer>:<frame>"
 std::string carriedPayload(CustomerId customer, std::string_view frameJson);
 // "<customer>@<row id>"
 std::string storedPayload(CustomerId customer, std::int64_t row);
-// Either form back; nothing for any other text.
+// "<customer>@<row id>:<frame>"
+std::string keptPayload(CustomerId customer, std::int64_t row, std::string_view frameJson);
+// Any form back; nothing for any other text.
 std::optional<HeardFrame> readPayload(std::string_view payload);
 
 }  // namespace kelvo::service::frames

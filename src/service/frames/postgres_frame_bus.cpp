@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -117,12 +118,20 @@ std::unique_ptr<PostgresFrameBus::Listener> PostgresFrameBus::connectListener() 
 void PostgresFrameBus::listen(std::stop_token stop) {
   std::unique_ptr<Listener> listener = std::move(first_);
   bool lost = false;  // a loss was logged and the return not yet
+  // When the listener was last known to hear everything: the replay after a
+  // loss reaches back to it, and a little further.
+  auto heardUpTo = std::chrono::steady_clock::now();
   std::mutex sleepMutex;
   std::condition_variable_any sleep;
   while (!stop.stop_requested()) {
     try {
       if (!listener) {
         listener = connectListener();
+        // Listening already, so whatever is sent from now on is heard; what
+        // was sent while away is in the kept rows.
+        const auto away = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - heardUpTo);
+        replay(*listener, away + std::chrono::duration_cast<std::chrono::seconds>(settings_.idleCheck) +
+                              std::chrono::seconds(5));
         setBackend(listener->connection().backendpid());
       }
       if (lost) {
@@ -132,6 +141,7 @@ void PostgresFrameBus::listen(std::stop_token stop) {
       watch(*listener, stop);
     } catch (const std::exception& error) {
       setBackend(0);
+      if (!lost && listener) heardUpTo = std::chrono::steady_clock::now();
       if (!lost) {
         log::error(std::string("frames: lost the database's notification channel (") + error.what() +
                    "); reconnecting");
@@ -185,6 +195,37 @@ void PostgresFrameBus::watch(Listener& listener, const std::stop_token& stop) {
   }
 }
 
+bool PostgresFrameBus::firstTime(std::int64_t row) {
+  const auto now = std::chrono::steady_clock::now();
+  // Kept a little longer than the rows, so no replay can find a row forgotten here.
+  const auto keep = settings_.storedFrameLifetime + std::chrono::seconds(60);
+  while (!deliveredOrder_.empty() && now - deliveredOrder_.front().first > keep) {
+    delivered_.erase(deliveredOrder_.front().second);
+    deliveredOrder_.pop_front();
+  }
+  if (!delivered_.insert(row).second) return false;
+  deliveredOrder_.emplace_back(now, row);
+  return true;
+}
+
+void PostgresFrameBus::replay(Listener& listener, std::chrono::seconds window) {
+  const auto reach = std::min<std::int64_t>(window.count(), settings_.storedFrameLifetime.count());
+  pqxx::nontransaction read(listener.connection());
+  const pqxx::result rows = read.exec_params(
+      "SELECT id, customer_id, frame FROM relayed_frames WHERE created_at >= extract(epoch FROM now())::bigint - $1 "
+      "ORDER BY id",
+      reach);
+  std::size_t replayed = 0;
+  for (const auto& row : rows) {
+    if (!firstTime(row[0].as<std::int64_t>())) continue;
+    deliver_(row[1].as<CustomerId>(), row[2].as<std::string>());
+    ++replayed;
+  }
+  if (replayed > 0) {
+    log::write(log::Level::info, "frames: delivered " + std::to_string(replayed) + " frame(s) sent while away");
+  }
+}
+
 void PostgresFrameBus::deliverHeard(Listener& listener) {
   for (std::vector<std::string> heard = listener.take(); !heard.empty(); heard = listener.take()) {
     for (const std::string& payload : heard) {
@@ -193,6 +234,7 @@ void PostgresFrameBus::deliverHeard(Listener& listener) {
         log::error("frames: ignored a notification that is no frame");
         continue;
       }
+      if (frame->row != 0 && !firstTime(frame->row)) continue;  // replayed already
       if (frame->frame) {
         deliver_(frame->customer, *frame->frame);
         continue;
@@ -222,32 +264,47 @@ void PostgresFrameBus::send(std::stop_token stop) {
       if (outgoing_.empty()) return;  // stopping, and nothing left to send
       batch.swap(outgoing_);
     }
-    for (const Outgoing& frame : batch) sendOne(connection, frame);
+    for (const Outgoing& frame : batch) sendOne(connection, frame, stop);
   }
 }
 
-void PostgresFrameBus::sendOne(std::unique_ptr<pqxx::connection>& connection, const Outgoing& frame) {
-  const std::string carried = carriedPayload(frame.customer, frame.frame);
+void PostgresFrameBus::sendOne(std::unique_ptr<pqxx::connection>& connection, const Outgoing& frame,
+                               const std::stop_token& stop) {
   std::string why;
-  // A connection that broke since the last frame gets one fresh try.
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  // A connection that broke since the last frame is made again; while the
+  // database is coming back (a restart) the frame waits for it a while, so the
+  // other instances still get it. Once it has been out that long, each frame
+  // gets one fresh try and otherwise reaches this instance's connections only.
+  const auto giveUp = std::chrono::steady_clock::now() + (sendingFailed_ ? std::chrono::milliseconds(0) : settings_.sendPatience);
+  std::mutex sleepMutex;
+  std::condition_variable_any sleep;
+  for (int attempt = 0;; ++attempt) {
+    if (attempt >= 2) {
+      if (stop.stop_requested() || std::chrono::steady_clock::now() >= giveUp) break;
+      std::unique_lock lock(sleepMutex);
+      sleep.wait_for(lock, stop, settings_.retryDelay, [] { return false; });
+    }
     try {
       if (!connection) connection = std::make_unique<pqxx::connection>(url_);
-      if (carried.size() <= kNotificationPayloadLimit) {
-        pqxx::nontransaction work(*connection);
-        work.exec_params("SELECT pg_notify($1, $2)", settings_.channel, carried);
-      } else {
-        // The row and the notification commit together, so whoever hears it finds the row.
-        pqxx::work work(*connection);
+      // The row and the notification commit together, so whoever hears it
+      // finds the row, and a listener that was away finds it later.
+      pqxx::work work(*connection);
+      const auto now = std::chrono::steady_clock::now();
+      if (lastPrune_ == std::chrono::steady_clock::time_point{} || now - lastPrune_ >= std::chrono::minutes(1)) {
         work.exec_params("DELETE FROM relayed_frames WHERE created_at < extract(epoch FROM now())::bigint - $1",
                          static_cast<std::int64_t>(settings_.storedFrameLifetime.count()));
-        const pqxx::result row = work.exec_params(
-            "INSERT INTO relayed_frames (customer_id, frame, created_at) "
-            "VALUES ($1, $2, extract(epoch FROM now())::bigint) RETURNING id",
-            frame.customer, frame.frame);
-        work.exec_params("SELECT pg_notify($1, $2)", settings_.channel,
-                         storedPayload(frame.customer, row[0][0].as<std::int64_t>()));
-        work.commit();
+      }
+      const pqxx::result row = work.exec_params(
+          "INSERT INTO relayed_frames (customer_id, frame, created_at) "
+          "VALUES ($1, $2, extract(epoch FROM now())::bigint) RETURNING id",
+          frame.customer, frame.frame);
+      const auto id = row[0][0].as<std::int64_t>();
+      std::string payload = keptPayload(frame.customer, id, frame.frame);
+      if (payload.size() > kNotificationPayloadLimit) payload = storedPayload(frame.customer, id);
+      work.exec_params("SELECT pg_notify($1, $2)", settings_.channel, payload);
+      work.commit();
+      if (lastPrune_ == std::chrono::steady_clock::time_point{} || now - lastPrune_ >= std::chrono::minutes(1)) {
+        lastPrune_ = now;
       }
       if (sendingFailed_) log::write(log::Level::info, "frames: sending through the database again");
       sendingFailed_ = false;
@@ -255,6 +312,11 @@ void PostgresFrameBus::sendOne(std::unique_ptr<pqxx::connection>& connection, co
     } catch (const pqxx::broken_connection& error) {
       connection.reset();
       why = error.what();
+    } catch (const pqxx::sql_error& error) {
+      why = error.what();
+      // "57": the server is shutting down or starting; "08": the connection failed.
+      if (!error.sqlstate().starts_with("57") && !error.sqlstate().starts_with("08")) break;
+      connection.reset();
     } catch (const std::exception& error) {
       why = error.what();
       break;  // the database answered and refused: trying again changes nothing

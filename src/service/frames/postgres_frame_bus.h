@@ -6,11 +6,13 @@
 // everyone else's: once. Frames leave in the order they were published, from
 // one sending thread, so publishing never waits for the database.
 //
-// A frame too long for one notification is kept in a row and the notification
-// names the row. A listener whose connection drops connects again (the loss is
-// logged once, and so is the return); frames sent while it was away are not
-// heard by that instance. While the database cannot be reached at all, a
-// frame still goes to this instance's own connections.
+// Every frame is kept in a row for a while, and its notification names the
+// row (and carries the frame when it fits). A listener whose connection drops
+// connects again (the loss is logged once, and so is the return) and then
+// reads the rows kept since shortly before the loss; rows it has delivered
+// already are passed over, so each frame still reaches each connection once.
+// While the database cannot be reached at all, a frame still goes to this
+// instance's own connections.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +23,8 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 
 #include <pqxx/connection>
 
@@ -33,8 +37,10 @@ struct PostgresFrameBusSettings {
   std::string channel = "kelvo_frames";
   std::chrono::milliseconds retryDelay{500};        // between attempts to get the listener back
   std::chrono::milliseconds idleCheck{15000};       // a quiet listener checks its connection this often
+  std::chrono::milliseconds sendPatience{20000};    // a frame waits this long for a database coming back
   std::size_t queueLimit = 10000;                   // frames waiting to be sent; more are dropped (logged)
-  std::chrono::seconds storedFrameLifetime{600};    // rows of long frames are removed after this
+  std::chrono::seconds storedFrameLifetime{600};    // kept rows are removed after this: a listener away
+                                                    // longer misses what is older
 };
 
 class PostgresFrameBus final : public FrameBus {
@@ -65,8 +71,12 @@ class PostgresFrameBus final : public FrameBus {
   void listen(std::stop_token stop);
   void watch(Listener& listener, const std::stop_token& stop);
   void deliverHeard(Listener& listener);
+  // Delivers the kept rows of the last `window` this listener has not delivered.
+  void replay(Listener& listener, std::chrono::seconds window);
+  // True the first time a row id is seen; remembers it for the rows' lifetime.
+  bool firstTime(std::int64_t row);
   void send(std::stop_token stop);
-  void sendOne(std::unique_ptr<pqxx::connection>& connection, const Outgoing& frame);
+  void sendOne(std::unique_ptr<pqxx::connection>& connection, const Outgoing& frame, const std::stop_token& stop);
   void setBackend(int backend);
 
   const std::string url_;
@@ -84,6 +94,12 @@ class PostgresFrameBus final : public FrameBus {
   mutable std::condition_variable backendChanged_;
   int backend_ = 0;
   std::unique_ptr<Listener> first_;  // made by the constructor, taken over by the listening thread
+
+  // Listening thread only: rows delivered lately, oldest first.
+  std::unordered_set<std::int64_t> delivered_;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::int64_t>> deliveredOrder_;
+  // Sending thread only: when old rows were last removed.
+  std::chrono::steady_clock::time_point lastPrune_{};
 
   std::jthread sender_;
   std::jthread listener_;

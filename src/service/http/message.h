@@ -62,7 +62,9 @@ struct FileBody {
 // How long a handler keeps its thread: `waits` for one that waits on another
 // program or host (a parse, a fetch, a code sent out), so the server can keep
 // those from holding up the operations answered from the store.
-enum class Pace { quick, waits };
+// `fetches` is for the covers and subtitles anyone may ask for: a pool of their
+// own, so a slow source cannot hold up sign-in and parses.
+enum class Pace { quick, waits, fetches };
 
 struct Response {
   unsigned status = 200;

@@ -1,6 +1,7 @@
 #include "service/http/server.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <type_traits>
@@ -10,6 +11,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
@@ -17,7 +19,9 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "log/log.h"
+#include "service/http/connection_count.h"
 #include "service/http/file_range_body.h"
+#include "service/texts.h"
 #include "service/json_text.h"
 
 namespace kelvo::service::http {
@@ -37,6 +41,11 @@ struct Server::Shared {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   asio::thread_pool workers;
   asio::thread_pool waitingWorkers;
+  asio::thread_pool fetchWorkers;
+  // Requests handed to each pool and not yet begun.
+  std::atomic<std::size_t> queued[3] = {0, 0, 0};
+  std::shared_ptr<ConnectionCount> connections;
+  std::optional<asio::steady_timer> acceptPause;
   std::optional<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
   int port = 0;
@@ -45,7 +54,30 @@ struct Server::Shared {
   Shared(std::function<Response(const Request&)> h, std::shared_ptr<AccessRules> a, ServerLimits l)
       : handler(std::move(h)), access(std::move(a)), limits(l),
         workers(static_cast<std::size_t>(l.workerThreads)),
-        waitingWorkers(static_cast<std::size_t>(l.waitingThreads)) {}
+        waitingWorkers(static_cast<std::size_t>(l.waitingThreads)),
+        fetchWorkers(static_cast<std::size_t>(std::max(1, l.fetchThreads))),
+        connections(std::make_shared<ConnectionCount>(l.maxConnections, l.maxConnectionsPerAddress)) {}
+
+  asio::thread_pool& pool(Pace pace) {
+    switch (pace) {
+      case Pace::quick: return workers;
+      case Pace::waits: return waitingWorkers;
+      case Pace::fetches: return fetchWorkers;
+    }
+    return workers;
+  }
+  std::atomic<std::size_t>& queueOf(Pace pace) { return queued[static_cast<int>(pace)]; }
+
+  // Counts a task into the pool's queue; false when the queue is full.
+  bool enqueue(Pace pace) {
+    std::atomic<std::size_t>& count = queueOf(pace);
+    const std::size_t before = count.fetch_add(1);
+    if (limits.queueLimit > 0 && before >= limits.queueLimit) {
+      --count;
+      return false;
+    }
+    return true;
+  }
 };
 
 namespace {
@@ -98,12 +130,8 @@ void addCors(bhttp::response<Body>& response, const std::string& origin) {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<Server::Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)) {
-    beast::error_code ec;
-    const auto endpoint = stream_.socket().remote_endpoint(ec);
-    if (!ec) peer_ = endpoint.address().to_string();
-  }
+  Session(tcp::socket socket, std::shared_ptr<Server::Shared> shared, std::string peer, std::shared_ptr<void> place)
+      : stream_(std::move(socket)), shared_(std::move(shared)), peer_(std::move(peer)), place_(std::move(place)) {}
 
   void start() { asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); }); }
 
@@ -137,8 +165,14 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string_view target = raw.target();
     if (beast::websocket::is_upgrade(raw) && target.starts_with(kUpgradePathPrefix)) {
       if (!shared_->upgrade) return refuseAndClose(404, "No such operation.");
+      if (!shared_->enqueue(Pace::quick)) return refuseAndClose(503, say(texts::busy, "en"));
       stream_.expires_never();
-      shared_->upgrade(std::move(stream_), std::move(raw));
+      // The token is looked up in the store: not on an I/O thread, which every connection shares.
+      asio::post(shared_->workers, [shared = shared_, stream = std::move(stream_), raw = std::move(raw),
+                                    place = place_]() mutable {
+        --shared->queueOf(Pace::quick);
+        shared->upgrade(std::move(stream), std::move(raw), std::move(place));
+      });
       return;
     }
     if (raw.method() == bhttp::verb::options) {
@@ -156,9 +190,22 @@ class Session : public std::enable_shared_from_this<Session> {
     // connection's strand. Those that wait on something outside have a pool of
     // their own, so a few long parses cannot hold up everyone's History.
     const std::string_view path = target.substr(0, target.find('?'));
-    const bool waits = shared_->paceOf && shared_->paceOf(raw.method_string(), path) == Pace::waits;
-    asio::post(waits ? shared_->waitingWorkers : shared_->workers, [self = shared_from_this(), raw = std::move(raw),
-                                                                     origin]() mutable {
+    const Pace pace = shared_->paceOf ? shared_->paceOf(raw.method_string(), path) : Pace::quick;
+    if (!shared_->enqueue(pace)) {
+      // Waiting without end helps nobody: say so at once, and the page's user can try again.
+      std::string formError;
+      const Request request = toRequest(raw, peer_, *shared_->access, formError);
+      RawResponse response{bhttp::status::service_unavailable, raw.version()};
+      response.set(bhttp::field::content_type, "application/json; charset=utf-8");
+      response.set(bhttp::field::cache_control, "no-store");
+      response.set(bhttp::field::retry_after, "5");
+      if (!origin.empty()) addCors(response, origin);
+      response.body() = Envelope::refused(say(texts::busy, request.lang())).text();
+      response.keep_alive(raw.keep_alive());
+      return write(std::move(response));
+    }
+    asio::post(shared_->pool(pace), [self = shared_from_this(), raw = std::move(raw), origin, pace]() mutable {
+      --self->shared_->queueOf(pace);
       std::string formError;
       const Request request = toRequest(raw, self->peer_, *self->shared_->access, formError);
       Response answer = formError.empty() ? self->shared_->handler(request)
@@ -238,12 +285,39 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::shared_ptr<Server::Shared> shared_;
   std::string peer_;
+  std::shared_ptr<void> place_;  // this connection's place in the counts
 };
+
+bool outOfDescriptors(const beast::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == beast::error_code(ENFILE, beast::system_category()) ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
 
 void accept(const std::shared_ptr<Server::Shared>& shared) {
   shared->acceptor->async_accept(asio::make_strand(shared->io), [shared](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !shared->acceptor->is_open()) return;
-    if (!ec) std::make_shared<Session>(std::move(socket), shared)->start();
+    if (outOfDescriptors(ec)) {
+      // The waiting connection stays in the queue and the call would fail again
+      // at once: pause, so the threads serve the open connections meanwhile.
+      shared->acceptPause->expires_after(shared->limits.acceptPause);
+      shared->acceptPause->async_wait([shared](beast::error_code waited) {
+        if (waited == asio::error::operation_aborted || !shared->acceptor->is_open()) return;
+        accept(shared);
+      });
+      return;
+    }
+    if (!ec) {
+      beast::error_code peerError;
+      const auto endpoint = socket.remote_endpoint(peerError);
+      std::string peer = peerError ? std::string() : endpoint.address().to_string();
+      if (auto place = shared->connections->take(peer)) {
+        std::make_shared<Session>(std::move(socket), shared, std::move(peer), std::move(place))->start();
+      } else {
+        // Over a bound: closed at once, before anything is read.
+        beast::error_code ignored;
+        socket.close(ignored);
+      }
+    }
     accept(shared);
   });
 }
@@ -264,6 +338,10 @@ void Server::setPaces(std::function<Pace(std::string_view method, std::string_vi
 
 int Server::port() const { return shared_->port; }
 
+std::size_t Server::openConnections() const { return shared_->connections->open(); }
+
+std::size_t Server::openConnections(const std::string& address) const { return shared_->connections->open(address); }
+
 std::string Server::listen(const std::string& address, int port) {
   beast::error_code ec;
   const auto ip = asio::ip::make_address(address, ec);
@@ -276,6 +354,7 @@ std::string Server::listen(const std::string& address, int port) {
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return "cannot listen on " + address + ":" + std::to_string(port) + ": " + ec.message();
   shared_->port = acceptor.local_endpoint().port();
+  shared_->acceptPause.emplace(acceptor.get_executor());
   shared_->acceptor.emplace(std::move(acceptor));
   shared_->work.emplace(shared_->io.get_executor());
   accept(shared_);
@@ -297,6 +376,7 @@ void Server::stop() {
   shared_->work.reset();
   shared_->workers.join();
   shared_->waitingWorkers.join();
+  shared_->fetchWorkers.join();
   shared_->io.stop();
   for (auto& thread : shared_->threads) {
     if (thread.joinable()) thread.join();

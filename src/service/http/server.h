@@ -27,11 +27,26 @@ struct ServerLimits {
   int ioThreads = 2;
   int workerThreads = 8;    // for quick operations (answered from the store)
   int waitingThreads = 32;  // for operations that wait on another program or host
+  int fetchThreads = 8;     // for covers and subtitles, which anyone may ask for
+  // Requests waiting for a thread of each pool beyond those running; past it
+  // the answer is 503 at once (0: no bound).
+  std::size_t queueLimit = 64;
+  // Open connections, notification sockets included: in all and from one
+  // client address (0: no bound). Past either a new connection is closed at once.
+  std::size_t maxConnections = 4096;
+  std::size_t maxConnectionsPerAddress = 256;
+  // After the system refused a connection for want of descriptors, accepting
+  // pauses this long so the threads do not spin on a queue they cannot empty.
+  std::chrono::milliseconds acceptPause{100};
 };
 
 using RawRequest = boost::beast::http::request<boost::beast::http::string_body>;
 // Takes over a WebSocket upgrade request and its connection.
-using UpgradeHandler = std::function<void(boost::beast::tcp_stream stream, RawRequest request)>;
+// `place` is the connection's place in the server's counts: hold it as long as
+// the connection is open. Called on a worker thread, not an I/O thread, so it
+// may look the token up in the store.
+using UpgradeHandler =
+    std::function<void(boost::beast::tcp_stream stream, RawRequest request, std::shared_ptr<void> place)>;
 // Upgrades whose path starts with this go to the upgrade handler.
 inline constexpr std::string_view kUpgradePathPrefix = "/socket.go";
 
@@ -50,6 +65,9 @@ class Server {
   void setUpgradeHandler(UpgradeHandler handler);
   // Set before `listen`: which requests wait (see Pace); without it none do.
   void setPaces(std::function<Pace(std::string_view method, std::string_view path)> paceOf);
+  // Open connections (notification sockets included), in all and from one address.
+  std::size_t openConnections() const;
+  std::size_t openConnections(const std::string& address) const;
   // Stops accepting, ends the threads. Called by the destructor.
   void stop();
 

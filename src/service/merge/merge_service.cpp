@@ -112,6 +112,11 @@ std::string MergeService::request(const MergeRequest& request, std::optional<std
     if (store_.countQueuedMerges() >= static_cast<std::int64_t>(settings_.queueLimit)) {
       return "The service is busy; please try again in a few minutes.";
     }
+    if (settings_.perCustomer > 0 &&
+        store_.countActiveMerges(request.customer) >= static_cast<std::int64_t>(settings_.perCustomer)) {
+      return "You have " + std::to_string(settings_.perCustomer) +
+             " downloads being prepared already; please wait until one is ready.";
+    }
     // Recorded as queued before the row can be claimed, so the record's states come in order.
     setState(request.customer, request.jobId, request.quality, MergeState::queued, "");
     if (!store_.enqueueMerge(store::NewMergeJob{request.customer, request.jobId, request.quality,
@@ -177,8 +182,19 @@ void MergeService::run(const store::MergeJob& row, const std::string& owner) {
     return;
   }
 
+  std::unique_ptr<proxy::Route> route;
+  media::ComposeSettings compose{settings_.threads, settings_.vcodec, settings_.acodec, media::kStallSeconds, ""};
+  if (settings_.openRoute) {
+    std::string why;
+    route = settings_.openRoute(why);
+    if (!route) {
+      log::error("merge: no way to the network: " + why);
+      finish(job, false, "The service cannot reach the video's source right now. Please try again later.");
+      return;
+    }
+    compose.httpProxy = route->url();
+  }
   const FinishedFiles::Reservation file = files_.reserve(".mp4");
-  const media::ComposeSettings compose{settings_.threads, settings_.vcodec, settings_.acodec};
   const auto args =
       media::composeArguments(params.videoUrl, params.audioUrl, params.referer, compose, file.partialPath.string());
 
@@ -204,8 +220,8 @@ void MergeService::run(const store::MergeJob& row, const std::string& owner) {
     }
     std::lock_guard lock(runningMutex_);
     running = ++lastRunning_;
-    running_.emplace(*running, Running{&child, file.partialPath, 0, std::chrono::steady_clock::now(), "", job.row,
-                                       job.owner, false, false});
+    const auto now = std::chrono::steady_clock::now();
+    running_.emplace(*running, Running{&child, file.partialPath, 0, now, now, "", job.row, job.owner, false, false});
     if (stopNow) {
       running_.at(*running).handBack = true;
       child.signalGroup(SIGKILL);
@@ -247,11 +263,14 @@ void MergeService::run(const store::MergeJob& row, const std::string& owner) {
     files_.discard(file);
     log::write(log::Level::warning, "merge: job " + job.jobId + " " + job.quality + " failed: " +
                                         (ended.stopReason.empty() ? failure : ended.stopReason));
-    finish(job, false,
-           !ended.stopReason.empty()
-               ? ended.stopReason
-               : "The video could not be prepared: its streams could not be fetched or joined (FFmpeg: " + failure +
-                     ").");
+    std::string reason = ended.stopReason;
+    if (reason.empty() && route && route->refusedDestination()) {
+      reason = "The video could not be prepared: its streams lead to an address the service may not reach.";
+    }
+    if (reason.empty()) {
+      reason = "The video could not be prepared: its streams could not be fetched or joined (FFmpeg: " + failure + ").";
+    }
+    finish(job, false, reason);
     return;
   }
   if (!files_.complete(file)) {
@@ -355,24 +374,45 @@ void MergeService::keepLeases(std::stop_token stop) {
 }
 
 void MergeService::watchForStalls(std::stop_token stop) {
-  const auto period = std::clamp<std::chrono::milliseconds>(settings_.stallLimit / 4, std::chrono::milliseconds(50),
+  const auto period = std::clamp<std::chrono::milliseconds>(std::min(settings_.stallLimit, settings_.timeLimit) / 4, std::chrono::milliseconds(50),
                                                             std::chrono::seconds(5));
   std::mutex idle;
   std::condition_variable_any tick;
+  const auto minutes = [](auto duration) {
+    return std::to_string(std::max<long long>(1, std::chrono::duration_cast<std::chrono::minutes>(duration).count()));
+  };
   while (!stop.stop_requested()) {
+    bool anyRunning = false;
+    {
+      std::lock_guard lock(runningMutex_);
+      anyRunning = !running_.empty();
+    }
+    // The floor is looked at while jobs run, not only when one starts: a few
+    // large files at once can fill the disk between two starts.
+    const bool noRoom = anyRunning && files_.underFloor();
     {
       const auto now = std::chrono::steady_clock::now();
       std::lock_guard lock(runningMutex_);
       for (auto& [serial, job] : running_) {
+        if (!job.stopReason.empty() || job.handBack || job.lost) continue;
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(job.output, error);
         if (!error && size != job.size) {
           job.size = size;
           job.grew = now;
-        } else if (job.stopReason.empty() && now - job.grew >= settings_.stallLimit) {
-          job.stopReason = "The video's source stopped sending data. Please try again later.";
-          job.child->signalGroup(SIGKILL);
         }
+        if (now - job.grew >= settings_.stallLimit) {
+          job.stopReason = "The video's source stopped sending data. Please try again later.";
+        } else if (now - job.started >= settings_.timeLimit) {
+          job.stopReason = "The video took longer to prepare than the service allows (" + minutes(settings_.timeLimit) +
+                           " minutes); a live or endless stream cannot be downloaded here.";
+        } else if (job.size > settings_.outputLimit) {
+          job.stopReason = "The video is larger than the service can prepare (" +
+                           std::to_string(settings_.outputLimit >> 20) + " MiB).";
+        } else if (noRoom) {
+          job.stopReason = "The service has no room for the file right now. Please try again later.";
+        }
+        if (!job.stopReason.empty()) job.child->signalGroup(SIGKILL);
       }
     }
     std::unique_lock lock(idle);

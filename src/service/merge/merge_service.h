@@ -26,6 +26,7 @@
 #include "service/merge/finished_files.h"
 #include "service/parse/link_signer.h"
 #include "service/parse/merge_params.h"
+#include "service/proxy/forward_proxy.h"
 #include "service/store/store.h"
 
 namespace kelvo::service::merge {
@@ -62,6 +63,16 @@ struct MergeSettings {
   // Idle workers look for jobs queued by other instances this often; a job
   // queued here wakes one at once.
   std::chrono::milliseconds pollInterval{std::chrono::seconds(1)};
+  // A job running longer than this (a live or endless stream), or whose file
+  // grows past `outputLimit` bytes, is stopped; so are all running jobs when
+  // the free space falls under the floor while they run.
+  std::chrono::milliseconds timeLimit{std::chrono::hours(2)};
+  std::uint64_t outputLimit = std::uint64_t{8} << 30;
+  // Jobs one customer may have queued or running at once, on every instance (0: no limit).
+  std::size_t perCustomer = 2;
+  // The way FFmpeg reaches the network, one route per run; unset, it connects
+  // directly (only for tests of the merge alone).
+  std::function<std::unique_ptr<proxy::Route>(std::string& error)> openRoute;
   // A job claimed this many times without ending (each time its worker's
   // instance died under it) is given up rather than tried for ever.
   int maxAttempts = 3;
@@ -125,6 +136,7 @@ class MergeService {
     std::filesystem::path output;
     std::uintmax_t size = 0;
     std::chrono::steady_clock::time_point grew;
+    std::chrono::steady_clock::time_point started;
     std::string stopReason;  // set when the stall watchdog stopped it
     std::int64_t row = 0;
     std::string owner;

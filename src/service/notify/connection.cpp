@@ -19,6 +19,7 @@ namespace websocket = beast::websocket;
 Connection::Connection(asio::ip::tcp::socket socket, const SessionSettings& settings, std::function<void()> onGone)
     : socket_(beast::tcp_stream(std::move(socket))),
       livenessTimer_(socket_.get_executor()),
+      lifetimeTimer_(socket_.get_executor()),
       settings_(settings),
       onGone_(std::move(onGone)) {}
 
@@ -56,6 +57,12 @@ void Connection::onAccepted(beast::error_code error) {
   if (startWriting) writeNext();
   lastHeard_ = std::chrono::steady_clock::now();
   watchLiveness();
+  if (settings_.lifetime.count() > 0) {
+    lifetimeTimer_.expires_after(settings_.lifetime);
+    lifetimeTimer_.async_wait([self = shared_from_this()](beast::error_code error) {
+      if (!error && !self->ended_) self->disconnect();
+    });
+  }
   readNext();
 }
 
@@ -133,6 +140,9 @@ void Connection::writeNext() {
     // queues the open packet, which starts the writing again.
     if (queue_.empty() || ended_ || closing_ || !open_) {
       writing_ = false;
+      if (queue_.empty() && closeWhenWritten_ && open_ && !ended_ && !closing_) {
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeOnStrand(); });
+      }
       return;
     }
     next = queue_.front();
@@ -174,6 +184,24 @@ void Connection::close() {
   asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeOnStrand(); });
 }
 
+void Connection::disconnect() {
+  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+    if (self->ended_ || self->closing_) return;
+    if (!self->open_) return self->abort();
+    bool startWriting = false;
+    {
+      const std::lock_guard lock(self->queueMutex_);
+      if (self->closeWhenWritten_) return;
+      self->closeWhenWritten_ = true;
+      self->refusing_ = true;  // nothing after the goodbye
+      self->queue_.push_back(std::make_shared<const std::string>(kDisconnected));
+      startWriting = !self->writing_;
+      self->writing_ = true;
+    }
+    if (startWriting) self->writeNext();
+  });
+}
+
 void Connection::closeOnStrand() {
   if (ended_ || closing_) return;
   {
@@ -208,6 +236,8 @@ void Connection::end() {
     queue_.clear();
   }
   livenessTimer_.cancel();
+  lifetimeTimer_.cancel();
+  place_.reset();
   if (beast::get_lowest_layer(socket_).socket().is_open()) beast::get_lowest_layer(socket_).close();
   if (onGone_) std::exchange(onGone_, nullptr)();
 }

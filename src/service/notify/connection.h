@@ -25,6 +25,10 @@ struct SessionSettings {
   std::size_t queueLimit;        // packets waiting to be written before the client counts as stuck
   std::size_t maxIncomingBytes;  // the largest message a client may send
   std::chrono::seconds handshakeTimeout;  // opening and closing handshakes
+  // 0: as long as the client answers. Otherwise the session is ended with
+  // Socket.IO's "disconnect" this long after the handshake: a client told so
+  // does not reconnect on its own, so it does not hammer the service.
+  std::chrono::milliseconds lifetime{0};
 };
 
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -46,6 +50,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Ends the session with a WebSocket close handshake (bounded by the handshake time-out).
   void close();
+  // Tells the client it was disconnected by the service (it does not come
+  // back on its own), then closes.
+  void disconnect();
+
+  // Held as long as the session: its place in the server's connection counts.
+  void hold(std::shared_ptr<void> place) { place_ = std::move(place); }
 
  private:
   void onAccepted(boost::beast::error_code error);
@@ -61,6 +71,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
   boost::asio::steady_timer livenessTimer_;
+  boost::asio::steady_timer lifetimeTimer_;
+  std::shared_ptr<void> place_;
   boost::beast::http::request<boost::beast::http::string_body> request_;
   boost::beast::flat_buffer incoming_;
   const SessionSettings settings_;
@@ -70,6 +82,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool open_ = false;     // strand only: the handshake completed
   bool ended_ = false;    // strand only
   bool closing_ = false;  // strand only: a close handshake was started
+  bool closeWhenWritten_ = false;  // queue lock: close once the queue is written
 
   std::mutex queueMutex_;
   std::deque<Packet> queue_;  // front: being written

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -25,7 +27,11 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 struct Hub::Registry {
-  using Sessions = std::unordered_map<std::uint64_t, std::weak_ptr<Connection>>;
+  struct Session {
+    std::weak_ptr<Connection> connection;
+    std::string token;
+  };
+  using Sessions = std::unordered_map<std::uint64_t, Session>;
 
   mutable std::mutex mutex;
   bool stopped = false;
@@ -92,18 +98,52 @@ std::optional<CustomerId> customerOf(const TokenResolver& resolve, const std::st
 
 }  // namespace
 
+// Checks every open connection's token again on a timer of the hub's executor.
+struct Hub::Rechecker : std::enable_shared_from_this<Hub::Rechecker> {
+  Rechecker(asio::any_io_executor executor, Hub& owner, std::chrono::milliseconds every)
+      : timer(std::move(executor)), hub(&owner), period(every) {}
+  asio::steady_timer timer;
+  Hub* hub;  // cleared by stop(), on the timer's side of the lock
+  std::chrono::milliseconds period;
+  std::mutex mutex;
+
+  void arm() {
+    timer.expires_after(period);
+    timer.async_wait([self = shared_from_this()](beast::error_code error) {
+      if (error) return;
+      {
+        const std::lock_guard lock(self->mutex);
+        if (!self->hub) return;
+        const std::size_t ended = self->hub->recheckAll();
+        if (ended > 0) log::write(log::Level::info, "notify: disconnected " + std::to_string(ended) + " connection(s) whose sign-in ended");
+      }
+      self->arm();
+    });
+  }
+  void stop() {
+    const std::lock_guard lock(mutex);
+    hub = nullptr;
+    asio::post(timer.get_executor(), [self = shared_from_this()] { self->timer.cancel(); });
+  }
+};
+
 Hub::Hub(asio::any_io_executor executor, TokenResolver resolveToken, HubOptions options)
     : executor_(std::move(executor)),
       resolveToken_(std::move(resolveToken)),
       options_(options),
-      registry_(std::make_shared<Registry>()) {}
+      registry_(std::make_shared<Registry>()) {
+  if (options_.tokenRecheck.count() > 0) {
+    rechecker_ = std::make_shared<Rechecker>(executor_, *this, options_.tokenRecheck);
+    rechecker_->arm();
+  }
+}
 
 Hub::Hub(asio::io_context& context, TokenResolver resolveToken, HubOptions options)
     : Hub(context.get_executor(), std::move(resolveToken), options) {}
 
 Hub::~Hub() { stop(); }
 
-void Hub::accept(beast::tcp_stream stream, http::request<http::string_body> request) {
+void Hub::accept(beast::tcp_stream stream, http::request<http::string_body> request, std::shared_ptr<void> place) {
   const unsigned version = request.version();
   {
     const std::lock_guard lock(registry_->mutex);
@@ -147,13 +187,16 @@ void Hub::accept(beast::tcp_stream stream, http::request<http::string_body> requ
     if (registry_->stopped) return;  // stopped meanwhile: the socket closes as it goes out of scope
     const std::uint64_t id = registry_->nextId++;
     std::weak_ptr<Registry> registry = registry_;
-    connection = std::make_shared<Connection>(std::move(socket), settings, [registry, customer, id] {
+    SessionSettings own = settings;
+    if (!customer) own.lifetime = options_.anonymousGrace;
+    connection = std::make_shared<Connection>(std::move(socket), own, [registry, customer, id] {
       if (const auto alive = registry.lock()) alive->forget(customer, id);
     });
+    connection->hold(std::move(place));
     if (customer) {
-      registry_->byCustomer[*customer].emplace(id, connection);
+      registry_->byCustomer[*customer].emplace(id, Registry::Session{connection, query.token});
     } else {
-      registry_->anonymous.emplace(id, connection);
+      registry_->anonymous.emplace(id, Registry::Session{connection, ""});
     }
   }
   connection->start(std::move(request));
@@ -168,21 +211,65 @@ std::size_t Hub::publish(CustomerId customer, const std::string& frameJson) {
     if (found == registry_->byCustomer.end()) return 0;
     targets.reserve(found->second.size());
     for (const auto& [id, session] : found->second) {
-      if (auto alive = session.lock()) targets.push_back(std::move(alive));
+      if (auto alive = session.connection.lock()) targets.push_back(std::move(alive));
     }
   }
   for (const auto& target : targets) target->send(packet);
   return targets.size();
 }
 
+std::size_t Hub::recheck(CustomerId customer) {
+  struct Held {
+    std::shared_ptr<Connection> connection;
+    std::string token;
+  };
+  std::vector<Held> held;
+  {
+    const std::lock_guard lock(registry_->mutex);
+    const auto found = registry_->byCustomer.find(customer);
+    if (found == registry_->byCustomer.end()) return 0;
+    for (const auto& [id, session] : found->second) {
+      if (auto alive = session.connection.lock()) held.push_back({std::move(alive), session.token});
+    }
+  }
+  std::size_t ended = 0;
+  for (const Held& session : held) {
+    // A failing store leaves the connection as it is: it is checked again later.
+    std::optional<CustomerId> now;
+    try {
+      if (!resolveToken_) continue;
+      now = resolveToken_(session.token);
+    } catch (const std::exception& error) {
+      log::error(std::string("notify: cannot check a token again: ") + error.what());
+      continue;
+    }
+    if (now == customer) continue;
+    session.connection->disconnect();
+    ++ended;
+  }
+  return ended;
+}
+
+std::size_t Hub::recheckAll() {
+  std::vector<CustomerId> customers;
+  {
+    const std::lock_guard lock(registry_->mutex);
+    for (const auto& [customer, sessions] : registry_->byCustomer) customers.push_back(customer);
+  }
+  std::size_t ended = 0;
+  for (const CustomerId customer : customers) ended += recheck(customer);
+  return ended;
+}
+
 void Hub::stop() {
+  if (rechecker_) rechecker_->stop();
   std::vector<std::shared_ptr<Connection>> open;
   {
     const std::lock_guard lock(registry_->mutex);
     registry_->stopped = true;
     const auto collect = [&open](const Registry::Sessions& sessions) {
       for (const auto& [id, session] : sessions) {
-        if (auto alive = session.lock()) open.push_back(std::move(alive));
+        if (auto alive = session.connection.lock()) open.push_back(std::move(alive));
       }
     };
     collect(registry_->anonymous);

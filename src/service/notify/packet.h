@@ -15,6 +15,8 @@ std::string openPacket(std::string_view sessionId, std::chrono::milliseconds pin
 
 // Tells the client it joined the default namespace "/".
 inline constexpr std::string_view kNamespaceJoined = "40";
+// The service ends the client's membership of "/": Socket.IO clients do not reconnect after it.
+inline constexpr std::string_view kDisconnected = "41";
 
 // The answer to a ping; the client may put a payload on its ping ("probe").
 std::string pongPacket(std::string_view pingPayload);

@@ -12,7 +12,9 @@ namespace {
 // host's changes what it does, and a playlist link reads one video, not
 // thousands. A video's description is a few MiB at most (a long format list,
 // every caption language); past 16 MiB the run is ended as a failure.
-media::ProbeExtras serviceProbe() { return {{"--ignore-config", "--no-playlist"}, 16 * 1024 * 1024}; }
+media::ProbeExtras serviceProbe(const std::string& proxy) {
+  return {{"--ignore-config", "--no-playlist"}, 16 * 1024 * 1024, proxy};
+}
 
 }  // namespace
 
@@ -24,12 +26,26 @@ Envelope ParseOperation::parse(const std::string& url, const std::string& lang) 
   if (link.empty()) return Envelope::refused(say(texts::linkNeeded, lang));
 
   const auto deadline = std::chrono::steady_clock::now() + settings_.timeLimit;
-  const std::string output = media::probeVideo(settings_.ytdlpPath, link, settings_.timeLimit, serviceProbe());
+  std::unique_ptr<proxy::Route> route;
+  if (settings_.proxy) {
+    std::string why;
+    route = settings_.proxy->openRoute(why);
+    if (!route) {
+      log::error("parse: yt-dlp not started: " + why);
+      return Envelope::refused(say(texts::noWayOut, lang));
+    }
+  }
+  const std::string proxy = route ? route->url() : std::string();
+  const std::string output = media::probeVideo(settings_.ytdlpPath, link, settings_.timeLimit, serviceProbe(proxy));
   if (output == media::kProbeTimedOut) {
     log::write(log::Level::warning, "parse: yt-dlp ran out of time for " + link);
     return Envelope::refused(say(texts::linkTooSlow, lang));
   }
   const auto record = probeRecordFrom(output);
+  if (!record && route && route->refusedDestination()) {
+    log::write(log::Level::info, "parse: refused a destination of " + link);
+    return Envelope::refused(say(texts::destinationRefused, lang));
+  }
   if (!record) {
     log::write(log::Level::info, "parse: yt-dlp found nothing at " + link);
     return Envelope::refused(say(texts::linkUnreadable, lang));
@@ -41,7 +57,7 @@ Envelope ParseOperation::parse(const std::string& url, const std::string& lang) 
   const auto duration = record->find("duration");
   const bool durationKnown = duration != record->end() && duration->is_number() && duration->get<double>() > 0;
   if (const auto stream = chosenStream(*record); stream && (!durationKnown || !stream->heightKnown)) {
-    facts = media::readMediaFacts(settings_.ffmpegPath, stream->url, stream->referer, deadline);
+    facts = media::readMediaFacts(settings_.ffmpegPath, stream->url, stream->referer, deadline, proxy);
   }
   nlohmann::ordered_json result = buildParseResult(*record, settings_.publicBase, signer_, facts);
   if (result["video"].empty()) return Envelope::refused(say(texts::noDownloadableVideo, lang));

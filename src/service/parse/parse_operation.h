@@ -3,10 +3,12 @@
 // the parse result, or a text the user can read when the link gives nothing.
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include "media/probe.h"
 #include "service/envelope.h"
 #include "service/parse/link_signer.h"
+#include "service/proxy/forward_proxy.h"
 
 namespace kelvo::service::parse {
 
@@ -16,7 +18,10 @@ struct ParseSettings {
   // The whole parse: yt-dlp, then FFmpeg reading what yt-dlp left out.
   std::chrono::milliseconds timeLimit = media::kProbeTimeLimit;
   // The service's FFmpeg; "" leaves out what only it could tell.
-  std::string ffmpegPath;
+  std::string ffmpegPath{};
+  // Every connection of yt-dlp and FFmpeg goes through this proxy, which must outlive the
+  // operation; without one it connects directly (only for tests of the parse alone).
+  proxy::ForwardProxy* proxy = nullptr;
 };
 
 class ParseOperation {

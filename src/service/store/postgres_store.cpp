@@ -85,6 +85,8 @@ const std::vector<std::pair<std::string, std::string>>& statements() {
          "WHERE merge_jobs.state = 'failed' OR (merge_jobs.state = 'succeeded' AND merge_jobs.file_name = $6) "
          "RETURNING id"},
         {"count_queued_merges", "SELECT count(*) FROM merge_jobs WHERE state = 'queued'"},
+        {"count_active_merges",
+         "SELECT count(*) FROM merge_jobs WHERE customer_id = $1 AND state IN ('queued', 'running')"},
         // Rows another worker holds locked are passed over, so claimers on
         // every instance each get a row of their own without waiting.
         {"claim_merge",
@@ -367,6 +369,10 @@ bool PostgresStore::enqueueMerge(const NewMergeJob& job) {
 
 std::int64_t PostgresStore::countQueuedMerges() {
   return execute(*pool_, "count_queued_merges")[0][0].as<std::int64_t>();
+}
+
+std::int64_t PostgresStore::countActiveMerges(CustomerId customer) {
+  return execute(*pool_, "count_active_merges", customer)[0][0].as<std::int64_t>();
 }
 
 std::optional<MergeJob> PostgresStore::claimMerge(const std::string& owner, std::int64_t now,

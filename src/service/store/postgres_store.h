@@ -59,6 +59,7 @@ class PostgresStore final : public Store {
   std::optional<MergeJob> mergeJob(CustomerId customer, const std::string& jobId, const std::string& quality) override;
   bool enqueueMerge(const NewMergeJob& job) override;
   std::int64_t countQueuedMerges() override;
+  std::int64_t countActiveMerges(CustomerId customer) override;
   std::optional<MergeJob> claimMerge(const std::string& owner, std::int64_t now, std::int64_t leaseUntil) override;
   bool renewMerge(std::int64_t id, const std::string& owner, std::int64_t leaseUntil) override;
   bool finishMerge(std::int64_t id, const std::string& owner, bool succeeded, const std::string& fileName,

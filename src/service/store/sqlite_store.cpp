@@ -419,6 +419,13 @@ std::int64_t SqliteStore::countQueuedMerges() {
   return s.step() ? s.integer(0) : 0;
 }
 
+std::int64_t SqliteStore::countActiveMerges(CustomerId customer) {
+  const std::lock_guard lock(mutex_);
+  Statement s(*db_, "SELECT count(*) FROM merge_jobs WHERE customer_id = ? AND state IN ('queued', 'running')");
+  s.bind({customer});
+  return s.step() ? s.integer(0) : 0;
+}
+
 std::optional<MergeJob> SqliteStore::claimMerge(const std::string& owner, std::int64_t now,
                                                 std::int64_t leaseUntil) {
   const std::lock_guard lock(mutex_);

@@ -152,6 +152,8 @@ class Store {
   // failed one or one whose file vanished, queued again from the start).
   virtual bool enqueueMerge(const NewMergeJob& job) = 0;
   virtual std::int64_t countQueuedMerges() = 0;
+  // The customer's rows still queued or running, on every instance.
+  virtual std::int64_t countActiveMerges(CustomerId customer) = 0;
   // Takes the oldest row that is queued, or running under a lease that ended
   // before `now`, for `owner` until `leaseUntil`; nothing when there is none.
   // Of several callers at once, each gets a different row.
