@@ -5,6 +5,7 @@ import { createCatalogue } from '../src/i18n/index.js'
 // event subscriptions recorded, so the test hands events to them itself.
 const calls = []
 const subscriptions = []
+let networkMode = 'online'
 vi.mock('../src/services/backend.js', () => {
   const record = (name) => (...args) => {
     calls.push([name, ...args])
@@ -14,7 +15,8 @@ vi.mock('../src/services/backend.js', () => {
     DownloadFile: record('DownloadFile'),
     DownloadVideo: record('DownloadVideo'),
     MergeVideo: record('MergeVideo'),
-    GetConfig: () => Promise.resolve('{"network":"online"}'),
+    MergeStreams: record('MergeStreams'),
+    GetConfig: () => Promise.resolve(JSON.stringify({ network: networkMode })),
     OpenFileBrowser: record('OpenFileBrowser'),
   }
 })
@@ -114,6 +116,28 @@ describe('the page-wide job store', () => {
     flow.download(entry, 'q')
     expect(calls.filter(([name]) => name === method)).toHaveLength(2)
     expect(flow.isRunning('q')).toBe(true)
+  })
+
+  it('joins a merge link on the machine in local mode, naming the rendition a manifest row chose', async () => {
+    networkMode = 'local'
+    try {
+      const sdk = fakeSdk()
+      const flow = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadFile })
+      flow.loadNetworkMode()
+      await new Promise((resolve) => setTimeout(resolve, 0))
+      const id = newJob()
+      flow.startJob(id)
+      const rendition = { video_url: 'http://cdn/m.mpd', audio_url: '', header: { Referer: '' }, video_stream: 1, audio_stream: 2 }
+      flow.download(`http://svc/video_merge?params=${b64(JSON.stringify(rendition))}`, '120p')
+      flow.download(MERGE, '720p')
+      expect(calls).toEqual([
+        ['MergeStreams', id, '120p', 'http://cdn/m.mpd', '', '', '1', '2'],
+        ['MergeVideo', id, '720p', 'v', 'a', 'r'],
+      ])
+      expect(sdk.remote.requestMerge).not.toHaveBeenCalled()
+    } finally {
+      networkMode = 'online'
+    }
   })
 
   it('a press on a service merge whose frames never came asks the service again', async () => {

@@ -18,6 +18,11 @@ class App {
   std::string Greet(const std::string& name) const;
   std::string MergeVideo(const std::string& jobId, const std::string& key, const std::string& videoUrl,
                          const std::string& audioUrl, const std::string& referer) const;
+  // MergeVideo of one rendition of a manifest: the streams to take, each as
+  // decimal digits ("" leaves that choice to FFmpeg), as a merge link names them.
+  std::string MergeStreams(const std::string& jobId, const std::string& key, const std::string& videoUrl,
+                           const std::string& audioUrl, const std::string& referer, const std::string& videoStream,
+                           const std::string& audioStream) const;
   std::string OpenFileBrowser() const;
   std::string ParseYoutuVideo(const std::string& link) const;
   void SaveConfig() const;

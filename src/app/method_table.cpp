@@ -13,6 +13,7 @@ server::MethodTable methodTable(const App& app) {
       bind<&App::FileToBase64>(app, "FileToBase64"),
       bind<&App::GetConfig>(app, "GetConfig"),
       bind<&App::Greet>(app, "Greet"),
+      bind<&App::MergeStreams>(app, "MergeStreams"),
       bind<&App::MergeVideo>(app, "MergeVideo"),
       bind<&App::OpenFileBrowser>(app, "OpenFileBrowser"),
       bind<&App::ParseYoutuVideo>(app, "ParseYoutuVideo"),

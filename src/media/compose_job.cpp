@@ -20,6 +20,12 @@ void composeVideo(const ComposeRequest& request) {
     reporter.fail(error);
     return;
   }
+  if (!validChoice(request.streams)) {
+    const std::string error = "refused: the chosen streams are not valid";
+    log::error(error);
+    reporter.fail(error);
+    return;
+  }
   const std::string outputPath = composeOutputPath(request.downloadDir, request.jobId, request.key);
   log::debug("Video Url: " + request.videoUrl);
   if (!request.audioUrl.empty()) log::debug("Audio Url: " + request.audioUrl);
@@ -28,7 +34,8 @@ void composeVideo(const ComposeRequest& request) {
   // again) is silent all the same when the output stops moving on.
   const FfmpegWatch watch{true, std::chrono::seconds(request.settings.readTimeoutSeconds)};
   runFfmpegJob(request.ffmpeg,
-               composeArguments(request.videoUrl, request.audioUrl, request.referer, request.settings, partialPath),
+               composeArguments(request.videoUrl, request.audioUrl, request.referer, request.settings, partialPath,
+                                request.streams),
                partialPath, PublishingSink(reporter, outputPath), watch);
 }
 

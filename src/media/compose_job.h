@@ -17,10 +17,12 @@ struct ComposeRequest {
   std::string referer;      // "" for none
   std::string downloadDir;  // "" fails the job at once
   ComposeSettings settings;
+  StreamChoice streams{};   // none: FFmpeg's own choice
 };
 
 // Runs to its end on the calling thread and ends with exactly one final event.
-// A referer or link holding a line break is refused before FFmpeg starts.
+// A referer or link holding a line break, or a choice of streams that is not
+// one, is refused before FFmpeg starts.
 void composeVideo(const ComposeRequest& request);
 
 }  // namespace kelvo::media

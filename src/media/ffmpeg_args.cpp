@@ -1,5 +1,7 @@
 #include "media/ffmpeg_args.h"
 
+#include <charconv>
+
 namespace kelvo::media {
 namespace {
 
@@ -16,7 +18,33 @@ void appendInput(std::vector<std::string>& args, const std::string& url, const s
   args.insert(args.end(), {"-threads", settings.threads, "-i", url});
 }
 
+void appendStreamMaps(std::vector<std::string>& args, bool audioInput, const StreamChoice& streams) {
+  if (!streams.video) return;
+  // Built from numbers only: nothing from outside reaches FFmpeg's map syntax as text.
+  args.insert(args.end(), {"-map", "0:" + std::to_string(*streams.video)});
+  const std::string audioFile = audioInput ? "1:" : "0:";
+  if (streams.audio) {
+    args.insert(args.end(), {"-map", audioFile + std::to_string(*streams.audio)});
+  } else if (audioInput) {
+    args.insert(args.end(), {"-map", "1:a:0?"});
+  }
+}
+
+bool validIndex(const std::optional<int>& index) { return !index || (*index >= 0 && *index <= kMostStreamIndex); }
+
 }  // namespace
+
+bool validChoice(const StreamChoice& streams) {
+  return validIndex(streams.video) && validIndex(streams.audio) && (streams.video || !streams.audio);
+}
+
+std::optional<std::optional<int>> streamIndexFromText(const std::string& text) {
+  if (text.empty()) return std::optional<int>();
+  if (text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  int value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return std::optional<int>(value);
+}
 
 std::string composeOutputPath(const std::string& dir, const std::string& jobId, const std::string& key) {
   return dir + "/" + jobId + "_" + key + ".mp4";
@@ -28,10 +56,11 @@ std::string convertOutputPath(const std::string& dir, const std::string& jobId) 
 
 std::vector<std::string> composeArguments(const std::string& videoUrl, const std::string& audioUrl,
                                           const std::string& referer, const ComposeSettings& settings,
-                                          const std::string& outputPath) {
+                                          const std::string& outputPath, const StreamChoice& streams) {
   std::vector<std::string> args;
   appendInput(args, videoUrl, referer, settings);
   if (!audioUrl.empty()) appendInput(args, audioUrl, referer, settings);
+  appendStreamMaps(args, !audioUrl.empty(), streams);
   args.insert(args.end(), {"-c:v", settings.vcodec, "-c:a", settings.acodec, "-progress", "pipe:1", "-f", "mp4", "-y", outputPath});
   return args;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // FFmpeg argument lists of the download, merge and conversion jobs.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,29 @@ struct ComposeSettings {
   std::string httpProxy{};
 };
 
+// The streams that go into the file, by their place in FFmpeg's list of an
+// input's streams (a DASH manifest lists each of its renditions as a stream):
+// the video from the video input; the audio from the audio input when there is
+// one, else from the video input. Without a video choice FFmpeg takes its own
+// (the tallest video and the best audio); with one and no audio choice, the
+// audio input's first audio stream, if any.
+struct StreamChoice {
+  std::optional<int> video;
+  std::optional<int> audio;
+  bool operator==(const StreamChoice&) const = default;
+};
+
+// Past any list of streams a real source has; a choice beyond it is not one.
+inline constexpr int kMostStreamIndex = 9999;
+
+// True when every chosen index lies in 0..kMostStreamIndex and an audio choice
+// comes with a video choice.
+bool validChoice(const StreamChoice& streams);
+
+// A stream index written in decimal digits only ("" is no choice); nothing
+// when the text is anything else or past kMostStreamIndex.
+std::optional<std::optional<int>> streamIndexFromText(const std::string& text);
+
 // "<dir>/<jobId>_<key>.mp4", nothing of the parts changed.
 std::string composeOutputPath(const std::string& dir, const std::string& jobId, const std::string& key);
 // "<dir>/<jobId>_convert.mp4"
@@ -36,7 +60,7 @@ std::string convertOutputPath(const std::string& dir, const std::string& jobId);
 
 // One input block per URL (the audio block only when `audioUrl` is not empty;
 // "-headers" only with a referer), each limited to the network protocols and
-// given a read time-out; then codecs, progress on standard output and the
+// given a read time-out; then the chosen streams ("-map"), codecs, progress on standard output and the
 // output, written as MP4 whatever its name. `videoUrl` is used as given:
 // unwrapping it is the caller's step. An input cut off mid-transfer is caught
 // by the run (FfmpegWatch), not by "-xerror": that also stops FFmpeg at
@@ -44,7 +68,7 @@ std::string convertOutputPath(const std::string& dir, const std::string& jobId);
 // an HLS rendition in MPEG-TS segments.
 std::vector<std::string> composeArguments(const std::string& videoUrl, const std::string& audioUrl,
                                           const std::string& referer, const ComposeSettings& settings,
-                                          const std::string& outputPath);
+                                          const std::string& outputPath, const StreamChoice& streams = {});
 
 // FFmpeg describing the network input `url` (opened as the download opens it)
 // and stopping there, for its length and picture size.

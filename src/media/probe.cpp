@@ -18,6 +18,7 @@
 #include "media/ffmpeg_progress.h"
 #include "process/process.h"
 #include "util/posix_io.h"
+#include "util/text.h"
 
 namespace kelvo::media {
 namespace {
@@ -142,6 +143,37 @@ int pictureHeight(std::string_view line) {
   return 0;
 }
 
+// "  Stream #0:3[0x101](eng): Video: …": 3, and whether it is video or audio;
+// nothing for another input's stream or another kind.
+std::optional<StreamFacts> firstInputStream(std::string_view line) {
+  constexpr std::string_view mark = "Stream #0:";
+  const auto at = line.find(mark);
+  if (at == std::string_view::npos || util::trimmed(line.substr(0, at)).size() != 0) return std::nullopt;
+  std::string_view rest = line.substr(at + mark.size());
+  const auto digits = rest.find_first_not_of("0123456789");
+  const auto index = digitsNumber(rest.substr(0, digits));
+  if (!index) return std::nullopt;
+  rest = rest.substr(digits == std::string_view::npos ? rest.size() : digits);
+  const auto kind = rest.find(": ");
+  if (kind == std::string_view::npos) return std::nullopt;
+  StreamFacts stream;
+  stream.index = *index;
+  if (rest.substr(kind + 2).starts_with("Video:")) {
+    stream.video = true;
+    stream.height = pictureHeight(line);
+  } else if (!rest.substr(kind + 2).starts_with("Audio:")) {
+    return std::nullopt;
+  }
+  return stream;
+}
+
+// "      variant_bitrate : 137232" under a stream's "Metadata:": its name and value.
+std::optional<std::pair<std::string_view, std::string_view>> metadataEntry(std::string_view line) {
+  const auto colon = line.find(" : ");
+  if (colon == std::string_view::npos || !line.starts_with("      ")) return std::nullopt;
+  return std::pair{util::trimmed(line.substr(0, colon)), util::trimmed(line.substr(colon + 3))};
+}
+
 }  // namespace
 
 std::string probeVideo(const std::string& ytdlp, const std::string& link, std::chrono::milliseconds timeLimit,
@@ -160,6 +192,8 @@ std::string probeVideo(const std::string& ytdlp, const std::string& link, std::c
 
 MediaFacts mediaFactsFrom(std::string_view ffmpegOutput) {
   MediaFacts facts;
+  // The stream whose metadata lines follow, while they do.
+  StreamFacts* current = nullptr;
   while (!ffmpegOutput.empty()) {
     const auto end = ffmpegOutput.find('\n');
     const std::string_view line = ffmpegOutput.substr(0, end);
@@ -168,6 +202,23 @@ MediaFacts mediaFactsFrom(std::string_view ffmpegOutput) {
       if (const auto time = findDuration(line)) facts.duration = parseDuration(*time);
     }
     facts.height = std::max(facts.height, pictureHeight(line));
+    if (auto stream = firstInputStream(line)) {
+      facts.streams.push_back(std::move(*stream));
+      current = &facts.streams.back();
+      continue;
+    }
+    if (line.find("Stream #") != std::string_view::npos || !line.starts_with("    ")) {
+      current = nullptr;
+      continue;
+    }
+    const auto entry = metadataEntry(line);
+    if (!current || !entry) continue;
+    if (entry->first == "id") current->id = std::string(entry->second);
+    if (entry->first == "variant_bitrate") {
+      long long bitrate = 0;
+      const auto [last, error] = std::from_chars(entry->second.data(), entry->second.data() + entry->second.size(), bitrate);
+      if (error == std::errc() && last == entry->second.data() + entry->second.size() && bitrate > 0) current->bitrate = bitrate;
+    }
   }
   return facts;
 }

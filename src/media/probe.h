@@ -31,11 +31,26 @@ std::string probeVideo(const std::string& ytdlp, const std::string& link, std::c
 // never read as an option nor wrapped in anything.
 std::vector<std::string> probeArguments(const std::string& link, const std::vector<std::string>& options = {});
 
-// What FFmpeg reads from a stream's head: its length in seconds and the
-// height of its tallest video picture; 0 where it could not tell.
+// One stream of the first input as FFmpeg lists it: its index (what a
+// StreamChoice names), its picture height (0 for audio or unknown), and what a
+// DASH manifest says of its Representation: the `variant_bitrate` (bits per
+// second, 0 when not given) and the `id` ("" when not given), which the
+// streams of one Representation share.
+struct StreamFacts {
+  int index = 0;
+  bool video = false;  // else audio; other kinds are not listed
+  int height = 0;
+  long long bitrate = 0;
+  std::string id;
+  bool operator==(const StreamFacts&) const = default;
+};
+
+// What FFmpeg reads from a stream's head: its length in seconds, the height of
+// its tallest video picture (0 where it could not tell), and its video and audio streams.
 struct MediaFacts {
   double duration = 0;
   int height = 0;
+  std::vector<StreamFacts> streams{};
 };
 
 // FFmpeg (`ffmpeg`) opening the network stream `url` as the download would

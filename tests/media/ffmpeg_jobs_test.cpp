@@ -170,6 +170,21 @@ TEST_F(FfmpegJob, FailuresEndInExactlyOneFailEvent) {
   }
 }
 
+TEST_F(FfmpegJob, AChoiceOfStreamsThatIsNotOneIsRefusedBeforeFfmpegStarts) {
+  const std::vector<StreamChoice> refused = {{-1, std::nullopt}, {0, 10000}, {std::nullopt, 1}};
+  for (const auto& streams : refused) {
+    EventLog events;
+    ComposeRequest request = composeRequest(jobId(), "240p", server_.url("/files/video.mp4"));
+    request.streams = streams;
+    composeVideo(request);
+    const auto finals = mediatest::finals(events.untilFinal());
+    ASSERT_EQ(finals.size(), 1u);
+    EXPECT_EQ(finals.front().method(), "fail");
+    EXPECT_EQ(finals.front().json["data"], "refused: the chosen streams are not valid");
+  }
+  EXPECT_TRUE(server_.requests().empty());
+}
+
 TEST_F(FfmpegJob, ConversionTurnsWebmIntoH264AndAac) {
   const std::string id = jobId();
   convertVideo({installedFfmpeg(), id, mediatest::fixtures().webm, mediatest::downloadDir(), "3"});

@@ -117,6 +117,7 @@ struct StreamInfo {
   std::string videoCodec;
   std::string audioCodec;
   double duration = 0;
+  int height = 0;  // of the last video stream
 };
 
 inline StreamInfo probeStreams(const std::string& path) {
@@ -127,6 +128,7 @@ inline StreamInfo probeStreams(const std::string& path) {
     if (stream["codec_type"] == "video") {
       ++info.video;
       info.videoCodec = stream["codec_name"];
+      info.height = stream.value("height", 0);
     } else if (stream["codec_type"] == "audio") {
       ++info.audio;
       info.audioCodec = stream["codec_name"];

@@ -11,6 +11,7 @@
 #include "util/base64.h"
 #include "media_support.h"
 #include "support/running_program.h"
+#include "support/source_corpus.h"
 #include "support/sse_reader.h"
 
 namespace kelvo::media {
@@ -137,6 +138,28 @@ TEST(Program, ProbesMergesReportsAndPlaysBackTheSavedFile) {
   const auto stranger = program.client(false)->Get(link);
   ASSERT_TRUE(stranger);
   EXPECT_EQ(stranger->status, 403);  // play links need the session like the bridge
+
+  // One rendition of a DASH manifest of two heights, as a merge link in local mode names it.
+  const kelvo::testing::CorpusServer corpus;
+  const std::string manifest = corpus.url("/ranged/dash-ladder/manifest.mpd");
+  const std::string shorter = "223456789012345678";
+  EXPECT_EQ(resultOf(program.call(callBody("MergeStreams", {shorter, "120p", manifest, "", "", "1", "2"}))), "success");
+  const auto joined = events.jobUntilFinal(shorter);
+  ASSERT_FALSE(joined.empty());
+  ASSERT_EQ(joined.back()["method"], "success") << joined.back().dump();
+  const auto rendition = mediatest::probeStreams(joined.back()["data"]);
+  EXPECT_EQ(rendition.video, 1);
+  EXPECT_EQ(rendition.audio, 1);
+  EXPECT_EQ(rendition.height, 120);
+  EXPECT_NEAR(rendition.duration, kelvo::testing::kCorpusSeconds, 0.5);
+  // A choice that is not a number never reaches FFmpeg: the job's one event says so.
+  const std::string forged = "323456789012345678";
+  EXPECT_EQ(resultOf(program.call(callBody("MergeStreams", {forged, "120p", manifest, "", "", "1", "0 -i /etc/passwd"}))),
+            "success");
+  const auto refused = events.jobUntilFinal(forged);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused.back()["method"], "fail");
+  EXPECT_EQ(refused.back()["data"], "refused: the chosen streams are not valid");
 }
 
 

@@ -128,6 +128,56 @@ TEST(OutputNames, FollowTheJobIdAndKey) {
   EXPECT_EQ(partialPathOf("/d/9_convert.mp4"), "/d/9_convert.mp4.kelvo-part");
 }
 
+// A stream choice from outside reaches FFmpeg only as a number it made itself.
+TEST(StreamChoice, OnlyShortRunsOfDigitsAreIndices) {
+  EXPECT_EQ(streamIndexFromText(""), std::optional<std::optional<int>>(std::optional<int>()));
+  EXPECT_EQ(streamIndexFromText("0"), std::optional<std::optional<int>>(0));
+  EXPECT_EQ(streamIndexFromText("9999"), std::optional<std::optional<int>>(9999));
+  for (const std::string text : {"-1", "10000", " 1", "1 ", "+1", "0x1", "1,2", "0:v", "1?", "a", "-map", "１"}) {
+    EXPECT_FALSE(streamIndexFromText(text)) << text;
+  }
+  EXPECT_TRUE(validChoice({}));
+  EXPECT_TRUE(validChoice({3, std::nullopt}));
+  EXPECT_TRUE(validChoice({0, 9999}));
+  EXPECT_FALSE(validChoice({-1, 2}));
+  EXPECT_FALSE(validChoice({1, 10000}));
+  EXPECT_FALSE(validChoice({std::nullopt, 2}));  // audio alone: FFmpeg would take no video
+}
+
+// FFmpeg's description of a DASH manifest lists each Representation as a stream.
+TEST(MediaFacts, ListTheFirstInputsVideoAndAudioStreamsWithTheirRepresentation) {
+  const std::string described =
+      "Input #0, dash, from 'http://127.0.0.1:1/m.mpd':\n"
+      "  Metadata:\n"
+      "    id              : not a stream's\n"
+      "  Duration: 00:00:03.00, start: -0.023220, bitrate: 6 kb/s\n"
+      "  Program 0 \n"
+      "  Stream #0:0: Video: h264 (avc1 / 0x31637661), yuv420p, 320x240 [SAR 1:1 DAR 4:3], 133 kb/s, 25 fps (default)\n"
+      "    Metadata:\n"
+      "      variant_bitrate : 137232\n"
+      "      id              : v-240\n"
+      "  Stream #0:1[0x101](eng): Video: vp9, yuv420p(tv), 160x120, 25 fps\n"
+      "    Metadata:\n"
+      "      variant_bitrate : not a number\n"
+      "  Stream #0:2(eng): Audio: aac (LC), 44100 Hz, mono, fltp, 69 kb/s (default)\n"
+      "    Metadata:\n"
+      "      variant_bitrate : 69000\n"
+      "      id              : a 1\n"
+      "  Stream #0:3: Data: none\n"
+      "    Metadata:\n"
+      "      id              : 9\n"
+      "Input #1, mov,mp4, from 'x.m4a':\n"
+      "  Stream #1:0: Audio: aac, 44100 Hz\n"
+      "    Metadata:\n"
+      "      id              : 7\n";
+  const MediaFacts facts = mediaFactsFrom(described);
+  EXPECT_DOUBLE_EQ(facts.duration, 3.0);
+  EXPECT_EQ(facts.height, 240);
+  EXPECT_EQ(facts.streams, (std::vector<StreamFacts>{{0, true, 240, 137232, "v-240"},
+                                                     {1, true, 120, 0, ""},
+                                                     {2, false, 0, 69000, "a 1"}}));
+}
+
 TEST(ProbeArguments, PassTheLinkUnquotedAfterTheEndOfOptions) {
   EXPECT_EQ(probeArguments("-x'y"),
             (std::vector<std::string>{"-j", "--default-search", "ytsearch", "--socket-timeout", "30", "--", "-x'y"}));

@@ -53,6 +53,17 @@ std::string expectedMergeLink(const std::string& video, const std::string& audio
   return std::string(kBase) + "/video_merge?params=" + util::base64Encode(record);
 }
 
+// The merge link of one rendition of a manifest (no audio address; the streams
+// named by their place in FFmpeg's list), spelled out as above.
+std::string expectedRenditionLink(const std::string& manifest, int videoStream, int audioStream) {
+  const std::string v = std::to_string(videoStream), a = std::to_string(audioStream);
+  const std::string covered = R"({"audio_stream":)" + a + R"(,"audio_url":"","header":{"Referer":""},"video_stream":)" + v +
+                              R"(,"video_url":")" + manifest + R"("})";
+  const std::string record = R"({"video_url":")" + manifest + R"(","audio_url":"","header":{"Referer":""},"video_stream":)" +
+                             v + R"(,"audio_stream":)" + a + R"(,"hmac":")" + signer().sign(covered) + R"("})";
+  return std::string(kBase) + "/video_merge?params=" + util::base64Encode(record);
+}
+
 TEST(LinkSigner, GivesTheStandardHmacSha256AndVerifiesOnlyExactSignatures) {
   // RFC 4231, test case 2.
   const LinkSigner jefe("Jefe");
@@ -113,6 +124,30 @@ TEST(MergeParams, ReadsBackOnlyRecordsThisServiceSignedUnalteredForTheCustomerIn
     const std::string text = mergeLinkText(kBase, named, mine);
     return text.substr(text.rfind("params=") + 7);
   };
+  // A record signed as this service signs, whatever its fields hold.
+  const auto signedAsIs = [&](Json chosen) {
+    chosen["customer"] = kCustomer;
+    chosen["expires"] = kExpires;
+    chosen["hmac"] = mine.sign(chosen.dump());
+    return util::base64Encode(chosen.dump());
+  };
+  const Json manifestRecord = {{"video_url", "http://a.test/m.mpd"}, {"audio_url", ""}, {"header", {{"Referer", ""}}}};
+  const auto withStreams = [&](Json video, Json audio) {
+    Json chosen = manifestRecord;
+    if (!video.is_null()) chosen["video_stream"] = video;
+    if (!audio.is_null()) chosen["audio_stream"] = audio;
+    return signedAsIs(chosen);
+  };
+
+  // A rendition's streams read back as signed; a record without them as before.
+  const MergeParams rendition{"http://a.test/m.mpd", "", "", {1, 2}};
+  const auto read = readMergeParams(signedLink(rendition), signer(), check);
+  ASSERT_TRUE(std::holds_alternative<MergeParams>(read)) << std::get<std::string>(read);
+  EXPECT_EQ(std::get<MergeParams>(read).streams, (media::StreamChoice{1, 2}));
+  EXPECT_EQ(std::get<MergeParams>(good).streams, media::StreamChoice{});
+  EXPECT_TRUE(std::holds_alternative<MergeParams>(readMergeParams(withStreams(0, nullptr), signer(), check)));
+  Json otherStream = Json::parse(*util::base64Decode(signedLink(rendition)));
+  otherStream["video_stream"] = 0;
 
   struct Case {
     std::string what;
@@ -140,6 +175,12 @@ TEST(MergeParams, ReadsBackOnlyRecordsThisServiceSignedUnalteredForTheCustomerIn
       {"signed, but a line break in the video address", signedLink({"http://a.test/v\r\nX-Evil: 1", "", ""}), check},
       {"signed, but a line break in the referer", signedLink({"http://a.test/v", "", "http://a.test/\r\nCookie: x"}), check},
       {"signed, but a line break in the audio address", signedLink({"http://a.test/v", "http://a.test/a\n", ""}), check},
+      {"altered video stream", encoded(otherStream), check},
+      {"signed, but a video stream as text", withStreams("0 -i file:x", 2), check},
+      {"signed, but a negative video stream", withStreams(-1, 2), check},
+      {"signed, but an audio stream past any list", withStreams(0, 10000), check},
+      {"signed, but a fractional audio stream", withStreams(0, 1.5), check},
+      {"signed, but an audio stream without a video stream", withStreams(nullptr, 2), check},
   };
   for (const auto& [what, value, against] : refused) {
     const auto answer = readMergeParams(value, signer(), against);
@@ -270,14 +311,50 @@ TEST(ParseResult, FieldsInThePagesOrderWithCoverThroughTheServiceAndSubtitlesAsW
   EXPECT_EQ(bare.dump(), R"({"title":"id-only","cover":"","subtitles":{},"video":{},"play_url":""})");
 }
 
-TEST(ParseResult, SegmentedDashAloneGivesOneRowForTheWholeManifest) {
+TEST(ParseResult, SegmentedDashAloneGivesARowPerRenditionFfmpegListsElseTheWholeManifest) {
   Json low = format("1", "DASH video", "mp4", "avc1", "none", "http_dash_segments");
   low["height"] = 120;
   low["manifest_url"] = "https://cdn.test/m.mpd";
   Json high = low;
   high["height"] = 240;
   const Json audio = format("2", "DASH audio", "m4a", "none", "mp4a", "http_dash_segments");
-  EXPECT_EQ(table({low, high, audio}), (Rows{{"240p", "https://cdn.test/m.mpd"}}));
+  const std::string manifest = "https://cdn.test/m.mpd";
+  using media::StreamFacts;
+  struct Case {
+    const char* what;
+    std::vector<StreamFacts> streams;  // as FFmpeg lists the manifest's
+    Rows rows;
+  };
+  const std::vector<Case> cases = {
+      {"FFmpeg could not read the manifest: the manifest under its best height", {}, {{"240p", manifest}}},
+      {"each height with the manifest's audio, tallest first",
+       {{0, true, 120, 100, "v1"}, {1, true, 240, 200, "v2"}, {2, false, 0, 64, "a"}},
+       {{"240p", expectedRenditionLink(manifest, 1, 2)}, {"120p", expectedRenditionLink(manifest, 0, 2)}}},
+      {"of two at one height the higher bitrate; of two audios the higher bitrate",
+       {{0, true, 240, 300, "x"}, {1, true, 240, 900, "y"}, {2, false, 0, 64, "a"}, {3, false, 0, 128, "b"}},
+       {{"240p", expectedRenditionLink(manifest, 1, 3)}}},
+      {"a Representation holding its own audio keeps it",
+       {{0, true, 240, 900, "muxed"}, {1, false, 0, 32, "muxed"}, {2, true, 120, 100, "v"}, {3, false, 0, 128, "a"}},
+       {{"240p", expectedRenditionLink(manifest, 0, 1)}, {"120p", expectedRenditionLink(manifest, 2, 3)}}},
+      {"video of no known height is no row", {{0, true, 0, 100, "v"}, {1, false, 0, 64, "a"}}, {{"240p", manifest}}},
+  };
+  for (const auto& c : cases) {
+    media::MediaFacts facts;
+    facts.streams = c.streams;
+    const auto result =
+        buildParseResult(Json{{"id", "x"}, {"formats", {low, high, audio}}}, kBase, signer(), facts);
+    Rows rows;
+    for (const auto& [key, link] : result["video"].items()) rows.emplace_back(key, link.get<std::string>());
+    EXPECT_EQ(rows, c.rows) << c.what;
+  }
+  // A manifest without audio: each rendition alone.
+  media::MediaFacts silent;
+  silent.streams = {{0, true, 240, 1, ""}};
+  const auto result = buildParseResult(Json{{"id", "x"}, {"formats", {high}}}, kBase, signer(), silent);
+  const std::string link = result["video"]["240p"];
+  const Json record = Json::parse(*util::base64Decode(link.substr(link.rfind("params=") + 7)));
+  EXPECT_EQ(record["video_stream"], 0);
+  EXPECT_FALSE(record.contains("audio_stream"));
 }
 
 // --- the real yt-dlp on media served on 127.0.0.1 ---
@@ -329,10 +406,13 @@ TEST_F(RealProbe, HlsVariantsArePlainLinksNamedByHeightBestFirst) {
   expectFixtureLength(answer.message);
 }
 
-TEST_F(RealProbe, SegmentedDashGivesTheManifestUnderItsBestHeight) {
-  const auto answer = operation.parse(site.url("dash-live/manifest.mpd"));
+TEST_F(RealProbe, SegmentedDashGivesOneMergeLinkPerRenditionTallestFirst) {
+  const std::string manifest = site.url("dash-live/manifest.mpd");
+  const auto answer = operation.parse(manifest);
   ASSERT_EQ(answer.state, 0) << answer.message.dump();
-  EXPECT_EQ(answer.message["video"].dump(), R"({"240p":")" + site.url("dash-live/manifest.mpd") + R"("})");
+  // FFmpeg lists the manifest's videos in its order (240, then 120), then its audio.
+  EXPECT_EQ(answer.message["video"].dump(), R"({"240p":")" + expectedRenditionLink(manifest, 0, 2) + R"(","120p":")" +
+                                                expectedRenditionLink(manifest, 1, 2) + R"("})");
   expectFixtureLength(answer.message);
 }
 

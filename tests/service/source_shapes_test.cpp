@@ -16,6 +16,7 @@
 #include "service/merge/finished_files.h"
 #include "service/merge/merge_service.h"
 #include "service/parse/merge_params.h"
+#include "service/parse/parse_operation.h"
 #include "service/store/store.h"
 #include "support/source_corpus.h"
 #include "test_database.h"
@@ -81,7 +82,8 @@ TEST(SourceShapes, EachMergeGivesAPlayableFileOrOneErrorNamingTheCause) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     // The audio link of a single input is empty, as the parse signs it.
     const service::parse::MergeParams streams{server.url(rows[i].video),
-                                              rows[i].audio.empty() ? "" : server.url(rows[i].audio), ""};
+                                              rows[i].audio.empty() ? "" : server.url(rows[i].audio), "",
+                                              rows[i].streams};
     const std::string link = service::parse::mergeLinkText(
         "http://svc.test", streams, signer.scoped({2, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() + 3600}));
     ASSERT_EQ(merges.request(MergeRequest{2, "42", "row" + std::to_string(i), link.substr(link.rfind("params=") + 7)}),
@@ -107,6 +109,7 @@ TEST(SourceShapes, EachMergeGivesAPlayableFileOrOneErrorNamingTheCause) {
       EXPECT_EQ(info.video, 1) << row.name;
       EXPECT_EQ(info.audio, 1) << row.name;
       EXPECT_NEAR(info.duration, kelvo::testing::kCorpusSeconds, 0.5) << row.name;
+      if (row.height > 0) EXPECT_EQ(info.height, row.height) << row.name;
       ++published;
     } else {
       EXPECT_EQ(frame["method"], "PREPARE_DOWNLOAD_ERROR") << row.name << ": " << result;
@@ -120,6 +123,55 @@ TEST(SourceShapes, EachMergeGivesAPlayableFileOrOneErrorNamingTheCause) {
     ++entries;
   }
   EXPECT_EQ(entries, published);
+}
+
+// What a user of a site serving one DASH manifest with two heights does: the
+// parse (the real yt-dlp and FFmpeg) lists a row per height, tallest first, and
+// each row merges into a file of that height with both streams.
+TEST(SourceShapes, EachRenditionOfASegmentedDashManifestIsARowThatMergesAtItsHeight) {
+  kelvo::testing::CorpusServer server;
+  kelvo::testing::TempDir dir;
+  const service::parse::LinkSigner signer("source shapes key");
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const service::parse::LinkSigner scoped = signer.scoped({2, now.count() + 3600});
+  const std::string tools = std::string(util::trimmed(mediatest::runCommand("command -v yt-dlp")));
+  const std::string ffmpeg = std::string(util::trimmed(mediatest::runCommand("command -v ffmpeg")));
+  const service::parse::ParseOperation parse(
+      service::parse::ParseSettings{tools, "http://svc.test", media::kProbeTimeLimit, ffmpeg}, scoped);
+  const auto answer = parse.parse(server.url("/ranged/dash-ladder/manifest.mpd"));
+  ASSERT_EQ(answer.state, 0) << answer.message.dump();
+  std::vector<std::pair<std::string, std::string>> rows;
+  for (const auto& [key, link] : answer.message["video"].items()) rows.emplace_back(key, link.get<std::string>());
+  ASSERT_EQ(rows.size(), 2u) << answer.message.dump();
+  EXPECT_EQ(rows[0].first, "240p");
+  EXPECT_EQ(rows[1].first, "120p");
+
+  FinishedFiles files(FinishedFilesSettings{dir / "files", std::chrono::hours(24), 0});
+  kelvo::testing::TestDatabase database;
+  const auto store = service::store::openStore(database.url());
+  FinalFrames finals;
+  MergeSettings settings;
+  settings.ffmpegPath = ffmpeg;
+  settings.filesBase = "http://svc.test/files";
+  settings.workers = 2;
+  MergeService merges(settings, signer, files, *store, finals.callbacks());
+  for (const auto& [key, link] : rows) {
+    ASSERT_EQ(merges.request(MergeRequest{2, "43", key, link.substr(link.rfind("params=") + 7)}), "SUCCESS") << key;
+  }
+  const auto byKey = finals.await(rows.size());
+  for (const auto& [key, link] : rows) {
+    const auto found = byKey.find(key);
+    ASSERT_TRUE(found != byKey.end()) << key;
+    ASSERT_EQ(found->second.size(), 1u) << key;
+    const std::string result = found->second.front()["result"];
+    ASSERT_EQ(found->second.front()["method"], "PREPARE_DOWNLOAD_SUCCESS") << key << ": " << result;
+    const std::string address = Json::parse(result)["data"];
+    const auto info = mediatest::probeStreams((dir / "files" / address.substr(address.rfind('/') + 1)).string());
+    EXPECT_EQ(info.video, 1) << key;
+    EXPECT_EQ(info.audio, 1) << key;
+    EXPECT_EQ(std::to_string(info.height) + "p", key);
+    EXPECT_NEAR(info.duration, kelvo::testing::kCorpusSeconds, 0.5) << key;
+  }
 }
 
 }  // namespace

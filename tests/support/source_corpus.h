@@ -11,6 +11,9 @@
 //   progressive/late-audio.m4a  audio that starts 0.5 s in and runs to 3 s
 //   dash-h264/{video,audio}.mpd DASH with SegmentTemplate, H.264 and AAC
 //   dash-vp9/{video,audio}.mpd  the same with VP9 and Opus in WebM segments
+//   dash-ladder/manifest.mpd    one DASH manifest with SegmentTemplate holding two
+//                               video renditions, 240 and 120 high (FFmpeg's
+//                               streams 0 and 1), and the audio (stream 2)
 //   hls-ts/p0.m3u8, p1.m3u8     HLS in MPEG-TS segments: the video, and the
 //                               separate audio rendition the master playlist names
 //   hls-fmp4/p0.m3u8, p1.m3u8   the same in fragmented MP4 segments
@@ -38,6 +41,7 @@
 
 #include <httplib.h>
 
+#include "media/ffmpeg_args.h"
 #include "media/media_support.h"
 #include "support/local_server.h"
 
@@ -53,7 +57,9 @@ inline const std::filesystem::path& corpusRoot() {
     // Several test programs may start at once: one makes the files, the others wait.
     const int lock = ::open((dir / ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
     ::flock(lock, LOCK_EX);
-    if (!fs::exists(dir / "done")) {
+    // The marker names the corpus's version: a build folder holding an older one makes it again.
+    const fs::path made = dir / "done-2";
+    if (!fs::exists(made)) {
       const std::string d = mediatest::quoted(dir.string());
       const auto ffmpeg = [&](const std::string& folder, const std::string& args) {
         fs::create_directories(dir / folder);
@@ -80,6 +86,8 @@ inline const std::filesystem::path& corpusRoot() {
                              "-init_seg_name 'v-init.webm' -media_seg_name 'v-$Number$.webm' video.mpd");
       ffmpeg("dash-vp9", "-map 1:a -c:a libopus " + dash +
                              "-init_seg_name 'a-init.webm' -media_seg_name 'a-$Number$.webm' audio.mpd");
+      ffmpeg("dash-ladder", "-map 0:v -map 0:v -map 1:a " + h264 + "-s:v:0 320x240 -s:v:1 160x120 -c:a aac " +
+                                "-adaptation_sets 'id=0,streams=v id=1,streams=a' " + dash + "manifest.mpd");
       const std::string hls = "-map 0:v -map 1:a " + h264 +
                               "-c:a aac -var_stream_map 'v:0,agroup:aud a:0,agroup:aud' -master_pl_name master.m3u8 "
                               "-f hls -hls_time 1 -hls_playlist_type vod ";
@@ -89,7 +97,7 @@ inline const std::filesystem::path& corpusRoot() {
       fs::create_directories(dir / "live");
       for (const auto& entry : fs::directory_iterator(dir / "hls-ts")) {
         const std::string name = entry.path().filename().string();
-        if (name.ends_with(".ts")) fs::copy_file(entry.path(), dir / "live" / name);
+        if (name.ends_with(".ts")) fs::copy_file(entry.path(), dir / "live" / name, fs::copy_options::overwrite_existing);
         if (name != "p0.m3u8" && name != "p1.m3u8") continue;
         std::string live;
         std::istringstream lines(mediatest::readFile(entry.path().string()));
@@ -98,7 +106,7 @@ inline const std::filesystem::path& corpusRoot() {
         }
         mediatest::writeFile((dir / "live" / name).string(), live);
       }
-      mediatest::writeFile((dir / "done").string(), "");
+      mediatest::writeFile(made.string(), "");
     }
     ::flock(lock, LOCK_UN);
     ::close(lock);
@@ -200,6 +208,10 @@ struct CorpusRow {
   // Empty: a playable file with one video and one audio stream of the corpus's
   // length. Otherwise exactly one failure whose text holds this.
   std::string failureNaming;
+  // The rendition to take from a manifest of several, and its picture height
+  // in the file (0: whatever FFmpeg takes).
+  media::StreamChoice streams{};
+  int height = 0;
 };
 
 // The failure texts name the cause in the words both sides use.
@@ -215,6 +227,9 @@ inline std::vector<CorpusRow> corpusRows() {
       {"DASH SegmentTemplate, VP9 and Opus", "/ranged/dash-vp9/video.mpd", "/ranged/dash-vp9/audio.mpd", ""},
       {"HLS in MPEG-TS with a separate audio rendition", "/ranged/hls-ts/p0.m3u8", "/ranged/hls-ts/p1.m3u8", ""},
       {"HLS in fragmented MP4", "/ranged/hls-fmp4/p0.m3u8", "/ranged/hls-fmp4/p1.m3u8", ""},
+      {"DASH SegmentTemplate with two heights, FFmpeg's choice", "/ranged/dash-ladder/manifest.mpd", "", "", {}, 240},
+      {"DASH SegmentTemplate with two heights, the taller", "/ranged/dash-ladder/manifest.mpd", "", "", {0, 2}, 240},
+      {"DASH SegmentTemplate with two heights, the shorter", "/ranged/dash-ladder/manifest.mpd", "", "", {1, 2}, 120},
       {"audio starting after the video", "/ranged/progressive/video.mp4", "/ranged/progressive/late-audio.m4a", ""},
       {"a server without range support", "/plain/progressive/both-fast.mp4", "", ""},
       {"HLS over a server without range support", "/plain/hls-ts/p0.m3u8", "/plain/hls-ts/p1.m3u8", ""},

@@ -3,10 +3,10 @@
 // dialog. What the rows show comes from the page-wide job store, read for the
 // screen's current job.
 import { reactive, ref } from 'vue'
-import { DownloadFile, DownloadVideo, GetConfig, MergeVideo, OpenFileBrowser } from '../services/backend.js'
+import { DownloadFile, DownloadVideo, GetConfig, MergeStreams, MergeVideo, OpenFileBrowser } from '../services/backend.js'
 import * as jobs from '../services/jobStore.js'
 import { t } from '../i18n/index.js'
-import { decodeMergeRecord, entryKind, refererOf } from '../lib/links.js'
+import { decodeMergeRecord, entryKind, refererOf, streamChoiceOf } from '../lib/links.js'
 
 const MERGE_ACCEPTED = 'SUCCESS'
 const NOTHING = Object.freeze({})
@@ -81,9 +81,15 @@ export function useDownloadFlow({ sdk, fetchFinished }) {
       return
     }
     jobs.beginRow(id, key, { percent: 1, current: true })
-    MergeVideo(id, key, streams.video_url ?? '', streams.audio_url ?? '', refererOf(streams) ?? '').catch((err) =>
-      jobs.callFailed(id, key, err),
-    )
+    const video = streams.video_url ?? ''
+    const audio = streams.audio_url ?? ''
+    const referer = refererOf(streams) ?? ''
+    // A rendition of a manifest names its streams; other entries leave the choice to FFmpeg.
+    const choice = streamChoiceOf(streams)
+    const started = choice
+      ? MergeStreams(id, key, video, audio, referer, choice.video, choice.audio)
+      : MergeVideo(id, key, video, audio, referer)
+    started.catch((err) => jobs.callFailed(id, key, err))
   }
 
   // The network mode decides how merge links are joined; it is read at every showing.

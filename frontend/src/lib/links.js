@@ -37,6 +37,15 @@ export function refererOf(record) {
   return record && record.header ? record.header.Referer : undefined
 }
 
+// The streams a merge record names (`video_stream`, `audio_stream`: places in
+// FFmpeg's list of a manifest's streams) as the texts MergeStreams takes, "" for
+// one not named; null when the record names none.
+export function streamChoiceOf(record) {
+  const named = (value) => (value === undefined || value === null ? '' : String(value))
+  if (!record || (record.video_stream === undefined && record.audio_stream === undefined)) return null
+  return { video: named(record.video_stream), audio: named(record.audio_stream) }
+}
+
 // A saved file as the local media server names it, on the page's own origin.
 export function playLink(path) {
   return `/${encodeBase64(path)}.file`

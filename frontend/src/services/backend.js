@@ -8,6 +8,8 @@ export const ChooseSaveDir = () => call('ChooseSaveDir')
 export const DownloadFile = (jobId, url, key) => call('DownloadFile', jobId, url, key)
 export const DownloadVideo = (jobId, key, link) => call('DownloadVideo', jobId, key, link)
 export const GetConfig = () => call('GetConfig')
+export const MergeStreams = (jobId, key, video, audio, referer, videoStream, audioStream) =>
+  call('MergeStreams', jobId, key, video, audio, referer, videoStream, audioStream)
 export const MergeVideo = (jobId, key, video, audio, referer) => call('MergeVideo', jobId, key, video, audio, referer)
 export const OpenFileBrowser = () => call('OpenFileBrowser')
 export const ParseYoutuVideo = (link) => call('ParseYoutuVideo', link)

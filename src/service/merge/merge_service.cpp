@@ -196,7 +196,8 @@ void MergeService::run(const store::MergeJob& row, const std::string& owner) {
   }
   const FinishedFiles::Reservation file = files_.reserve(".mp4");
   const auto args =
-      media::composeArguments(params.videoUrl, params.audioUrl, params.referer, compose, file.partialPath.string());
+      media::composeArguments(params.videoUrl, params.audioUrl, params.referer, compose, file.partialPath.string(),
+                              params.streams);
 
   // FFmpeg writes a progress block several times a second; the clients get a few.
   auto lastSent = std::chrono::steady_clock::time_point::min();

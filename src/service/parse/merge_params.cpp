@@ -13,10 +13,20 @@ namespace {
 // sorted keys and no blanks, so the same record always gives the same text.
 std::string signedText(const nlohmann::json& unsigned_record) { return unsigned_record.dump(); }
 
+constexpr const char* kVideoStreamField = "video_stream";
+constexpr const char* kAudioStreamField = "audio_stream";
+
+template <class Record>
+void addStreams(Record& record, const media::StreamChoice& streams) {
+  if (streams.video) record[kVideoStreamField] = *streams.video;
+  if (streams.audio) record[kAudioStreamField] = *streams.audio;
+}
+
 nlohmann::json unsignedRecord(const MergeParams& params, const std::optional<LinkScope>& scope) {
   nlohmann::json record = {{"video_url", params.videoUrl},
                            {"audio_url", params.audioUrl},
                            {"header", {{"Referer", params.referer}}}};
+  addStreams(record, params.streams);
   if (scope) {
     record["customer"] = scope->customer;
     record["expires"] = scope->expiresAt;
@@ -39,6 +49,19 @@ bool isWebAddress(const std::string& text) {
 
 std::string en(const Text& text) { return say(text, "en"); }
 
+// An index the record names, or none when the field is absent; false when the
+// field is there but not a whole number.
+bool readIndex(const nlohmann::json& record, const char* field, std::optional<int>& index) {
+  const auto found = record.find(field);
+  if (found == record.end()) return true;
+  if (!found->is_number_integer() || found->get<std::int64_t>() < 0 ||
+      found->get<std::int64_t>() > media::kMostStreamIndex) {
+    return false;
+  }
+  index = found->get<int>();
+  return true;
+}
+
 }  // namespace
 
 std::string signedParamsJson(const MergeParams& params, const LinkSigner& signer) {
@@ -48,6 +71,7 @@ std::string signedParamsJson(const MergeParams& params, const LinkSigner& signer
   record["video_url"] = params.videoUrl;
   record["audio_url"] = params.audioUrl;
   record["header"] = {{"Referer", params.referer}};
+  addStreams(record, params.streams);
   if (const auto& scope = signer.scope()) {
     record["customer"] = scope->customer;
     record["expires"] = scope->expiresAt;
@@ -106,6 +130,10 @@ std::variant<MergeParams, std::string> readMergeParams(const std::string& base64
     }
   }
   if (hasControlCharacter(params.referer)) return std::string("The merge link names a referring page that is not valid.");
+  if (!readIndex(record, kVideoStreamField, params.streams.video) ||
+      !readIndex(record, kAudioStreamField, params.streams.audio) || !media::validChoice(params.streams)) {
+    return std::string("The merge link names streams that are not valid.");
+  }
   return params;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "media/ffmpeg_args.h"
 #include "service/parse/link_signer.h"
 
 namespace kelvo::service::parse {
@@ -18,6 +19,8 @@ struct MergeParams {
   std::string videoUrl;
   std::string audioUrl;
   std::string referer;  // "" when the source needs none
+  // One rendition of a manifest that holds several; none: FFmpeg's own choice.
+  media::StreamChoice streams{};
 };
 
 // What a merge link must be, besides signed by this service.
@@ -27,7 +30,8 @@ struct LinkCheck {
 };
 
 // The record's JSON text (`video_url`, `audio_url`, `header` {`Referer`},
-// `customer` and `expires` from the signer's scope, `hmac`).
+// `video_stream` and `audio_stream` only when chosen, `customer` and `expires`
+// from the signer's scope, `hmac`). Records without a choice read as before.
 std::string signedParamsJson(const MergeParams& params, const LinkSigner& signer);
 
 // "<publicBase>/video_merge?params=<base64 of the signed record>": `params` stays

@@ -52,11 +52,12 @@ Envelope ParseOperation::parse(const std::string& url, const std::string& lang) 
   }
   // yt-dlp's generic extractor knows neither the length nor the picture
   // size of a plain file or a manifest: FFmpeg reads them from the stream's
-  // head, in what is left of the parse's time.
+  // head, in what is left of the parse's time. A segmented DASH manifest is
+  // read for the streams FFmpeg will find in it, which its rows name.
   media::MediaFacts facts;
   const auto duration = record->find("duration");
   const bool durationKnown = duration != record->end() && duration->is_number() && duration->get<double>() > 0;
-  if (const auto stream = chosenStream(*record); stream && (!durationKnown || !stream->heightKnown)) {
+  if (const auto stream = chosenStream(*record); stream && (!durationKnown || !stream->heightKnown || stream->streamsNeeded)) {
     facts = media::readMediaFacts(settings_.ffmpegPath, stream->url, stream->referer, deadline, proxy);
   }
   nlohmann::ordered_json result = buildParseResult(*record, settings_.publicBase, signer_, facts);

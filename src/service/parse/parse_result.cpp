@@ -143,22 +143,65 @@ std::string refererOf(const Json& format) {
   return referer.find_first_of("\r\n") == std::string::npos ? referer : "";
 }
 
-// Manifests that FFmpeg reads whole (fragmented DASH): one row for the
-// manifest, FFmpeg picking its best video and audio, when nothing else can be
-// offered. Its address and the best height yt-dlp knows of; "" when none.
-std::pair<std::string, int> manifestOf(const Json& formats) {
-  std::string manifest;
+// Manifests that FFmpeg reads whole (fragmented DASH), when nothing else can
+// be offered: the manifest's address, the best height yt-dlp knows of and the
+// referer its streams need; an empty address when there is none.
+struct Manifest {
+  std::string address;
   int best = 0;
+  std::string referer;
+};
+Manifest manifestOf(const Json& formats) {
+  Manifest manifest;
   for (const auto& format : formats) {
     if (!format.is_object() || text(format, "protocol") != "http_dash_segments" || !hasVideo(format)) continue;
     const std::string address = text(format, "manifest_url");
     if (!isWebAddress(address)) continue;
-    if (manifest.empty() || height(format) >= best) {
-      manifest = address;
-      best = height(format);
+    if (manifest.address.empty() || height(format) >= manifest.best) manifest = {address, height(format), refererOf(format)};
+  }
+  return manifest;
+}
+
+// One rendition of a manifest as FFmpeg lists its streams: the picture height
+// and the streams to map.
+struct Rendition {
+  int height = 0;
+  media::StreamChoice streams;
+};
+
+// Per picture height, tallest first, the video stream of the highest bitrate
+// (the first listed among equals), with the audio of its own Representation
+// where it has one, else the manifest's audio of the highest bitrate, else none.
+std::vector<Rendition> renditionsOf(const std::vector<media::StreamFacts>& streams) {
+  const media::StreamFacts* bestAudio = nullptr;
+  for (const auto& stream : streams) {
+    if (!stream.video && (!bestAudio || stream.bitrate > bestAudio->bitrate)) bestAudio = &stream;
+  }
+  std::vector<const media::StreamFacts*> chosen;
+  for (const auto& stream : streams) {
+    if (!stream.video || stream.height <= 0) continue;
+    const auto same = std::find_if(chosen.begin(), chosen.end(), [&](const auto* c) { return c->height == stream.height; });
+    if (same == chosen.end()) {
+      chosen.push_back(&stream);
+    } else if (stream.bitrate > (*same)->bitrate) {
+      *same = &stream;
     }
   }
-  return {manifest, best};
+  std::stable_sort(chosen.begin(), chosen.end(), [](const auto* a, const auto* b) { return a->height > b->height; });
+  std::vector<Rendition> renditions;
+  for (const auto* video : chosen) {
+    const media::StreamFacts* audio = bestAudio;
+    for (const auto& stream : streams) {
+      if (!stream.video && !video->id.empty() && stream.id == video->id) {
+        audio = &stream;
+        break;
+      }
+    }
+    Rendition rendition{video->height, {video->index, std::nullopt}};
+    if (audio) rendition.streams.audio = audio->index;
+    renditions.push_back(rendition);
+  }
+  return renditions;
 }
 
 std::string heightKey(int h) { return std::to_string(h) + "p"; }
@@ -224,9 +267,9 @@ std::optional<ChosenStream> chosenStream(const nlohmann::json& record) {
     const Json& format = *rows.front().second;
     return ChosenStream{text(format, "url"), refererOf(format), height(format) > 0};
   }
-  const auto [manifest, best] = manifestOf(formats);
-  if (manifest.empty()) return std::nullopt;
-  return ChosenStream{manifest, "", best > 0};
+  const Manifest manifest = manifestOf(formats);
+  if (manifest.address.empty()) return std::nullopt;
+  return ChosenStream{manifest.address, manifest.referer, manifest.best > 0, true};
 }
 
 nlohmann::ordered_json buildParseResult(const nlohmann::json& record, const std::string& publicBase,
@@ -249,9 +292,19 @@ nlohmann::ordered_json buildParseResult(const nlohmann::json& record, const std:
     }
   }
   if (video.empty()) {
-    const auto [manifest, best] = manifestOf(formats);
-    const int named = best > 0 ? best : facts.height;
-    if (!manifest.empty()) video[named > 0 ? heightKey(named) : std::string("auto")] = manifest;
+    const Manifest manifest = manifestOf(formats);
+    // Each rendition FFmpeg listed is a merge link naming its streams in the
+    // manifest; without that list (FFmpeg could not read it in time), the
+    // manifest itself, FFmpeg then taking its best video and audio.
+    const auto renditions = manifest.address.empty() ? std::vector<Rendition>() : renditionsOf(facts.streams);
+    for (const auto& rendition : renditions) {
+      video[heightKey(rendition.height)] =
+          mergeLinkText(publicBase, MergeParams{manifest.address, "", manifest.referer, rendition.streams}, signer);
+    }
+    const int named = manifest.best > 0 ? manifest.best : facts.height;
+    if (video.empty() && !manifest.address.empty()) {
+      video[named > 0 ? heightKey(named) : std::string("auto")] = manifest.address;
+    }
   }
 
   const std::string thumbnail = text(record, "thumbnail");

@@ -9,7 +9,9 @@
 // then stand best first (tallest picture first, rows of unknown height last).
 // A format that holds video and audio becomes a plain download link; a
 // video-only one, joined with the best audio-only format, becomes a signed
-// merge link.
+// merge link. A DASH manifest in segments (which only FFmpeg reads whole)
+// offered alone gives one signed merge link per height among the streams
+// FFmpeg listed in it, naming the streams to take.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,12 +37,14 @@ struct ChosenStream {
   std::string url;
   std::string referer;
   bool heightKnown = false;
+  // A manifest of renditions: its rows need FFmpeg's list of its streams.
+  bool streamsNeeded = false;
 };
 std::optional<ChosenStream> chosenStream(const nlohmann::json& record);
 
 // `publicBase`: the service's own origin, for merge links and the cover proxy.
 // `facts`: what FFmpeg read from the chosen stream, for the duration and the
-// first row's name where the record has none. The `video` map is empty when
+// first row's name where the record has none, and a manifest's renditions. The `video` map is empty when
 // no format can be fetched from one address.
 nlohmann::ordered_json buildParseResult(const nlohmann::json& record, const std::string& publicBase,
                                         const LinkSigner& signer, const media::MediaFacts& facts = {});
