@@ -81,13 +81,11 @@ std::string App::MergeVideo(const std::string& jobId, const std::string& key, co
 std::string App::MergeStreams(const std::string& jobId, const std::string& key, const std::string& videoUrl,
                               const std::string& audioUrl, const std::string& referer, const std::string& videoStream,
                               const std::string& audioStream) const {
-  const auto video = media::streamIndexFromText(videoStream);
-  const auto audio = media::streamIndexFromText(audioStream);
   media::ComposeRequest request = composeRequest(jobId, key, videoUrl, audioUrl, referer);
-  if (video && audio) request.streams = {*video, *audio};
   // Anything but digits never reaches FFmpeg's arguments; the job ends with its one fail event
   // (composeVideo refuses the numbers it cannot take).
-  const bool readable = video && audio;
+  const bool readable = media::readStreamIndex(videoStream, request.streams.video) &&
+                        media::readStreamIndex(audioStream, request.streams.audio);
   media::startJob(downloadReporter(jobId, key), [request, readable, reporter = downloadReporter(jobId, key)] {
     if (!readable) {
       log::error("refused: the chosen streams are not valid");

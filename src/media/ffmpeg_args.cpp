@@ -38,12 +38,16 @@ bool validChoice(const StreamChoice& streams) {
   return validIndex(streams.video) && validIndex(streams.audio) && (streams.video || !streams.audio);
 }
 
-std::optional<std::optional<int>> streamIndexFromText(const std::string& text) {
-  if (text.empty()) return std::optional<int>();
-  if (text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+bool readStreamIndex(const std::string& text, std::optional<int>& index) {
+  if (text.empty()) {
+    index.reset();
+    return true;
+  }
+  if (text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
   int value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
-  return std::optional<int>(value);
+  index = value;
+  return true;
 }
 
 std::string composeOutputPath(const std::string& dir, const std::string& jobId, const std::string& key) {

@@ -49,9 +49,9 @@ inline constexpr int kMostStreamIndex = 9999;
 // comes with a video choice.
 bool validChoice(const StreamChoice& streams);
 
-// A stream index written in decimal digits only ("" is no choice); nothing
-// when the text is anything else or past kMostStreamIndex.
-std::optional<std::optional<int>> streamIndexFromText(const std::string& text);
+// A stream index written in decimal digits only into `index` ("" is no
+// choice); false, leaving `index` alone, for any other text or one past kMostStreamIndex.
+bool readStreamIndex(const std::string& text, std::optional<int>& index);
 
 // "<dir>/<jobId>_<key>.mp4", nothing of the parts changed.
 std::string composeOutputPath(const std::string& dir, const std::string& jobId, const std::string& key);

@@ -46,7 +46,9 @@ TEST(SourceShapes, EachGivesAPlayableFileOrOneFailNamingTheCause) {
       EXPECT_EQ(info.video, 1) << row.name;
       EXPECT_EQ(info.audio, 1) << row.name;
       EXPECT_NEAR(info.duration, kelvo::testing::kCorpusSeconds, 0.5) << row.name;
-      if (row.height > 0) EXPECT_EQ(info.height, row.height) << row.name;
+      if (row.height > 0) {
+        EXPECT_EQ(info.height, row.height) << row.name;
+      }
     } else {
       EXPECT_EQ(finals.front().method(), "fail") << row.name << ": " << data;
       EXPECT_NE(data.find(row.failureNaming), std::string::npos) << row.name << ": " << data;

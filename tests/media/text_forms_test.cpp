@@ -130,11 +130,16 @@ TEST(OutputNames, FollowTheJobIdAndKey) {
 
 // A stream choice from outside reaches FFmpeg only as a number it made itself.
 TEST(StreamChoice, OnlyShortRunsOfDigitsAreIndices) {
-  EXPECT_EQ(streamIndexFromText(""), std::optional<std::optional<int>>(std::optional<int>()));
-  EXPECT_EQ(streamIndexFromText("0"), std::optional<std::optional<int>>(0));
-  EXPECT_EQ(streamIndexFromText("9999"), std::optional<std::optional<int>>(9999));
+  std::optional<int> index = 5;
+  EXPECT_TRUE(readStreamIndex("", index));
+  EXPECT_EQ(index, std::nullopt);
+  EXPECT_TRUE(readStreamIndex("0", index));
+  EXPECT_EQ(index, 0);
+  EXPECT_TRUE(readStreamIndex("9999", index));
+  EXPECT_EQ(index, 9999);
   for (const std::string text : {"-1", "10000", " 1", "1 ", "+1", "0x1", "1,2", "0:v", "1?", "a", "-map", "１"}) {
-    EXPECT_FALSE(streamIndexFromText(text)) << text;
+    EXPECT_FALSE(readStreamIndex(text, index)) << text;
+    EXPECT_EQ(index, 9999) << text;
   }
   EXPECT_TRUE(validChoice({}));
   EXPECT_TRUE(validChoice({3, std::nullopt}));

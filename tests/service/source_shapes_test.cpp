@@ -109,7 +109,9 @@ TEST(SourceShapes, EachMergeGivesAPlayableFileOrOneErrorNamingTheCause) {
       EXPECT_EQ(info.video, 1) << row.name;
       EXPECT_EQ(info.audio, 1) << row.name;
       EXPECT_NEAR(info.duration, kelvo::testing::kCorpusSeconds, 0.5) << row.name;
-      if (row.height > 0) EXPECT_EQ(info.height, row.height) << row.name;
+      if (row.height > 0) {
+        EXPECT_EQ(info.height, row.height) << row.name;
+      }
       ++published;
     } else {
       EXPECT_EQ(frame["method"], "PREPARE_DOWNLOAD_ERROR") << row.name << ": " << result;
