@@ -42,8 +42,9 @@ struct Server::Shared {
   asio::thread_pool workers;
   asio::thread_pool waitingWorkers;
   asio::thread_pool fetchWorkers;
+  asio::thread_pool passwordWorkers;
   // Requests handed to each pool and not yet begun.
-  std::atomic<std::size_t> queued[3] = {0, 0, 0};
+  std::atomic<std::size_t> queued[4] = {0, 0, 0, 0};
   std::shared_ptr<ConnectionCount> connections;
   std::optional<asio::steady_timer> acceptPause;
   std::optional<tcp::acceptor> acceptor;
@@ -56,6 +57,7 @@ struct Server::Shared {
         workers(static_cast<std::size_t>(l.workerThreads)),
         waitingWorkers(static_cast<std::size_t>(l.waitingThreads)),
         fetchWorkers(static_cast<std::size_t>(std::max(1, l.fetchThreads))),
+        passwordWorkers(static_cast<std::size_t>(std::max(1, l.passwordThreads))),
         connections(std::make_shared<ConnectionCount>(l.maxConnections, l.maxConnectionsPerAddress)) {}
 
   asio::thread_pool& pool(Pace pace) {
@@ -63,6 +65,7 @@ struct Server::Shared {
       case Pace::quick: return workers;
       case Pace::waits: return waitingWorkers;
       case Pace::fetches: return fetchWorkers;
+      case Pace::passwords: return passwordWorkers;
     }
     return workers;
   }
@@ -72,7 +75,8 @@ struct Server::Shared {
   bool enqueue(Pace pace) {
     std::atomic<std::size_t>& count = queueOf(pace);
     const std::size_t before = count.fetch_add(1);
-    if (limits.queueLimit > 0 && before >= limits.queueLimit) {
+    const std::size_t bound = pace == Pace::passwords ? limits.passwordQueueLimit : limits.queueLimit;
+    if (bound > 0 && before >= bound) {
       --count;
       return false;
     }
@@ -377,6 +381,7 @@ void Server::stop() {
   shared_->workers.join();
   shared_->waitingWorkers.join();
   shared_->fetchWorkers.join();
+  shared_->passwordWorkers.join();
   shared_->io.stop();
   for (auto& thread : shared_->threads) {
     if (thread.joinable()) thread.join();
