@@ -45,6 +45,10 @@ struct Server::Shared {
   asio::thread_pool passwordWorkers;
   // Requests handed to each pool and not yet begun.
   std::atomic<std::size_t> queued[4] = {0, 0, 0, 0};
+  // Upgrades waiting for their token check on the quick pool, bounded apart:
+  // a crowd of sockets opening at once is turned away without turning away
+  // the page's own requests.
+  std::atomic<std::size_t> upgradesQueued = 0;
   std::shared_ptr<ConnectionCount> connections;
   std::optional<asio::steady_timer> acceptPause;
   std::optional<tcp::acceptor> acceptor;
@@ -73,9 +77,10 @@ struct Server::Shared {
 
   // Counts a task into the pool's queue; false when the queue is full.
   bool enqueue(Pace pace) {
-    std::atomic<std::size_t>& count = queueOf(pace);
+    return enter(queueOf(pace), pace == Pace::passwords ? limits.passwordQueueLimit : limits.queueLimit);
+  }
+  static bool enter(std::atomic<std::size_t>& count, std::size_t bound) {
     const std::size_t before = count.fetch_add(1);
-    const std::size_t bound = pace == Pace::passwords ? limits.passwordQueueLimit : limits.queueLimit;
     if (bound > 0 && before >= bound) {
       --count;
       return false;
@@ -169,12 +174,14 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string_view target = raw.target();
     if (beast::websocket::is_upgrade(raw) && target.starts_with(kUpgradePathPrefix)) {
       if (!shared_->upgrade) return refuseAndClose(404, "No such operation.");
-      if (!shared_->enqueue(Pace::quick)) return refuseAndClose(503, say(texts::busy, "en"));
+      if (!Server::Shared::enter(shared_->upgradesQueued, shared_->limits.queueLimit)) {
+        return refuseAndClose(503, say(texts::busy, "en"));
+      }
       stream_.expires_never();
       // The token is looked up in the store: not on an I/O thread, which every connection shares.
       asio::post(shared_->workers, [shared = shared_, stream = std::move(stream_), raw = std::move(raw),
                                     place = place_]() mutable {
-        --shared->queueOf(Pace::quick);
+        --shared->upgradesQueued;
         shared->upgrade(std::move(stream), std::move(raw), std::move(place));
       });
       return;
@@ -314,7 +321,7 @@ void accept(const std::shared_ptr<Server::Shared>& shared) {
       beast::error_code peerError;
       const auto endpoint = socket.remote_endpoint(peerError);
       std::string peer = peerError ? std::string() : endpoint.address().to_string();
-      if (auto place = shared->connections->take(peer)) {
+      if (auto place = shared->connections->take(peer, !shared->access->fromTrustedProxy(peer))) {
         std::make_shared<Session>(std::move(socket), shared, std::move(peer), std::move(place))->start();
       } else {
         // Over a bound: closed at once, before anything is read.
