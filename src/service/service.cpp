@@ -137,7 +137,12 @@ void Service::setOuterRoutes(OuterRoutes routes) { outer_ = std::move(routes); }
 
 http::Server& Service::server() {
   if (!server_) {
-    server_ = std::make_unique<http::Server>([this](const Request& r) { return route(r); }, access_, options_.limits);
+    // The password pool is the gate's size: as many threads as hashes run at
+    // once, and as many queued as may wait for one.
+    http::ServerLimits limits = options_.limits;
+    limits.passwordThreads = std::max(1, options_.passwordWork.atOnce);
+    limits.passwordQueueLimit = static_cast<std::size_t>(std::max(0, options_.passwordWork.waiting));
+    server_ = std::make_unique<http::Server>([this](const Request& r) { return route(r); }, access_, limits);
     server_->setPaces([this](std::string_view method, std::string_view path) { return router_.paceOf(method, path); });
   }
   return *server_;
@@ -216,11 +221,11 @@ void Service::addRoutes() {
   });
   r.add("GET", api("/client/customer/get/info"),
         signedIn([this](CustomerId id, const Request& q) { return accounts_->info(id, q.lang()); }));
-  // Sign-in, sign-up and reset wait for a password hash (a few run at once),
-  // so they keep off the threads of the quick operations.
+  // Sign-in, sign-up and reset wait for a password hash (a few run at once):
+  // a pool of their own, so guesses hold up neither the quick operations nor parses.
   r.add("POST", api("/client/customer/login"), [this](const Request& q) {
     return Response::json(accounts_->login(q.field("name"), q.field("password"), q.client, q.lang()));
-  }, Pace::waits);
+  }, Pace::passwords);
   // Codes go out through a mail server or a provider's address.
   r.add("POST", api("/client/customer/send/sms/code"), [this](const Request& q) {
     return Response::json(accounts_->sendCode(Channel::sms, q.field("mobile"), q.client, q.lang()));
@@ -232,10 +237,10 @@ void Service::addRoutes() {
     const accounts::SignupForm form{q.field("mobile"), q.field("email"), q.field("code"), q.field("password"),
                                     q.field("terms")};
     return Response::json(accounts_->signup(form, q.lang()));
-  }, Pace::waits);
+  }, Pace::passwords);
   r.add("POST", api("/client/customer/reset/password"), [this](const Request& q) {
     return Response::json(accounts_->resetPassword(q.field("name"), q.field("code"), q.field("password"), q.lang()));
-  }, Pace::waits);
+  }, Pace::passwords);
 
   // WeChat: the sign-in frame. Without `code` it starts the flow; the
   // provider's return then posts the envelope (the token as `message`) to the

@@ -3,11 +3,14 @@
 # service allowed 1,024 descriptors: those past its connection bound are
 # closed at once, the rest are told goodbye after the grace period; the
 # service never runs out of descriptors, and a signed-in page on another
-# address is served all along.
+# address is served all along. The descriptors leave room for 768
+# connections; the bound per address (64 here, 256 by default against 4,096
+# in all) keeps eight addresses from taking every one of them.
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-KELVO_PROBE_FILES=1024 start_service svc --database "sqlite://$work/service.db" --notify-grace-seconds 5
+KELVO_PROBE_FILES=1024 start_service svc --database "sqlite://$work/service.db" --notify-grace-seconds 5 \
+  --max-connections-per-address 64
 token=$(sign_up svc probe@example.com)
 baseline=$(open_descriptors "$svc_pid")
 
@@ -26,7 +29,7 @@ for _ in $(seq 1 20); do
   ((count > most)) && most=$count
   answer=$(curl -s -m 60 --interface 127.0.0.2 -X POST "http://127.0.0.1:$svc_port/api/v1/client/customer/job/page" \
     -H "authorization: Bearer $token" -F pageNo=1 -F pageSize=10 -F lang=en || true)
-  [[ "$answer" == *'"state":0'* ]] && served=$((served + 1))
+  if [[ "$answer" == *'"state":0'* ]]; then served=$((served + 1)); else echo "History during the flood: ${answer:-no answer}"; fi
 done
 wait "$flood"
 seen=$(cat "$work/flood.json")

@@ -226,7 +226,11 @@ TEST(HttpSlowClient, AClientThatNeverFinishesItsRequestIsDropped) {
 // under way as there are threads for quick work, sign-in, History and the
 // account must still answer.
 TEST(HttpBusy, WaitingParsesDoNotHoldUpTheQuickOperations) {
-  ServiceFixture fixture([](service::ServiceOptions& o) { o.limits.workerThreads = 2; });
+  // One customer's four parses at once: past the bound per customer, which is not tried here.
+  ServiceFixture fixture([](service::ServiceOptions& o) {
+    o.limits.workerThreads = 2;
+    o.parsesPerCustomer = 0;
+  });
   std::mutex mutex;
   std::condition_variable changed;
   int waiting = 0;

@@ -87,8 +87,12 @@ class MergeLimits : public ::testing::Test {
     };
     return std::make_unique<service::merge::MergeService>(settings, signer_, files_, *store_, callbacks);
   }
-  std::string params(const std::string& video, const std::string& audio = "") const {
-    const std::string link = service::parse::mergeLinkText("http://svc.test", {video, audio, ""}, signer_);
+  // A merge link as a parse signs it for `customer`, for an hour.
+  std::string params(service::CustomerId customer, const std::string& video) const {
+    const auto now =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::string link =
+        service::parse::mergeLinkText("http://svc.test", {video, "", ""}, signer_.scoped({customer, now + 3600}));
     return link.substr(link.rfind("params=") + 7);
   }
   std::vector<Json> awaitFinals(std::size_t count) {
@@ -115,12 +119,12 @@ TEST_F(MergeLimits, AnEndlessStreamEndsAtTheTimeLimitWithOneErrorAndAnotherMerge
   settings.timeLimit = 4s;
   settings.perCustomer = 1;
   auto merges = start(settings);
-  ASSERT_EQ(merges->request({7, "100", "240p", params(live.url())}), "SUCCESS");
+  ASSERT_EQ(merges->request({7, "100", "240p", params(7, live.url())}), "SUCCESS");
   // The customer's second merge is refused while the first runs; another customer's is not.
-  const std::string second = merges->request({7, "101", "240p", params(site_.url("clip.mp4"))});
+  const std::string second = merges->request({7, "101", "240p", params(7, site_.url("clip.mp4"))});
   EXPECT_NE(second, "SUCCESS");
   EXPECT_NE(second.find("being prepared already"), std::string::npos) << second;
-  EXPECT_EQ(merges->request({8, "102", "240p", params(site_.url("clip.mp4"))}), "SUCCESS");
+  EXPECT_EQ(merges->request({8, "102", "240p", params(8, site_.url("clip.mp4"))}), "SUCCESS");
 
   const auto finals = awaitFinals(2);
   ASSERT_EQ(finals.size(), 2u);
@@ -137,7 +141,7 @@ TEST_F(MergeLimits, AnEndlessStreamEndsAtTheTimeLimitWithOneErrorAndAnotherMerge
     EXPECT_EQ(finals_.size(), 2u);
   }
   // Ended, the first no longer counts against the customer.
-  EXPECT_EQ(merges->request({7, "103", "240p", params(site_.url("clip.mp4"))}), "SUCCESS");
+  EXPECT_EQ(merges->request({7, "103", "240p", params(7, site_.url("clip.mp4"))}), "SUCCESS");
   EXPECT_EQ(awaitFinals(3).back()["method"], "PREPARE_DOWNLOAD_SUCCESS");
 }
 

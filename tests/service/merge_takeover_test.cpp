@@ -36,10 +36,11 @@ constexpr const char* kUid = "123456789012345678";
 std::string ffmpegProgram() { return std::string(util::trimmed(mediatest::runCommand("command -v ffmpeg"))); }
 
 // What each instance here runs with: its own data folder, the finished files
-// in the folder all of them share, one worker.
+// in the folder all of them share, one worker, and the sources on this machine
+// within reach.
 std::vector<std::string> mergeSettings(const TempDir& dir, const TempDir& shared) {
   return {"--data-dir", (dir / "data").string(), "--files-dir", (shared / "files").string(), "--ffmpeg",
-          ffmpegProgram(), "--merge-workers", "1",
+          ffmpegProgram(), "--merge-workers", "1", "--allow-loopback-destinations",
           // Short, so the takeover comes soon; nothing below depends on how soon.
           "--merge-lease-ms", "1500", "--merge-renew-ms", "250", "--merge-poll-ms", "200"};
 }

@@ -305,7 +305,11 @@ class ProxiedMerge : public ::testing::Test {
     };
     {
       service::merge::MergeService merges(settings, signer, files, *store, callbacks);
-      const std::string link = service::parse::mergeLinkText("http://svc.test", {video, audio, ""}, signer);
+      // Signed as a parse signs it: for this customer, for an hour.
+      const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch()).count();
+      const std::string link =
+          service::parse::mergeLinkText("http://svc.test", {video, audio, ""}, signer.scoped({7, now + 3600}));
       EXPECT_EQ(merges.request({7, std::to_string(++job), "240p", link.substr(link.rfind("params=") + 7)}), "SUCCESS");
       std::unique_lock lock(mutex);
       ended.wait_for(lock, 3min, [&] { return !finals.empty(); });

@@ -81,6 +81,25 @@ TEST(ServerLimits, ConnectionsAreBoundedInAllAndPerAddress) {
   EXPECT_EQ(status, 200);
 }
 
+// Behind a reverse proxy every client comes from the proxy's address: it is
+// bound only by the total, else the whole service would be capped at the
+// bound of one address.
+TEST(ServerLimits, AReverseProxyIsBoundOnlyByTheTotal) {
+  ServiceFixture fixture([](service::ServiceOptions& options) {
+    options.limits.maxConnections = 6;
+    options.limits.maxConnectionsPerAddress = 2;
+    options.trustedProxies = {"127.0.0.5"};
+  });
+  fixture.start();
+  const int port = fixture.port();
+  std::vector<util::UniqueFd> held;
+  for (int i = 0; i < 6; ++i) {
+    held.push_back(connectFrom("127.0.0.5", port));
+    ASSERT_EQ(askOn(held.back()), 200) << i;
+  }
+  EXPECT_EQ(askOn(connectFrom("127.0.0.5", port)), 0);
+}
+
 // A parse that holds its thread until the test lets it go.
 class Gate {
  public:

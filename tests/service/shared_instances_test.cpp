@@ -105,10 +105,11 @@ class SharedInstances : public ::testing::Test {
   void start(const std::vector<std::string>& extra = {}) {
     dirA_ = dataFolder();
     dirB_ = dataFolder();
+    // The merges' sources are on this machine.
     std::vector<std::string> a = extra;
-    a.insert(a.end(), {"--data-dir", dirA_->path().string(), "--ytdlp", fakeYtdlp(*dirA_)});
+    a.insert(a.end(), {"--data-dir", dirA_->path().string(), "--ytdlp", fakeYtdlp(*dirA_), "--allow-loopback-destinations"});
     std::vector<std::string> b = extra;
-    b.insert(b.end(), {"--data-dir", dirB_->path().string(), "--ytdlp", fakeYtdlp(*dirB_)});
+    b.insert(b.end(), {"--data-dir", dirB_->path().string(), "--ytdlp", fakeYtdlp(*dirB_), "--allow-loopback-destinations"});
     a_ = std::make_unique<Instance>(database_->url(), *dirA_, a);
     b_ = std::make_unique<Instance>(database_->url(), *dirB_, b);
   }
@@ -225,8 +226,9 @@ TEST_F(SharedInstances, TheParseLimitCountsBothInstancesTogether) {
 TEST_F(SharedInstances, ManyClientsAtOnceLoseAndDoubleNothing) {
   // Two hundred clients on this one machine: to the limits per client address
   // they are one, and a hundred sign-ups at once on each instance would be
-  // told it is busy; both are out of the way here.
-  start({"--codes-per-client", "0", "--password-hash-queue", "32"});
+  // told it is busy (as would the hundred waiting for a thread, and the
+  // customer with three parses at once); all are out of the way here.
+  start({"--codes-per-client", "0", "--password-hash-queue", "100", "--parses-per-customer", "0", "--queue-limit", "0"});
   constexpr int kClients = 200;
   constexpr int kParses = 3;
   std::atomic<int> failures{0};

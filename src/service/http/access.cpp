@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <boost/asio/ip/address.hpp>
+
 namespace kelvo::service::http {
 
 void AccessRules::allowOrigins(std::vector<std::string> origins) {
@@ -42,6 +44,13 @@ void AccessRules::trustProxies(TrustedProxies proxies) {
 std::string AccessRules::clientAddress(std::string_view peer, std::string_view forwardedFor) const {
   const std::lock_guard lock(mutex_);
   return proxies_.clientAddress(peer, forwardedFor);
+}
+
+bool AccessRules::fromTrustedProxy(std::string_view peer) const {
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(peer, ec);
+  const std::lock_guard lock(mutex_);
+  return !ec && proxies_.contains(address);
 }
 
 }  // namespace kelvo::service::http

@@ -25,6 +25,8 @@ class AccessRules {
   void trustProxies(TrustedProxies proxies);
   // The client of a request from `peer` carrying this X-Forwarded-For ("" for none).
   std::string clientAddress(std::string_view peer, std::string_view forwardedFor) const;
+  // True for a connection from one of those proxies (many clients behind one address).
+  bool fromTrustedProxy(std::string_view peer) const;
 
  private:
   mutable std::mutex mutex_;

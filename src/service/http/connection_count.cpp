@@ -2,12 +2,12 @@
 
 namespace kelvo::service::http {
 
-std::shared_ptr<void> ConnectionCount::take(const std::string& address) {
+std::shared_ptr<void> ConnectionCount::take(const std::string& address, bool perAddressBound) {
   {
     const std::lock_guard lock(mutex_);
     if (total_ > 0 && open_ >= total_) return nullptr;
     std::size_t& mine = byAddress_[address];
-    if (perAddress_ > 0 && mine >= perAddress_) return nullptr;
+    if (perAddressBound && perAddress_ > 0 && mine >= perAddress_) return nullptr;
     ++mine;
     ++open_;
   }

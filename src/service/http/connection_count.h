@@ -15,8 +15,10 @@ class ConnectionCount : public std::enable_shared_from_this<ConnectionCount> {
   ConnectionCount(std::size_t total, std::size_t perAddress) : total_(total), perAddress_(perAddress) {}
 
   // A place for one more connection from `address`, held until the returned
-  // object goes; nothing when either bound is reached.
-  std::shared_ptr<void> take(const std::string& address);
+  // object goes; nothing when either bound is reached. A reverse proxy's
+  // address stands for many clients: `perAddressBound` false leaves it out
+  // of the bound per address.
+  std::shared_ptr<void> take(const std::string& address, bool perAddressBound = true);
 
   std::size_t open() const;
   std::size_t open(const std::string& address) const;

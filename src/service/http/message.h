@@ -63,8 +63,11 @@ struct FileBody {
 // program or host (a parse, a fetch, a code sent out), so the server can keep
 // those from holding up the operations answered from the store.
 // `fetches` is for the covers and subtitles anyone may ask for: a pool of their
-// own, so a slow source cannot hold up sign-in and parses.
-enum class Pace { quick, waits, fetches };
+// own, so a slow source cannot hold up sign-in and parses. `passwords` is for
+// sign-in, sign-up and reset, which wait for a password hash (64 MiB and a
+// noticeable time each): neither a crowd of guesses nor a crowd of parses
+// holds up the other.
+enum class Pace { quick, waits, fetches, passwords };
 
 struct Response {
   unsigned status = 200;

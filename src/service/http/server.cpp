@@ -42,8 +42,13 @@ struct Server::Shared {
   asio::thread_pool workers;
   asio::thread_pool waitingWorkers;
   asio::thread_pool fetchWorkers;
+  asio::thread_pool passwordWorkers;
   // Requests handed to each pool and not yet begun.
-  std::atomic<std::size_t> queued[3] = {0, 0, 0};
+  std::atomic<std::size_t> queued[4] = {0, 0, 0, 0};
+  // Upgrades waiting for their token check on the quick pool, bounded apart:
+  // a crowd of sockets opening at once is turned away without turning away
+  // the page's own requests.
+  std::atomic<std::size_t> upgradesQueued = 0;
   std::shared_ptr<ConnectionCount> connections;
   std::optional<asio::steady_timer> acceptPause;
   std::optional<tcp::acceptor> acceptor;
@@ -56,6 +61,7 @@ struct Server::Shared {
         workers(static_cast<std::size_t>(l.workerThreads)),
         waitingWorkers(static_cast<std::size_t>(l.waitingThreads)),
         fetchWorkers(static_cast<std::size_t>(std::max(1, l.fetchThreads))),
+        passwordWorkers(static_cast<std::size_t>(std::max(1, l.passwordThreads))),
         connections(std::make_shared<ConnectionCount>(l.maxConnections, l.maxConnectionsPerAddress)) {}
 
   asio::thread_pool& pool(Pace pace) {
@@ -63,6 +69,7 @@ struct Server::Shared {
       case Pace::quick: return workers;
       case Pace::waits: return waitingWorkers;
       case Pace::fetches: return fetchWorkers;
+      case Pace::passwords: return passwordWorkers;
     }
     return workers;
   }
@@ -70,9 +77,11 @@ struct Server::Shared {
 
   // Counts a task into the pool's queue; false when the queue is full.
   bool enqueue(Pace pace) {
-    std::atomic<std::size_t>& count = queueOf(pace);
+    return enter(queueOf(pace), pace == Pace::passwords ? limits.passwordQueueLimit : limits.queueLimit);
+  }
+  static bool enter(std::atomic<std::size_t>& count, std::size_t bound) {
     const std::size_t before = count.fetch_add(1);
-    if (limits.queueLimit > 0 && before >= limits.queueLimit) {
+    if (bound > 0 && before >= bound) {
       --count;
       return false;
     }
@@ -165,12 +174,14 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string_view target = raw.target();
     if (beast::websocket::is_upgrade(raw) && target.starts_with(kUpgradePathPrefix)) {
       if (!shared_->upgrade) return refuseAndClose(404, "No such operation.");
-      if (!shared_->enqueue(Pace::quick)) return refuseAndClose(503, say(texts::busy, "en"));
+      if (!Server::Shared::enter(shared_->upgradesQueued, shared_->limits.queueLimit)) {
+        return refuseAndClose(503, say(texts::busy, "en"));
+      }
       stream_.expires_never();
       // The token is looked up in the store: not on an I/O thread, which every connection shares.
       asio::post(shared_->workers, [shared = shared_, stream = std::move(stream_), raw = std::move(raw),
                                     place = place_]() mutable {
-        --shared->queueOf(Pace::quick);
+        --shared->upgradesQueued;
         shared->upgrade(std::move(stream), std::move(raw), std::move(place));
       });
       return;
@@ -310,7 +321,7 @@ void accept(const std::shared_ptr<Server::Shared>& shared) {
       beast::error_code peerError;
       const auto endpoint = socket.remote_endpoint(peerError);
       std::string peer = peerError ? std::string() : endpoint.address().to_string();
-      if (auto place = shared->connections->take(peer)) {
+      if (auto place = shared->connections->take(peer, !shared->access->fromTrustedProxy(peer))) {
         std::make_shared<Session>(std::move(socket), shared, std::move(peer), std::move(place))->start();
       } else {
         // Over a bound: closed at once, before anything is read.
@@ -377,6 +388,7 @@ void Server::stop() {
   shared_->workers.join();
   shared_->waitingWorkers.join();
   shared_->fetchWorkers.join();
+  shared_->passwordWorkers.join();
   shared_->io.stop();
   for (auto& thread : shared_->threads) {
     if (thread.joinable()) thread.join();

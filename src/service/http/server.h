@@ -28,9 +28,12 @@ struct ServerLimits {
   int workerThreads = 8;    // for quick operations (answered from the store)
   int waitingThreads = 32;  // for operations that wait on another program or host
   int fetchThreads = 8;     // for covers and subtitles, which anyone may ask for
+  int passwordThreads = 2;  // for sign-in, sign-up and reset (a password hash each)
   // Requests waiting for a thread of each pool beyond those running; past it
   // the answer is 503 at once (0: no bound).
   std::size_t queueLimit = 64;
+  // The same for the password pool: hashes are slow, so its queue is short.
+  std::size_t passwordQueueLimit = 16;
   // Open connections, notification sockets included: in all and from one
   // client address (0: no bound). Past either a new connection is closed at once.
   std::size_t maxConnections = 4096;

@@ -68,8 +68,9 @@ struct MergeSettings {
   // the free space falls under the floor while they run.
   std::chrono::milliseconds timeLimit{std::chrono::hours(2)};
   std::uint64_t outputLimit = std::uint64_t{8} << 30;
-  // Jobs one customer may have queued or running at once, on every instance (0: no limit).
-  std::size_t perCustomer = 2;
+  // Jobs one customer may have queued or running at once, on every instance
+  // (0: no limit; the service sets its own).
+  std::size_t perCustomer = 0;
   // The way FFmpeg reaches the network, one route per run; unset, it connects
   // directly (only for tests of the merge alone).
   std::function<std::unique_ptr<proxy::Route>(std::string& error)> openRoute;
