@@ -9,17 +9,11 @@ mkdir -p "$work/live"
 ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=duration=180:size=160x120:rate=25 \
   -f lavfi -i sine=frequency=440:duration=180 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest \
   -f hls -hls_time 1 -hls_playlist_type vod -hls_segment_filename "$work/live/s%03d.ts" "$work/live/all.m3u8"
-python3 "$root/tests/probes/live_hls.py" "$work/live" >"$work/live.port" &
-started_pids+=($!)
-for _ in $(seq 1 100); do [[ -s "$work/live.port" ]] && break; sleep 0.1; done
-live="http://127.0.0.1:$(head -n 1 "$work/live.port")/live.m3u8"
+serve_media live live_hls.py "$work/live"
+live="$live_origin/live.m3u8"
 
 # The exact record a site with split live streams gives.
-cat >"$work/ytdlp" <<TOOL
-#!/bin/sh
-echo '{"title":"live","formats":[{"format_id":"v","url":"$live?v","protocol":"m3u8_native","vcodec":"avc1","acodec":"none","ext":"mp4","video_ext":"mp4","height":120},{"format_id":"a","url":"$live?a","protocol":"m3u8_native","vcodec":"none","acodec":"mp4a","ext":"m4a","audio_ext":"m4a"}]}'
-TOOL
-chmod +x "$work/ytdlp"
+fake_ytdlp '[{"format_id":"v","url":"'"$live"'?v","protocol":"m3u8_native","vcodec":"avc1","acodec":"none","ext":"mp4","video_ext":"mp4","height":120},{"format_id":"a","url":"'"$live"'?a","protocol":"m3u8_native","vcodec":"none","acodec":"mp4a","ext":"m4a","audio_ext":"m4a"}]'
 start_service svc --database "sqlite://$work/service.db" --data-dir "$work/data" --ytdlp "$work/ytdlp" \
   --ytdlp-releases "" --allow-loopback-destinations --merge-time-limit-minutes 1
 token=$(sign_up svc probe@example.com)

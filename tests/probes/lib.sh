@@ -67,3 +67,21 @@ sign_up() {
 
 # open_descriptors PID
 open_descriptors() { ls "/proc/$1/fd" | wc -l; }
+
+# serve_media NAME SCRIPT ARGS...: runs one of this folder's Python media
+# servers, which prints its port first; sets NAME_origin ("http://127.0.0.1:PORT").
+serve_media() {
+  local name=$1 script=$2; shift 2
+  python3 "$root/tests/probes/$script" "$@" >"$work/$name.port" &
+  started_pids+=($!)
+  for _ in $(seq 1 100); do [[ -s "$work/$name.port" ]] && break; sleep 0.1; done
+  [[ -s "$work/$name.port" ]] || fail "$script did not start"
+  printf -v "${name}_origin" 'http://127.0.0.1:%s' "$(head -n 1 "$work/$name.port")"
+}
+
+# fake_ytdlp FORMATS: a yt-dlp in $work that answers every link with one
+# record of these formats (a JSON array), as a site with split streams gives.
+fake_ytdlp() {
+  printf '#!/bin/sh\ncat <<'"'"'EOF'"'"'\n{"title":"probe","formats":%s}\nEOF\n' "$1" >"$work/ytdlp"
+  chmod +x "$work/ytdlp"
+}

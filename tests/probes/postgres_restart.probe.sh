@@ -15,15 +15,9 @@ trap 'pg stop >/dev/null 2>&1 || true; cleanup' EXIT
 ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=duration=3:size=160x120:rate=25 \
   -f lavfi -i sine=frequency=440:duration=3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest \
   -movflags +faststart "$work/clip.mp4"
-python3 "$root/tests/probes/trickle.py" "$work/clip.mp4" >"$work/trickle.port" &
-started_pids+=($!)
-for _ in $(seq 1 100); do [[ -s "$work/trickle.port" ]] && break; sleep 0.1; done
-source_url="http://127.0.0.1:$(head -n 1 "$work/trickle.port")/clip.mp4"
-cat >"$work/ytdlp" <<TOOL
-#!/bin/sh
-echo '{"title":"clip","formats":[{"format_id":"v","url":"$source_url?v","vcodec":"avc1","acodec":"none","ext":"mp4","video_ext":"mp4","height":120},{"format_id":"a","url":"$source_url?a","vcodec":"none","acodec":"mp4a","ext":"m4a","audio_ext":"m4a"}]}'
-TOOL
-chmod +x "$work/ytdlp"
+serve_media trickle trickle.py "$work/clip.mp4"
+source_url="$trickle_origin/clip.mp4"
+fake_ytdlp '[{"format_id":"v","url":"'"$source_url"'?v","vcodec":"avc1","acodec":"none","ext":"mp4","video_ext":"mp4","height":120},{"format_id":"a","url":"'"$source_url"'?a","vcodec":"none","acodec":"mp4a","ext":"m4a","audio_ext":"m4a"}]'
 common=(--database "$url" --files-dir "$work/files" --ytdlp "$work/ytdlp" --ytdlp-releases "" --allow-loopback-destinations)
 start_service a "${common[@]}" --data-dir "$work/a"
 start_service b "${common[@]}" --data-dir "$work/b" --merge-workers 1
