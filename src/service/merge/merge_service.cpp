@@ -380,7 +380,8 @@ void MergeService::watchForStalls(std::stop_token stop) {
   std::mutex idle;
   std::condition_variable_any tick;
   const auto minutes = [](auto duration) {
-    return std::to_string(std::max<long long>(1, std::chrono::duration_cast<std::chrono::minutes>(duration).count()));
+    const long long count = std::max<long long>(1, std::chrono::duration_cast<std::chrono::minutes>(duration).count());
+    return std::to_string(count) + (count == 1 ? " minute" : " minutes");
   };
   while (!stop.stop_requested()) {
     bool anyRunning = false;
@@ -406,7 +407,7 @@ void MergeService::watchForStalls(std::stop_token stop) {
           job.stopReason = "The video's source stopped sending data. Please try again later.";
         } else if (now - job.started >= settings_.timeLimit) {
           job.stopReason = "The video took longer to prepare than the service allows (" + minutes(settings_.timeLimit) +
-                           " minutes); a live or endless stream cannot be downloaded here.";
+                           "); a live or endless stream cannot be downloaded here.";
         } else if (job.size > settings_.outputLimit) {
           job.stopReason = "The video is larger than the service can prepare (" +
                            std::to_string(settings_.outputLimit >> 20) + " MiB).";
