@@ -98,7 +98,7 @@ std::string App::MergeStreams(const std::string& jobId, const std::string& key, 
   media::startJob(downloadReporter(jobId, key), [request, readable, reporter = downloadReporter(jobId, key)] {
     if (!readable) {
       log::error("refused: the chosen streams are not valid");
-      reporter.fail("refused: the chosen streams are not valid");
+      media::OneOutcomeSink(reporter, request.control.get()).fail("refused: the chosen streams are not valid");
       return;
     }
     media::composeVideo(request);
