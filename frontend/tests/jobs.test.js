@@ -32,7 +32,9 @@ vi.mock('../src/services/bridge.js', () => ({
 
 const { useDownloadFlow, fetchWithDownloadFile, fetchWithDownloadVideo } = await import('../src/composables/useDownloadFlow.js')
 const { FRAME_EVENT } = await import('../src/services/socket.js')
-const { conversion, beginConversion, cancelConversion, subscribeOnce } = await import('../src/services/jobStore.js')
+const { conversion, beginConversion, cancelConversion, subscribeOnce, UNANSWERED_CANCEL_MS } = await import(
+  '../src/services/jobStore.js'
+)
 const QualityRow = (await import('../src/components/home/QualityRow.vue')).default
 
 const b64 = (text) => Buffer.from(text, 'utf8').toString('base64')
@@ -257,6 +259,29 @@ describe("a quality row's buttons", () => {
       setLanguage('en')
     }
     expect(calls.filter(([name]) => name === 'CancelJob')).toEqual([['CancelJob', id, '360p', 'cn']])
+  })
+
+  it('a cancel the backend had no job for ends the row after a while, unless the final event comes first', async () => {
+    vi.useFakeTimers()
+    try {
+      const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+      const id = newJob()
+      flow.startJob(id)
+      flow.download('http://cdn/plain.mp4', 'lost')
+      flow.download('http://cdn/plain.mp4', 'late')
+      // The recorded backend answers every call with nothing: no such running job.
+      flow.cancel('lost')
+      flow.cancel('late')
+      await vi.advanceTimersByTimeAsync(UNANSWERED_CANCEL_MS / 2)
+      expect(flow.rowState('lost')).toBe('running')
+      emit('DOWNLOAD_EVENT', { jobId: id, key: 'late', method: 'success', data: '/d/late.mp4' })
+      await vi.advanceTimersByTimeAsync(UNANSWERED_CANCEL_MS)
+      expect(flow.rowState('lost')).toBe('failed')
+      expect(flow.rowState('late')).toBe('')
+      expect(flow.state.playList.late).toBe(`/${b64('/d/late.mp4')}.file`)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('a join on the service offers no Cancel while it prepares, and its row asks the service again when pressed', async () => {

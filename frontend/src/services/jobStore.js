@@ -26,6 +26,11 @@ const waiting = reactive(new Map())
 const failed = reactive(new Set())
 // Rows the user asked to cancel whose final event has not come yet.
 const cancelling = new Set()
+// How often each row was started, so a late check knows whether it is still the same run.
+const runs = new Map()
+// A cancel the backend found no running job for: the job's final event is on
+// its way, or was lost. The row waits this long for it before it ends by itself.
+export const UNANSWERED_CANCEL_MS = 3000
 // How the finished file of a row's service merge is fetched.
 const fetchers = new Map()
 
@@ -67,6 +72,7 @@ export function clearShown(jobId) {
 export function beginRow(jobId, key, { percent, current = false, fetchFinished } = {}) {
   const id = rowId(jobId, key)
   waiting.set(id, fetchFinished ? 'preparing' : 'running')
+  runs.set(id, (runs.get(id) ?? 0) + 1)
   failed.delete(id)
   cancelling.delete(id)
   if (fetchFinished) fetchers.set(id, fetchFinished)
@@ -103,7 +109,18 @@ export function cancelRow(jobId, key, cancelJob) {
   const id = rowId(jobId, key)
   if (waiting.get(id) !== 'running') return
   cancelling.add(id)
-  cancelJob(jobId, key).catch((err) => console.error('backend call failed:', err))
+  const run = runs.get(id)
+  cancelJob(jobId, key).then(
+    (answer) => {
+      if (answer === 'success') return
+      setTimeout(() => {
+        if (runs.get(id) !== run || waiting.get(id) !== 'running') return
+        endRow(jobId, key, { failedRow: true })
+        toast.info(t('download.downloadCancelled'))
+      }, UNANSWERED_CANCEL_MS)
+    },
+    (err) => console.error('backend call failed:', err),
+  )
 }
 
 // A call that never reached the backend: no event will ever end the row.
