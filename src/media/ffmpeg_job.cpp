@@ -62,9 +62,9 @@ class StallWatch {
 };
 
 // Ends the child's process group when a stop is asked for; ends with its scope.
-// FFmpeg stuck in a read of a silent source does not look at SIGTERM until the
-// read returns, hence the SIGKILL after the grace. The group gets the SIGKILL
-// in any case: something FFmpeg started may outlive it.
+// SIGTERM lets FFmpeg stop by itself (it does so within a read of a silent
+// source too); whatever has not ended after the grace gets SIGKILL. The group
+// gets the SIGKILL in any case: something FFmpeg started may outlive it.
 class CancelWatch {
  public:
   CancelWatch(process::ChildProcess& child, std::stop_token cancel)
@@ -120,7 +120,7 @@ void runFfmpegJob(const std::string& program, const std::vector<std::string>& ar
     if (watch.stop.stop_possible()) cancelWatch.emplace(*child, watch.stop);
     std::jthread errThread([&errReader] { errReader.run(); });
     outReader.run();
-  }  // the standard-error reader and the stall watch have ended here
+  }  // the standard-error reader and the stall and cancel watches have ended here
 
   const process::ExitStatus status = child->wait();
   const bool endedEarly = watch.wholeInputs && (progress.inputEndedEarly() ||
