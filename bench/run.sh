@@ -12,6 +12,7 @@ cmake --build build -j"$(nproc)" --target kelvo kelvo_bench_server || exit 1
 # (seconds) replaces them all, e.g. for a slower machine.
 declare -A limits=(
   [bridge]=300
+  [cancel_latency_bench]=300
   [idle_memory_bench]=300
   [media_bench]=900
   [merge_throughput_bench]=900

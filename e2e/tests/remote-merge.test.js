@@ -170,7 +170,8 @@ test('online, a merge the service gives up on, refuses or never answers shows th
   for (const [reply, notice] of [['Merge queue is full', 'Merge queue is full'], [500, 'Download failed.']]) {
     env.fake.state.mergeReply = reply
     try {
-      await row(page, '1080p').locator('.row-download').click()
+      // The failed row offers Retry, which asks the service again.
+      await row(page, '1080p').locator('.row-retry').click()
       await page.locator('.toast-note-error', { hasText: notice }).waitFor()
       await page.waitForFunction(() => !document.querySelector('tr.quality-row[data-key="1080p"] .row-bar'))
     } finally {

@@ -1,5 +1,7 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createCatalogue } from '../src/i18n/index.js'
+import { mount } from '@vue/test-utils'
+import { nextTick } from 'vue'
+import { createCatalogue, setLanguage } from '../src/i18n/index.js'
 
 // The backend as the page sees it: every call recorded and answered at once;
 // event subscriptions recorded, so the test hands events to them itself.
@@ -12,6 +14,7 @@ vi.mock('../src/services/backend.js', () => {
     return Promise.resolve(undefined)
   }
   return {
+    CancelJob: record('CancelJob'),
     DownloadFile: record('DownloadFile'),
     DownloadVideo: record('DownloadVideo'),
     MergeVideo: record('MergeVideo'),
@@ -29,7 +32,10 @@ vi.mock('../src/services/bridge.js', () => ({
 
 const { useDownloadFlow, fetchWithDownloadFile, fetchWithDownloadVideo } = await import('../src/composables/useDownloadFlow.js')
 const { FRAME_EVENT } = await import('../src/services/socket.js')
-const { conversion, beginConversion, subscribeOnce } = await import('../src/services/jobStore.js')
+const { conversion, beginConversion, cancelConversion, subscribeOnce, UNANSWERED_CANCEL_MS } = await import(
+  '../src/services/jobStore.js'
+)
+const QualityRow = (await import('../src/components/home/QualityRow.vue')).default
 
 const b64 = (text) => Buffer.from(text, 'utf8').toString('base64')
 const MERGE = `http://svc/video_merge?x=1&params=${b64(JSON.stringify({ video_url: 'v', audio_url: 'a', header: { Referer: 'r' } }))}`
@@ -182,6 +188,122 @@ describe('the page-wide job store', () => {
   })
 })
 
+describe("a quality row's buttons", () => {
+  // The row as a screen draws it, with the flow of a real download flow.
+  function row(flow, entry, key) {
+    const i18n = createCatalogue({ stored: 'en' })
+    return mount(QualityRow, { props: { qualityKey: key, entry, flow }, global: { plugins: [i18n] } })
+  }
+  const buttons = (wrapper) => wrapper.findAll('.action-cell button').map((b) => b.classes().find((c) => c.startsWith('row-')))
+
+  it.each([
+    ['a plain link', 'http://cdn/plain.mp4', 'DownloadVideo'],
+    ['streams', { video_url: 'v', audio_url: 'a', header: { Referer: 'r' } }, 'MergeVideo'],
+  ])('%s: Download, Cancel while it runs, Retry once cancelled, which starts the same quality under the same job', async (_, entry, method) => {
+    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+    const id = newJob()
+    flow.startJob(id)
+    const wrapper = row(flow, entry, '720p')
+    expect(buttons(wrapper)).toEqual(['row-download', 'row-folder'])
+
+    await wrapper.find('.row-download').trigger('click')
+    expect(buttons(wrapper)).toEqual(['row-cancel', 'row-folder'])
+    expect(wrapper.find('.row-cancel').text()).toBe('Cancel')
+
+    await wrapper.find('.row-cancel').trigger('click')
+    expect(calls.filter(([name]) => name === 'CancelJob')).toEqual([['CancelJob', id, '720p', 'en']])
+    // No confirmation, and the row waits for the job's own final event.
+    expect(buttons(wrapper)).toEqual(['row-cancel', 'row-folder'])
+    const before = document.querySelectorAll('.toast-note-error').length
+    emit('DOWNLOAD_EVENT', { jobId: id, key: '720p', method: 'fail', data: 'Cancelled' })
+    await nextTick()
+    expect(document.querySelectorAll('.toast-note-error').length).toBe(before)
+    expect(buttons(wrapper)).toEqual(['row-retry', 'row-folder'])
+    expect(wrapper.find('.row-retry').text()).toBe('Retry')
+
+    await wrapper.find('.row-retry').trigger('click')
+    const starts = calls.filter(([name]) => name === method)
+    expect(starts).toHaveLength(2)
+    expect(starts[1]).toEqual(starts[0])
+    expect(starts[1][1]).toBe(id)
+    expect(buttons(wrapper)).toEqual(['row-cancel', 'row-folder'])
+    emit('DOWNLOAD_EVENT', { jobId: id, key: '720p', method: 'success', data: '/d/a.mp4' })
+    await nextTick()
+    expect(buttons(wrapper)).toEqual(['row-download', 'row-play', 'row-folder'])
+    wrapper.unmount()
+  })
+
+  it('a row whose job failed by itself offers Retry after the fail notice', async () => {
+    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+    const id = newJob()
+    flow.startJob(id)
+    const wrapper = row(flow, 'http://cdn/plain.mp4', '360p')
+    await wrapper.find('.row-download').trigger('click')
+    const before = document.querySelectorAll('.toast-note-error').length
+    emit('DOWNLOAD_EVENT', { jobId: id, key: '360p', method: 'fail', data: 'exit status 1' })
+    await nextTick()
+    expect(document.querySelectorAll('.toast-note-error').length).toBe(before + 1)
+    expect(buttons(wrapper)).toEqual(['row-retry', 'row-folder'])
+    wrapper.unmount()
+  })
+
+  it('the cancel is asked in the language the page shows', async () => {
+    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+    const id = newJob()
+    flow.startJob(id)
+    flow.download('http://cdn/plain.mp4', '360p')
+    setLanguage('cn')
+    try {
+      flow.cancel('360p')
+    } finally {
+      setLanguage('en')
+    }
+    expect(calls.filter(([name]) => name === 'CancelJob')).toEqual([['CancelJob', id, '360p', 'cn']])
+  })
+
+  it('a cancel the backend had no job for ends the row after a while, unless the final event comes first', async () => {
+    vi.useFakeTimers()
+    try {
+      const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+      const id = newJob()
+      flow.startJob(id)
+      flow.download('http://cdn/plain.mp4', 'lost')
+      flow.download('http://cdn/plain.mp4', 'late')
+      // The recorded backend answers every call with nothing: no such running job.
+      flow.cancel('lost')
+      flow.cancel('late')
+      await vi.advanceTimersByTimeAsync(UNANSWERED_CANCEL_MS / 2)
+      expect(flow.rowState('lost')).toBe('running')
+      emit('DOWNLOAD_EVENT', { jobId: id, key: 'late', method: 'success', data: '/d/late.mp4' })
+      await vi.advanceTimersByTimeAsync(UNANSWERED_CANCEL_MS)
+      expect(flow.rowState('lost')).toBe('failed')
+      expect(flow.rowState('late')).toBe('')
+      expect(flow.state.playList.late).toBe(`/${b64('/d/late.mp4')}.file`)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('a join on the service offers no Cancel while it prepares, and its row asks the service again when pressed', async () => {
+    const sdk = fakeSdk()
+    const flow = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadFile })
+    await new Promise((resolve) => setTimeout(resolve, 0)) // the network mode is read
+    const id = newJob()
+    flow.startJob(id)
+    const wrapper = row(flow, MERGE, '1080p')
+    await wrapper.find('.row-download').trigger('click')
+    expect(buttons(wrapper)).toEqual(['row-download', 'row-folder'])
+    flow.cancel('1080p')
+    expect(calls.filter(([name]) => name === 'CancelJob')).toEqual([])
+    frame({ method: 'PREPARE_DOWNLOAD_ERROR', jobId: id, key: '1080p' })
+    await nextTick()
+    expect(buttons(wrapper)).toEqual(['row-retry', 'row-folder'])
+    await wrapper.find('.row-retry').trigger('click')
+    expect(sdk.remote.requestMerge).toHaveBeenCalledTimes(2)
+    wrapper.unmount()
+  })
+})
+
 describe('the latest conversion', () => {
   const notes = (level) => [...document.querySelectorAll(`.toast-note-${level}`)].map((note) => note.textContent)
   const convertEvent = (jobId, method, data) => emit('CONVERT_EVENT', { jobId, method, data })
@@ -195,7 +317,7 @@ describe('the latest conversion', () => {
       convertEvent(jobId, 'fail', 'no input')
     }
     await drawn()
-    expect({ ...conversion }).toEqual({ jobId: null, percent: 0, playLink: undefined })
+    expect({ ...conversion }).toEqual({ jobId: null, percent: 0, playLink: undefined, running: false })
     expect({ success: notes('success'), error: notes('error') }).toEqual(before)
   })
 
@@ -209,7 +331,23 @@ describe('the latest conversion', () => {
     convertEvent(id, 'fail', 'Invalid data found when processing input')
     expect(notes('error')).toHaveLength(failures + 1)
     expect(notes('error').at(-1)).toContain('Conversion Failed')
-    expect({ ...conversion }).toEqual({ jobId: id, percent: 0, playLink: undefined })
+    expect({ ...conversion }).toEqual({ jobId: id, percent: 0, playLink: undefined, running: false })
+  })
+
+  it('a cancelled conversion ends with the cancel notice, not the fail notice', () => {
+    const id = newJob()
+    beginConversion(id)
+    expect(conversion.running).toBe(true)
+    const cancelJob = vi.fn(() => Promise.resolve('success'))
+    cancelConversion(cancelJob)
+    expect(cancelJob).toHaveBeenCalledWith(id)
+    const failures = notes('error').length
+    convertEvent(id, 'fail', 'Cancelled')
+    expect(notes('error')).toHaveLength(failures)
+    expect(notes('info').at(-1)).toContain('Conversion cancelled.')
+    expect(conversion.running).toBe(false)
+    cancelConversion(cancelJob)
+    expect(cancelJob).toHaveBeenCalledTimes(1)
   })
 
   it("a second conversion takes the first one's play link away, and the first one's late events change nothing", async () => {
@@ -225,7 +363,7 @@ describe('the latest conversion', () => {
     convertEvent(first, 'success', '/d/first_convert.mp4')
     convertEvent(first, 'fail', 'late')
     await drawn()
-    expect({ ...conversion }).toEqual({ jobId: second, percent: 0, playLink: undefined })
+    expect({ ...conversion }).toEqual({ jobId: second, percent: 0, playLink: undefined, running: true })
     expect({ success: notes('success'), error: notes('error') }).toEqual(shown)
     convertEvent(second, 'progress', 10)
     await drawn()

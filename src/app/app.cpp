@@ -10,6 +10,7 @@
 #include "media/job_payloads.h"
 #include "media/job_start.h"
 #include "media/probe.h"
+#include "media/running_jobs.h"
 #include "media/tools.h"
 #include "shell/opener.h"
 #include "shell/shell_context.h"
@@ -30,6 +31,10 @@ media::JobReporter downloadReporter(const std::string& jobId, const std::string&
 }
 
 }  // namespace
+
+std::string App::CancelJob(const std::string& jobId, const std::string& key, const std::string& language) const {
+  return media::runningJobs().cancel(jobId, key, media::cancelledText(language)) ? "success" : "";
+}
 
 void App::CheckUpdate() const { util::runDetached([] { update::StartUpdate(); }); }
 
@@ -52,13 +57,15 @@ std::string App::ChooseSaveDir() const {
 }
 
 std::string App::DownloadFile(const std::string& jobId, const std::string& url, const std::string& key) const {
-  const media::DownloadRequest request = downloadRequest(jobId, url, key);
+  media::DownloadRequest request = downloadRequest(jobId, url, key);
+  request.control = media::runningJobs().add(jobId, key);
   media::startJob(downloadReporter(jobId, key), [request] { media::downloadFileJob(request); });
   return "success";
 }
 
 std::string App::DownloadVideo(const std::string& jobId, const std::string& key, const std::string& link) const {
-  const media::ComposeRequest request = composeRequest(jobId, key, link, "", "");
+  media::ComposeRequest request = composeRequest(jobId, key, link, "", "");
+  request.control = media::runningJobs().add(jobId, key);
   media::startJob(downloadReporter(jobId, key), [request] { media::composeVideo(request); });
   return "success";
 }
@@ -73,7 +80,8 @@ std::string App::Greet(const std::string& name) const { return "Hello " + name +
 
 std::string App::MergeVideo(const std::string& jobId, const std::string& key, const std::string& videoUrl,
                             const std::string& audioUrl, const std::string& referer) const {
-  const media::ComposeRequest request = composeRequest(jobId, key, videoUrl, audioUrl, referer);
+  media::ComposeRequest request = composeRequest(jobId, key, videoUrl, audioUrl, referer);
+  request.control = media::runningJobs().add(jobId, key);
   media::startJob(downloadReporter(jobId, key), [request] { media::composeVideo(request); });
   return "success";
 }
@@ -82,6 +90,7 @@ std::string App::MergeStreams(const std::string& jobId, const std::string& key, 
                               const std::string& audioUrl, const std::string& referer, const std::string& videoStream,
                               const std::string& audioStream) const {
   media::ComposeRequest request = composeRequest(jobId, key, videoUrl, audioUrl, referer);
+  request.control = media::runningJobs().add(jobId, key);
   // Anything but digits never reaches FFmpeg's arguments; the job ends with its one fail event
   // (composeVideo refuses the numbers it cannot take).
   const bool readable = media::readStreamIndex(videoStream, request.streams.video) &&
@@ -89,7 +98,7 @@ std::string App::MergeStreams(const std::string& jobId, const std::string& key, 
   media::startJob(downloadReporter(jobId, key), [request, readable, reporter = downloadReporter(jobId, key)] {
     if (!readable) {
       log::error("refused: the chosen streams are not valid");
-      reporter.fail("refused: the chosen streams are not valid");
+      media::OneOutcomeSink(reporter, request.control.get()).fail("refused: the chosen streams are not valid");
       return;
     }
     media::composeVideo(request);
@@ -112,7 +121,8 @@ void App::SaveConfig() const { config::SaveConfig(); }
 void App::SetConfig(const std::string& name, const std::string& value) const { config::SetConfig(name, value); }
 
 std::string App::VideoConvert(const std::string& jobId, const std::string& inputPath) const {
-  const media::ConvertRequest request = convertRequest(jobId, inputPath);
+  media::ConvertRequest request = convertRequest(jobId, inputPath);
+  request.control = media::runningJobs().add(jobId, "");
   media::startJob(media::JobReporter(media::kConvertEvent, {jobId, std::nullopt}),
                   [request] { media::convertVideo(request); });
   return "success";

@@ -8,6 +8,11 @@ namespace kelvo::app {
 
 class App {
  public:
+  // Ends the running download, join or conversion started with this job id and
+  // quality key ("" for a conversion); it fails with a text in `language` ("cn"
+  // or English). "success" when one was running, "" for an unknown or
+  // finished job, which is left as it is.
+  std::string CancelJob(const std::string& jobId, const std::string& key, const std::string& language) const;
   void CheckUpdate() const;
   std::string ChooseFile(const std::string& patterns) const;
   std::string ChooseSaveDir() const;

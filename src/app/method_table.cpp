@@ -5,6 +5,7 @@ namespace kelvo::app {
 server::MethodTable methodTable(const App& app) {
   using server::bind;
   return {
+      bind<&App::CancelJob>(app, "CancelJob"),
       bind<&App::CheckUpdate>(app, "CheckUpdate"),
       bind<&App::ChooseFile>(app, "ChooseFile"),
       bind<&App::ChooseSaveDir>(app, "ChooseSaveDir"),

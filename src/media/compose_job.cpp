@@ -9,7 +9,8 @@
 namespace kelvo::media {
 
 void composeVideo(const ComposeRequest& request) {
-  const JobReporter reporter(kDownloadEvent, JobIdentity{request.jobId, request.key});
+  const JobReporter events(kDownloadEvent, JobIdentity{request.jobId, request.key});
+  const OneOutcomeSink reporter(events, request.control.get());
   if (request.downloadDir.empty()) {
     reporter.fail(kNoDownloadFolder);
     return;
@@ -32,11 +33,13 @@ void composeVideo(const ComposeRequest& request) {
   const std::string partialPath = partialPathOf(outputPath);
   // A source whose reads never time out (a live playlist read again and
   // again) is silent all the same when the output stops moving on.
-  const FfmpegWatch watch{true, std::chrono::seconds(request.settings.readTimeoutSeconds)};
+  FfmpegWatch watch{true, std::chrono::seconds(request.settings.readTimeoutSeconds)};
+  if (request.control) watch.stop = request.control->stopToken();
+  const PublishingSink publishing(events, outputPath);
   runFfmpegJob(request.ffmpeg,
                composeArguments(request.videoUrl, request.audioUrl, request.referer, request.settings, partialPath,
                                 request.streams),
-               partialPath, PublishingSink(reporter, outputPath), watch);
+               partialPath, OneOutcomeSink(publishing, request.control.get()), watch);
 }
 
 }  // namespace kelvo::media

@@ -1,9 +1,11 @@
 #pragma once
 // The stream download: one input, or a video and an audio input joined, into
 // one MP4 in the download folder, reported through DOWNLOAD_EVENT.
+#include <memory>
 #include <string>
 
 #include "media/ffmpeg_args.h"
+#include "media/job_control.h"
 
 namespace kelvo::media {
 
@@ -18,6 +20,7 @@ struct ComposeRequest {
   std::string downloadDir;  // "" fails the job at once
   ComposeSettings settings;
   StreamChoice streams{};   // none: FFmpeg's own choice
+  std::shared_ptr<JobControl> control = {};  // none: the job cannot be cancelled
 };
 
 // Runs to its end on the calling thread and ends with exactly one final event.

@@ -10,7 +10,8 @@
 namespace kelvo::media {
 
 void convertVideo(const ConvertRequest& request) {
-  const JobReporter reporter(kConvertEvent, JobIdentity{request.jobId, std::nullopt});
+  const JobReporter events(kConvertEvent, JobIdentity{request.jobId, std::nullopt});
+  const OneOutcomeSink reporter(events, request.control.get());
   if (request.downloadDir.empty()) {
     reporter.fail(kNoDownloadFolder);
     return;
@@ -19,8 +20,11 @@ void convertVideo(const ConvertRequest& request) {
   log::debug("Video Url: " + request.inputPath);
   const std::string partialPath = partialPathOf(outputPath);
   // A local file is read as it is: a damaged one converts as far as it goes.
+  FfmpegWatch watch{false, std::nullopt};
+  if (request.control) watch.stop = request.control->stopToken();
+  const PublishingSink publishing(events, outputPath);
   runFfmpegJob(request.ffmpeg, convertArguments(request.inputPath, request.threads, partialPath), partialPath,
-               PublishingSink(reporter, outputPath), FfmpegWatch{false, std::nullopt});
+               OneOutcomeSink(publishing, request.control.get()), watch);
 }
 
 }  // namespace kelvo::media

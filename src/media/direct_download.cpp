@@ -73,7 +73,8 @@ void WriteCounter::PrintProgress() const {
 }
 
 std::string downloadFileAndSave(const std::string& url, const std::string& outputPath,
-                                const std::function<void(double percent)>& progress, long stallSeconds) {
+                                const std::function<void(double percent)>& progress, long stallSeconds,
+                                std::stop_token stop) {
   const std::string tempPath = outputPath + ".tmp";
   util::UniqueFd file(::open(tempPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file) return failWith("Error creating file:", util::osError("open", tempPath));
@@ -82,6 +83,7 @@ std::string downloadFileAndSave(const std::string& url, const std::string& outpu
   options.stallSeconds = stallSeconds;
   options.stallMinBytesPerSecond = 1;
   options.wholeReads = true;  // a long body: fewer, larger pieces
+  options.stop = std::move(stop);
 
   bool bodyStarted = false;
   std::optional<long> refusedStatus;
@@ -131,14 +133,17 @@ std::string downloadFileAndSave(const std::string& url, const std::string& outpu
 }
 
 void downloadFileJob(const DownloadRequest& request) {
-  const JobReporter reporter(kDownloadEvent, JobIdentity{request.jobId, request.key});
+  const JobReporter events(kDownloadEvent, JobIdentity{request.jobId, request.key});
   if (request.downloadDir.empty()) {
-    reporter.fail(kNoDownloadFolder);
+    OneOutcomeSink(events, request.control.get()).fail(kNoDownloadFolder);
     return;
   }
   const std::string outputPath = downloadOutputPath(request.downloadDir, request.jobId, request.key);
+  // A cancelled download leaves no temporary file, unlike one that failed by itself.
+  const OneOutcomeSink reporter(events, request.control.get(), outputPath + ".tmp");
   const std::string error = downloadFileAndSave(
-      request.url, outputPath, [&reporter](double percent) { reporter.progress(percent); }, request.stallSeconds);
+      request.url, outputPath, [&reporter](double percent) { reporter.progress(percent); }, request.stallSeconds,
+      request.control ? request.control->stopToken() : std::stop_token());
   if (error.empty()) {
     reporter.success(outputPath);
   } else {

@@ -1,9 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
+#include "media/job_control.h"
 #include "media/stall_limit.h"
 
 namespace kelvo::media {
@@ -26,9 +29,10 @@ struct WriteCounter {
 
 // Fetches `url` into `outputPath` through "<outputPath>.tmp". Returns "" on
 // success or the error's text. A reply whose status is not 2xx is a failure.
+// A stop asked for ends the transfer at once.
 std::string downloadFileAndSave(const std::string& url, const std::string& outputPath,
                                 const std::function<void(double percent)>& progress,
-                                long stallSeconds = kDownloadStallSeconds);
+                                long stallSeconds = kDownloadStallSeconds, std::stop_token stop = {});
 
 struct DownloadRequest {
   std::string jobId;
@@ -36,6 +40,7 @@ struct DownloadRequest {
   std::string url;
   std::string downloadDir;  // "" fails the job at once
   long stallSeconds = kDownloadStallSeconds;
+  std::shared_ptr<JobControl> control = {};  // none: the job cannot be cancelled
 };
 
 // Fetches the URL into "<downloadDir>/<jobId>_<key>.mp4", reporting through

@@ -61,10 +61,42 @@ class StallWatch {
   std::jthread thread_;  // last: stopped and joined before the rest goes
 };
 
+// Ends the child's process group when a stop is asked for; ends with its scope.
+// SIGTERM lets FFmpeg stop by itself (it does so within a read of a silent
+// source too); whatever has not ended after the grace gets SIGKILL. The group
+// gets the SIGKILL in any case: something FFmpeg started may outlive it.
+class CancelWatch {
+ public:
+  CancelWatch(process::ChildProcess& child, std::stop_token cancel)
+      : thread_([&child, cancel, this](std::stop_token done) {
+          {
+            const std::stop_callback wake(cancel, [this] {
+              std::lock_guard lock(mutex_);
+              wake_.notify_all();
+            });
+            std::unique_lock lock(mutex_);
+            if (!wake_.wait(lock, done, [&cancel] { return cancel.stop_requested(); })) return;
+          }
+          log::write(log::Level::info, "stopping FFmpeg (process group " + std::to_string(child.pid()) + ")");
+          child.signalGroup(SIGTERM);
+          child.waitUntil(std::chrono::steady_clock::now() + kCancelGrace);
+          child.signalGroup(SIGKILL);
+        }) {}
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::jthread thread_;  // last: stopped and joined before the rest goes
+};
+
 }  // namespace
 
 void runFfmpegJob(const std::string& program, const std::vector<std::string>& args, const std::string& outputPath,
                   const JobSink& sink, const FfmpegWatch& watch) {
+  if (watch.stop.stop_requested()) {
+    sink.fail("stopped before FFmpeg started");
+    return;
+  }
   log::debug("Executing command:" + commandLineText(program, args));
   process::Command command{program, args, std::vector<std::string>{kFfmpegEnvironment}, process::OutputMode::separate};
   process::StartError startError{process::StartStage::spawn, ""};
@@ -84,9 +116,11 @@ void runFfmpegJob(const std::string& program, const std::vector<std::string>& ar
   {
     std::optional<StallWatch> stallWatch;
     if (watch.stallLimit) stallWatch.emplace(*child, progress, *watch.stallLimit);
+    std::optional<CancelWatch> cancelWatch;
+    if (watch.stop.stop_possible()) cancelWatch.emplace(*child, watch.stop);
     std::jthread errThread([&errReader] { errReader.run(); });
     outReader.run();
-  }  // the standard-error reader and the stall watch have ended here
+  }  // the standard-error reader and the stall and cancel watches have ended here
 
   const process::ExitStatus status = child->wait();
   const bool endedEarly = watch.wholeInputs && (progress.inputEndedEarly() ||

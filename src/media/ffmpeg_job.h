@@ -3,6 +3,7 @@
 // readers, and exactly one final outcome once both readers and the child have ended.
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,13 @@ struct FfmpegWatch {
   // this long: a live playlist that stops growing is read again and again
   // without a read ever timing out. Unset, nothing is stopped.
   std::optional<std::chrono::seconds> stallLimit;
+  // A stop asked for ends FFmpeg's whole process group: SIGTERM, and SIGKILL
+  // after kCancelGrace. The job then fails (its caller names the reason).
+  std::stop_token stop = {};
 };
+
+// How long FFmpeg has to end by itself once asked to stop.
+inline constexpr std::chrono::milliseconds kCancelGrace{1500};
 
 // `program` is the FFmpeg executable, `args` its arguments (see ffmpeg_args.h),
 // `outputPath` what a success reports. Progress and the outcome go to `sink`;

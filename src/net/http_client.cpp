@@ -2,9 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace kelvo::net {
 namespace {
@@ -97,20 +102,64 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   return bytes;
 }
 
-// What the socket callback needs: the caller's check and the refusal it gave.
-struct DestinationGuard {
-  const std::function<std::string(const sockaddr&, socklen_t)>& check;
-  std::string refusal;
+// The sockets of one transfer, so that a stop from another thread can shut
+// them down: libcurl then wakes from its wait at once instead of after its
+// next time-out. A socket leaves the list under the lock before it is closed,
+// so a stop never reaches a descriptor number that was handed out again.
+class SocketGuard {
+ public:
+  SocketGuard(const std::function<std::string(const sockaddr&, socklen_t)>& check, std::stop_token stop)
+      : check_(check), stop_(std::move(stop)) {}
+
+  std::string refusal;  // the destination check's, when it refused
+
+  curl_socket_t open(const curl_sockaddr& address) {
+    if (check_) {
+      std::string refused = check_(address.addr, static_cast<socklen_t>(address.addrlen));
+      if (!refused.empty()) {
+        if (refusal.empty()) refusal = std::move(refused);
+        return CURL_SOCKET_BAD;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    if (stopped_) return CURL_SOCKET_BAD;
+    const int fd = ::socket(address.family, address.socktype | SOCK_CLOEXEC, address.protocol);
+    if (fd >= 0) open_.push_back(fd);
+    return fd;
+  }
+
+  int close(curl_socket_t fd) {
+    std::lock_guard lock(mutex_);
+    open_.erase(std::remove(open_.begin(), open_.end(), fd), open_.end());
+    return ::close(fd);
+  }
+
+  void stopAll() {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    for (const int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+
+  bool stopped() const { return stop_.stop_requested(); }
+  const std::stop_token& stopToken() const { return stop_; }
+
+ private:
+  const std::function<std::string(const sockaddr&, socklen_t)>& check_;
+  std::stop_token stop_;
+  std::mutex mutex_;
+  bool stopped_ = false;
+  std::vector<int> open_;
 };
 
-curl_socket_t openCheckedSocket(void* user, curlsocktype, curl_sockaddr* address) {
-  auto& guard = *static_cast<DestinationGuard*>(user);
-  std::string refusal = guard.check(address->addr, static_cast<socklen_t>(address->addrlen));
-  if (!refusal.empty()) {
-    if (guard.refusal.empty()) guard.refusal = std::move(refusal);
-    return CURL_SOCKET_BAD;
-  }
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+curl_socket_t openGuardedSocket(void* user, curlsocktype, curl_sockaddr* address) {
+  return static_cast<SocketGuard*>(user)->open(*address);
+}
+
+int closeGuardedSocket(void* user, curl_socket_t fd) { return static_cast<SocketGuard*>(user)->close(fd); }
+
+// Also covers the steps before a socket exists (name resolution).
+int checkStopped(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<SocketGuard*>(user)->stopped() ? 1 : 0;
 }
 
 // A GET, or a POST of `postBody` when one is given.
@@ -118,6 +167,8 @@ GetResult perform(const std::string& url, const GetOptions& options, const std::
                   const HeadHandler& onHead, const ChunkHandler& onChunk) {
   initCurlOnce();
   GetResult result;
+  // Before the handle: libcurl closes the handle's sockets through it at cleanup.
+  SocketGuard guard(options.checkDestination, options.stop);
   const EasyHandle handle(curl_easy_init());
   if (!handle) {
     result.error = "cannot create an HTTP request";
@@ -147,11 +198,17 @@ GetResult perform(const std::string& url, const GetOptions& options, const std::
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, options.maxRedirects > 0 ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.maxRedirects);
   if (options.totalTimeoutSeconds > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, options.totalTimeoutSeconds);
-  DestinationGuard guard{options.checkDestination, {}};
-  if (options.checkDestination) {
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
+  if (options.checkDestination) curl_easy_setopt(h, CURLOPT_PROXY, "");
+  if (options.checkDestination || options.stop.stop_possible()) {
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openGuardedSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &guard);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, closeGuardedSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, &guard);
+  }
+  if (options.stop.stop_possible()) {
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, checkStopped);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &guard);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // time-outs must not use signals in a threaded program
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, options.wholeReads ? kWholeReadReceiveBytes : kDefaultReceiveBytes);
@@ -171,7 +228,15 @@ GetResult perform(const std::string& url, const GetOptions& options, const std::
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, options.stallMinBytesPerSecond);
   }
 
-  const CURLcode code = curl_easy_perform(h);
+  CURLcode code = CURLE_OK;
+  {
+    const std::stop_callback onStop(guard.stopToken(), [&guard] { guard.stopAll(); });
+    code = curl_easy_perform(h);
+  }
+  if (guard.stopped()) {
+    result.error = kStopped;
+    return result;
+  }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
   // The last read being joined, also when the transfer broke off after it.
   if (transfer.abortReason.empty() && transfer.joiner) transfer.deliver(transfer.joiner->take());

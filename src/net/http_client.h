@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,12 @@ struct GetOptions {
   // becomes the error. Setting it also ignores proxies from the environment,
   // whose address would be the one checked instead of the destination's.
   std::function<std::string(const sockaddr& address, socklen_t length)> checkDestination;
+  // A stop asked for ends the transfer at once, also one waiting on a silent
+  // connection: its sockets are shut down under it. The error is then kStopped.
+  std::stop_token stop;
 };
+
+inline constexpr const char* kStopped = "the transfer was stopped";
 
 struct ResponseHead {
   long status = 0;

@@ -169,6 +169,18 @@ class EventLog {
     return received_;
   }
 
+  // Everything received so far, with what is queued now.
+  std::vector<Payload> all() {
+    for (auto& event : subscription_->take(std::chrono::milliseconds(0))) {
+      Payload payload;
+      payload.event = event.name;
+      payload.text = nlohmann::json::parse(event.data).at(0).get<std::string>();
+      payload.json = nlohmann::json::parse(payload.text);
+      received_.push_back(payload);
+    }
+    return received_;
+  }
+
  private:
   events::SubscriptionHandle subscription_;
   std::vector<Payload> received_;
@@ -213,6 +225,7 @@ class FixtureServer {
                                  }
                                  if (stall) {
                                    std::unique_lock lock(mutex_);
+                                   ++stalled_;
                                    released_.wait(lock, [this] { return release_; });
                                  }
                                  return false;  // hang up
@@ -297,6 +310,11 @@ class FixtureServer {
   }
 
   void serve(const std::string& name, const std::string& path) { files_[name] = path; }
+  // How many /stallfile/ answers have reached their silence.
+  int stalled() const {
+    std::lock_guard lock(mutex_);
+    return stalled_;
+  }
   std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
   struct Seen {
@@ -322,6 +340,7 @@ class FixtureServer {
   std::condition_variable released_;
   bool release_ = false;
   std::vector<Seen> seen_;
+  int stalled_ = 0;
 };
 
 }  // namespace kelvo::mediatest

@@ -307,6 +307,54 @@ TEST(HttpClient, StalledTransferEndsWithAnError) {
   EXPECT_EQ(r.body, "0123456789");
 }
 
+// Without its own time limits a silent connection would keep the transfer
+// waiting for ever: only the stop can end it.
+TEST(HttpClient, AStopEndsATransferOnASilentConnectionAndOneStoppedBeforeNeverConnects) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::atomic<int> asked{0};
+  LocalServer server;
+  server.routes().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+    ++asked;
+    res.set_content_provider(1000, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("0123456789", 10);
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return release; });
+      return false;
+    });
+  });
+  server.start();
+
+  std::stop_source stop;
+  GetOptions options;
+  options.stop = stop.get_token();
+  std::atomic<bool> begun{false};
+  std::string body;
+  std::jthread stopper([&] {
+    while (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop.request_stop();
+  });
+  const GetResult result = get(server.url("/silent"), options, nullptr, [&](std::string_view chunk) {
+    body.append(chunk);
+    begun = true;
+    return std::string();
+  });
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.error, kStopped);
+  EXPECT_EQ(body, "0123456789");
+
+  const Recorded early = fetch(server.url("/silent"), options);  // the same stop, already asked
+  EXPECT_FALSE(early.result.ok);
+  EXPECT_EQ(early.result.error, kStopped);
+  EXPECT_EQ(asked, 1);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+}
+
 TEST(HttpClient, RefusedConnectionIsAnError) {
   const int closedPort = unusedPort();
   GetOptions options;

@@ -3,9 +3,17 @@
 // dialog. What the rows show comes from the page-wide job store, read for the
 // screen's current job.
 import { reactive, ref } from 'vue'
-import { DownloadFile, DownloadVideo, GetConfig, MergeStreams, MergeVideo, OpenFileBrowser } from '../services/backend.js'
+import {
+  CancelJob,
+  DownloadFile,
+  DownloadVideo,
+  GetConfig,
+  MergeStreams,
+  MergeVideo,
+  OpenFileBrowser,
+} from '../services/backend.js'
 import * as jobs from '../services/jobStore.js'
-import { t } from '../i18n/index.js'
+import { currentLanguage, t } from '../i18n/index.js'
 import { decodeMergeRecord, entryKind, refererOf, streamChoiceOf } from '../lib/links.js'
 
 const MERGE_ACCEPTED = 'SUCCESS'
@@ -41,7 +49,7 @@ export function useDownloadFlow({ sdk, fetchFinished }) {
   function requestRemoteMerge(link, key, id) {
     const failed = (notice) => {
       if (!jobs.isWaiting(id, key)) return
-      jobs.endRow(id, key)
+      jobs.endRow(id, key, { failedRow: true })
       notice()
     }
     sdk.remote.requestMerge(link, id, key).then(
@@ -106,6 +114,12 @@ export function useDownloadFlow({ sdk, fetchFinished }) {
     )
   }
 
+  // The backend's fail text of a cancelled job is in the page's language.
+  function cancel(key) {
+    if (jobId.value === null) return
+    jobs.cancelRow(jobId.value, key, (id, rowKey) => CancelJob(id, rowKey, currentLanguage()))
+  }
+
   function play(key) {
     state.playKey = key
     state.playing = true
@@ -124,11 +138,13 @@ export function useDownloadFlow({ sdk, fetchFinished }) {
     startJob,
     currentJob: () => jobId.value,
     download,
+    cancel,
     loadNetworkMode,
     play,
     closePlayer,
     openFolder,
     isRunning: (key) => jobId.value !== null && jobs.isWaiting(jobId.value, key),
+    rowState: (key) => (jobId.value === null ? '' : jobs.rowState(jobId.value, key)),
   }
 }
 

@@ -100,6 +100,9 @@ export default {
     typeSubtitle: '字幕',
     downloadLabel: '下载',
     btnPlay: '播放',
+    btnCancel: '取消',
+    btnRetry: '重试',
+    downloadCancelled: '已取消下载',
     btnView: '查看',
     btnCopy: '点击复制',
     downloadOk: '下载完成',
@@ -147,6 +150,7 @@ export default {
     selectHint: '点击此处选择视频',
     doSuccess: '转换成功',
     doFail: '转换失败',
+    cancelled: '已取消转换',
     networkErr: '获取视频失败，请确认网络是否正常',
   },
   setting: {

@@ -100,6 +100,9 @@ export default {
     typeSubtitle: 'Subtitle',
     downloadLabel: 'Download',
     btnPlay: 'Play',
+    btnCancel: 'Cancel',
+    btnRetry: 'Retry',
+    downloadCancelled: 'Download cancelled.',
     btnView: 'View',
     btnCopy: 'Copy',
     downloadOk: 'Downloading finished!',
@@ -147,6 +150,7 @@ export default {
     selectHint: 'Click here to select a video',
     doSuccess: 'Conversion Successful',
     doFail: 'Conversion Failed',
+    cancelled: 'Conversion cancelled.',
     networkErr: 'Parse video failed, please check your network is fine.',
   },
   setting: {

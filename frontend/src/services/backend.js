@@ -2,6 +2,7 @@
 // passed unchanged, the method's promise returned.
 import { call } from './bridge.js'
 
+export const CancelJob = (jobId, key, language) => call('CancelJob', jobId, key, language)
 export const CheckUpdate = () => call('CheckUpdate')
 export const ChooseFile = (patterns) => call('ChooseFile', patterns)
 export const ChooseSaveDir = () => call('ChooseSaveDir')

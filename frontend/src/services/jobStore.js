@@ -20,7 +20,17 @@ export const CONVERT_EVENT = 'CONVERT_EVENT'
 const shown = reactive({})
 // Rows whose job has not ended yet: "running" (a backend job) or "preparing" (a
 // service merge, until its frames end). A row not here takes no progress.
-const waiting = new Map()
+// Reactive, as the rows' buttons follow it.
+const waiting = reactive(new Map())
+// Rows whose last job failed or was cancelled, until they are started again.
+const failed = reactive(new Set())
+// Rows the user asked to cancel whose final event has not come yet.
+const cancelling = new Set()
+// How often each row was started, so a late check knows whether it is still the same run.
+const runs = new Map()
+// A cancel the backend found no running job for: the job's final event is on
+// its way, or was lost. The row waits this long for it before it ends by itself.
+export const UNANSWERED_CANCEL_MS = 3000
 // How the finished file of a row's service merge is fetched.
 const fetchers = new Map()
 
@@ -62,16 +72,22 @@ export function clearShown(jobId) {
 export function beginRow(jobId, key, { percent, current = false, fetchFinished } = {}) {
   const id = rowId(jobId, key)
   waiting.set(id, fetchFinished ? 'preparing' : 'running')
+  runs.set(id, (runs.get(id) ?? 0) + 1)
+  failed.delete(id)
+  cancelling.delete(id)
   if (fetchFinished) fetchers.set(id, fetchFinished)
   else fetchers.delete(id)
   if (current) jobShown(jobId).currentKey = key
   if (percent !== undefined) setPercent(jobId, key, percent)
 }
 
-export function endRow(jobId, key) {
+// failedRow: the row then offers to start its quality again.
+export function endRow(jobId, key, { failedRow = false } = {}) {
   const id = rowId(jobId, key)
   waiting.delete(id)
   fetchers.delete(id)
+  cancelling.delete(id)
+  if (failedRow) failed.add(id)
   setPercent(jobId, key, 0)
 }
 
@@ -79,11 +95,39 @@ export function isWaiting(jobId, key) {
   return waiting.has(rowId(jobId, key))
 }
 
+// What a row's button offers: "running" (a job on this machine, which can be
+// cancelled), "preparing" (a join on the service), "failed", or "" (idle or done).
+export function rowState(jobId, key) {
+  const id = rowId(jobId, key)
+  return waiting.get(id) ?? (failed.has(id) ? 'failed' : '')
+}
+
+// Asks the backend to end the row's job; the row ends with the job's fail event.
+// cancelJob(jobId, key): the backend call. A row with no job of its own on this
+// machine has nothing to cancel.
+export function cancelRow(jobId, key, cancelJob) {
+  const id = rowId(jobId, key)
+  if (waiting.get(id) !== 'running') return
+  cancelling.add(id)
+  const run = runs.get(id)
+  cancelJob(jobId, key).then(
+    (answer) => {
+      if (answer === 'success') return
+      setTimeout(() => {
+        if (runs.get(id) !== run || waiting.get(id) !== 'running') return
+        endRow(jobId, key, { failedRow: true })
+        toast.info(t('download.downloadCancelled'))
+      }, UNANSWERED_CANCEL_MS)
+    },
+    (err) => console.error('backend call failed:', err),
+  )
+}
+
 // A call that never reached the backend: no event will ever end the row.
 export function callFailed(jobId, key, err) {
   console.error('backend call failed:', err)
   if (!isWaiting(jobId, key)) return
-  endRow(jobId, key)
+  endRow(jobId, key, { failedRow: true })
   toast.error(t('download.downloadFail'))
 }
 
@@ -102,8 +146,10 @@ export function onDownloadEvent(payload) {
     toast.success(t('download.downloadOk'))
     jobShown(jobId).playList[key] = playLink(message.data)
   } else if (message.method === 'fail') {
-    endRow(jobId, key)
-    toast.error(t('download.downloadFail'))
+    const cancelled = cancelling.has(rowId(jobId, key))
+    endRow(jobId, key, { failedRow: true })
+    if (cancelled) toast.info(t('download.downloadCancelled'))
+    else toast.error(t('download.downloadFail'))
   }
 }
 
@@ -125,7 +171,7 @@ export function onFrame(event) {
       address = JSON.parse(frame.result).data
     } catch (err) {
       console.error('merge result unreadable:', frame.result, err)
-      endRow(jobId, key)
+      endRow(jobId, key, { failedRow: true })
       toast.error(t('download.downloadErrorAt', { quality: key }))
       return
     }
@@ -133,14 +179,16 @@ export function onFrame(event) {
     beginRow(jobId, key, { percent: 0 })
     fetchFinished(jobId, key, address).catch((err) => callFailed(jobId, key, err))
   } else if (frame.method === 'PREPARE_DOWNLOAD_ERROR') {
-    endRow(jobId, key)
+    endRow(jobId, key, { failedRow: true })
     toast.error(t('download.downloadErrorAt', { quality: key }))
   }
 }
 
 // The latest conversion: the convert screen shows it whenever it is shown.
-export const conversion = reactive({ jobId: null, percent: 0, playLink: undefined })
+// running: from the start until its final event, the time it can be cancelled.
+export const conversion = reactive({ jobId: null, percent: 0, playLink: undefined, running: false })
 let converting = false
+let conversionCancelled = false
 
 const convertBuffer = latestPerRow((jobId, percent) => {
   if (converting && jobId === conversion.jobId) conversion.percent = percent
@@ -152,10 +200,20 @@ export function beginConversion(jobId) {
   conversion.percent = 0
   convertBuffer.clear()
   converting = true
+  conversionCancelled = false
+  conversion.running = true
+}
+
+// Asks the backend to end the latest conversion; it ends with its fail event.
+export function cancelConversion(cancelJob) {
+  if (!converting) return
+  conversionCancelled = true
+  cancelJob(conversion.jobId).catch((err) => console.error('backend call failed:', err))
 }
 
 function endConversion() {
   converting = false
+  conversion.running = false
   convertBuffer.clear()
   conversion.percent = 0
 }
@@ -179,7 +237,8 @@ export function onConvertEvent(payload) {
     conversion.playLink = playLink(message.data)
   } else if (message.method === 'fail') {
     endConversion()
-    toast.error(t('convert.doFail'))
+    if (conversionCancelled) toast.info(t('convert.cancelled'))
+    else toast.error(t('convert.doFail'))
   }
 }
 

@@ -1,0 +1,158 @@
+'use strict'
+// Cancelling from the page against the real program and FFmpeg: a running
+// local merge cancelled by its row's button leaves no process and no file and
+// ends with one fail event; its row offers Retry, which starts the same quality
+// under the same job and finishes. A conversion is cancelled the same way.
+const { test, before, after } = require('node:test')
+const assert = require('node:assert/strict')
+const fs = require('fs')
+const os = require('os')
+const path = require('path')
+const { setup } = require('../harness')
+const { makeMedia, startMediaServer, streamsOf } = require('../fixtures/media')
+const { installFakeYtdlp, probeRecord } = require('../fixtures/ytdlp')
+const { recordDownloadEvents, downloadEvents } = require('../service-world')
+const { prepareHome, signIn, show, row, savedFile, until } = require('../screens-helpers')
+
+const LINK = 'https://www.youtube.com/watch?v=abc123XYZ'
+
+let env
+let media
+let mediaDir
+let files
+
+// The processes whose command line names `text` (FFmpeg names its output file),
+// with their process groups.
+function processesNaming(text) {
+  const found = []
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue
+    try {
+      const command = fs.readFileSync(`/proc/${name}/cmdline`, 'utf8')
+      if (!command.includes(text)) continue
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8')
+      const group = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2])
+      found.push({ pid: Number(name), group })
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found
+}
+
+function groupMembers(group) {
+  const members = []
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue
+    try {
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8')
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]) === group) members.push(Number(name))
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return members
+}
+
+const jobFiles = (jobId) => fs.readdirSync(path.join(env.workDir, 'Downloads')).filter((name) => name.startsWith(`${jobId}_`))
+
+before(async () => {
+  mediaDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvo-media-'))
+  files = makeMedia(mediaDir, 40)
+  media = await startMediaServer(mediaDir)
+  const answers = path.join(mediaDir, 'answers.txt')
+  fs.writeFileSync(answers, `${files.source}\n`)
+  let ytdlp
+  env = await setup({
+    prepare: (dir) => {
+      prepareHome(dir)
+      ytdlp = installFakeYtdlp(dir)
+    },
+    // The convert screen's file dialog answers with the fixture.
+    env: { KELVO_DIALOG_ANSWERS: answers },
+  })
+  const https = (fields) => ({ protocol: 'https', audio_ext: 'none', ...fields })
+  ytdlp.answerJson(
+    probeRecord({
+      formats: [
+        https({ format_id: '140', audio_ext: 'm4a', video_ext: 'none', url: media.url('audio.m4a') }),
+        https({ format_id: '18', video_ext: 'mp4', format_note: '360p', url: media.url('video.mp4') }),
+      ],
+    }),
+  )
+  await env.open()
+  await signIn(env, 'en')
+  await show(env, '/')
+  await env.page.locator('.home-screen .faq-card').waitFor()
+  await recordDownloadEvents(env.page)
+})
+
+after(async () => {
+  if (env) await env.close()
+  if (media) await media.close()
+  if (mediaDir) fs.rmSync(mediaDir, { recursive: true, force: true })
+})
+
+test('a running merge cancelled by its button ends its FFmpeg and file; Retry downloads the quality again', async () => {
+  const page = env.page
+  await page.fill('.link-input', LINK)
+  await page.click('.submit-button')
+  await page.locator('.result-card').waitFor()
+  const jobId = env.fake.state.syncedParses.at(-1).jobId
+
+  // Half the video arrives, then the source falls silent: FFmpeg is in the middle of its run.
+  media.hold('video.mp4')
+  await row(page, '360p').locator('.row-download').click()
+  await row(page, '360p').locator('.row-cancel').waitFor()
+  assert.equal((await row(page, '360p').locator('.row-cancel').textContent()).trim(), 'Cancel')
+  await until(() => processesNaming(`${jobId}_360p.mp4`).length === 1, 'FFmpeg runs for the row')
+  const [ffmpeg] = processesNaming(`${jobId}_360p.mp4`)
+  assert.equal(ffmpeg.group, ffmpeg.pid, 'FFmpeg leads a process group of its own')
+  await until(() => jobFiles(jobId).length > 0, 'FFmpeg writes its temporary file')
+
+  await row(page, '360p').locator('.row-cancel').click()
+  await row(page, '360p').locator('.row-retry').waitFor()
+  assert.equal((await row(page, '360p').locator('.row-retry').textContent()).trim(), 'Retry')
+  await page.locator('.toast-note-info', { hasText: 'Download cancelled.' }).waitFor()
+
+  const events = (await downloadEvents(page)).filter((e) => e.jobId === jobId && e.key === '360p')
+  const finals = events.filter((e) => e.method !== 'progress')
+  assert.deepEqual(finals, [{ jobId, method: 'fail', key: '360p', data: 'Cancelled' }])
+  assert.deepEqual(groupMembers(ffmpeg.group), [])
+  assert.deepEqual(jobFiles(jobId), [])
+  assert.equal(await row(page, '360p').locator('.row-bar').count(), 0)
+
+  media.release('video.mp4')
+  await row(page, '360p').locator('.row-retry').click()
+  await row(page, '360p').locator('.row-play').waitFor()
+  assert.deepEqual(streamsOf(savedFile(env, jobId, '360p')), ['audio', 'video'])
+  assert.deepEqual(jobFiles(jobId), [`${jobId}_360p.mp4`])
+  const all = (await downloadEvents(page)).filter((e) => e.jobId === jobId && e.key === '360p' && e.method !== 'progress')
+  assert.deepEqual(
+    all.map((e) => e.method),
+    ['fail', 'success'],
+  )
+  assert.equal(await row(page, '360p').locator('.row-download').count(), 1)
+})
+
+test('a running conversion is cancelled by its button and leaves nothing behind', async () => {
+  const page = env.page
+  await show(env, '/convert')
+  await page.locator('.convert-select').waitFor()
+  await page.click('.convert-target')
+  await page.locator('.convert-cancel').waitFor()
+  await until(() => processesNaming('_convert.mp4').length === 1, 'FFmpeg converts')
+  const [ffmpeg] = processesNaming('_convert.mp4')
+  await page.locator('.convert-busy').waitFor()
+
+  await page.click('.convert-cancel')
+  await page.locator('.toast-note-info', { hasText: 'Conversion cancelled.' }).waitFor()
+  await page.locator('.convert-select').waitFor()
+  assert.equal(await page.locator('.convert-cancel').count(), 0)
+  assert.equal(await page.locator('.toast-note-error', { hasText: 'Conversion Failed' }).count(), 0)
+  assert.deepEqual(groupMembers(ffmpeg.group), [])
+  assert.deepEqual(
+    fs.readdirSync(path.join(env.workDir, 'Downloads')).filter((name) => name.includes('_convert')),
+    [],
+  )
+})
