@@ -205,7 +205,7 @@ fetch::FetchOptions MediaParts::fetchOptions() const {
   fetch::FetchOptions options;
   // One person's own machine may show media it serves itself; a public
   // service must never fetch from its own network.
-  options.allowLoopback = destinations().allowLoopback;
+  options.destinations = destinations();
   if (service_.options().ffmpegPath) {
     const std::string ffmpeg = service_.options().ffmpegPath();
     if (!ffmpeg.empty()) options.ffmpeg = ffmpeg;

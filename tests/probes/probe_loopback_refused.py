@@ -6,10 +6,12 @@ that names no address, and listeners on the refused addresses see nothing
 connect: 127.0.0.1 and 127.0.0.2 themselves and "localhost" on a standalone
 service as it starts by default; on one that lets loopback through but for
 those two addresses, a redirect to them from an allowed address, and HLS and
-DASH manifests there listing them. That service still reads a file on an
-allowed loopback address, as one trying the service with local files would.
-The store plays no part here: SQLite only."""
+DASH manifests there listing them. Covers, which the service fetches itself
+rather than through the tools' proxy, follow the same rules. That service
+still reads a file and a cover on an allowed loopback address, as one trying
+the service with local files would. The store plays no part here: SQLite only."""
 
+import base64
 import http.server
 import json
 import os
@@ -19,6 +21,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -83,6 +86,7 @@ def make_media(folder):
     run("-f", "lavfi", "-i", "testsrc=duration=2:size=160x120:rate=25", "-f", "lavfi", "-i",
         "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
         "-c:a", "aac", "-shortest", "-movflags", "+faststart", clip)
+    run("-f", "lavfi", "-i", "color=c=red:size=16x16", "-frames:v", "1", os.path.join(folder, "cover.png"))
     os.makedirs(os.path.join(folder, "hls"))
     run("-i", clip, "-c", "copy", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
         "-hls_segment_filename", os.path.join(folder, "hls", "s%03d.ts"), os.path.join(folder, "hls", "media.m3u8"))
@@ -173,6 +177,16 @@ class Customer:
         self.socket.stop()
 
 
+def cover(service, address):
+    """The status of the service's cover route for the address."""
+    query = "url=" + base64.b64encode(address.encode()).decode()
+    try:
+        with urllib.request.urlopen(service.base + "/dimg?" + query, timeout=60) as answer:
+            return answer.status
+    except urllib.error.HTTPError as error:
+        return error.code
+
+
 def refused_parse(customer, link):
     _, answer = customer.parse(link)
     assert answer == {"state": 1, "message": PARSE_REFUSED}, "parse of %s: %s" % (link, answer)
@@ -204,6 +218,7 @@ def main(binary):
         started.append(customer)
         for n, target in enumerate((first.origin, second.origin, by_name)):
             refused_parse(customer, target + "/clip.mp4")
+            assert cover(strict, target + "/cover.png") == 403, target
             refused_merge(customer, records.link("direct%d" % n, split_streams(target + "/clip.mp4?v",
                                                                                target + "/clip.mp4?a")))
 
@@ -219,6 +234,8 @@ def main(binary):
         for n, target in enumerate((second.origin, by_name)):
             redirect = allowed.origin + "/redirect?to=" + urllib.parse.quote(target + "/clip.mp4", safe="")
             refused_parse(customer, redirect)
+            assert cover(relaxed, target + "/cover.png") == 403, target
+            assert cover(relaxed, allowed.origin + "/redirect?to=" + urllib.parse.quote(target + "/cover.png", safe="")) == 403
             refused_merge(customer, records.link("redirect%d" % n, split_streams(redirect + "&v", redirect + "&a")))
         refused_merge(customer, records.link("hls", split_streams(allowed.origin + "/list.m3u8",
                                                                   protocol="m3u8_native")))
@@ -234,6 +251,7 @@ def main(binary):
         frame = customer.merge(records.link("allowed", split_streams(allowed.origin + "/clip.mp4?v",
                                                                      allowed.origin + "/clip.mp4?a")))
         assert frame["method"] == "PREPARE_DOWNLOAD_SUCCESS", "merge of an allowed file: %s" % frame
+        assert cover(relaxed, allowed.origin + "/cover.png") == 200, "a cover on an allowed address"
 
         assert first.connections == 0, "%d connections reached 127.0.0.1" % first.connections
         assert second.connections == 0, "%d connections reached 127.0.0.2" % second.connections
