@@ -36,13 +36,20 @@ std::size_t removeLeftoverPartials(const std::string& folder) {
   if (folder.empty()) return 0;
   std::size_t removed = 0;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
+  // Advanced with the form that reports through `error`: a range-for's `++`
+  // throws when a listing fails half-way, and this runs at start, outside
+  // any handler.
+  for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+    const fs::directory_entry& entry = *it;
     std::error_code ignored;
     if (!entry.path().filename().string().ends_with(kPartialSuffix) || !entry.is_regular_file(ignored)) continue;
     if (fs::remove(entry.path(), ignored)) {
       ++removed;
       log::write(log::Level::info, "removed the unfinished file " + entry.path().string());
     }
+  }
+  if (error && error != std::errc::no_such_file_or_directory) {
+    log::write(log::Level::warning, "cannot list " + folder + " for unfinished files: " + error.message());
   }
   return removed;
 }

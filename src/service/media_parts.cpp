@@ -100,7 +100,7 @@ MediaParts::MediaParts(Service& service)
     parse::ParseSettings settings;
     settings.ytdlpPath = service_.options().ytdlpPath();
     settings.publicBase = service_.publicBase();
-    settings.proxy = proxy_.get();
+    settings.openRoute = [this](std::string& error) { return proxy_->openRoute(error); };
     if (service_.options().ffmpegPath) settings.ffmpegPath = service_.options().ffmpegPath();
     const parse::LinkSigner scoped =
         signer_.scoped({customer, service_.options().clock() + parse::kMergeLinkSeconds});
@@ -205,7 +205,7 @@ fetch::FetchOptions MediaParts::fetchOptions() const {
   fetch::FetchOptions options;
   // One person's own machine may show media it serves itself; a public
   // service must never fetch from its own network.
-  options.allowLoopback = destinations().allowLoopback;
+  options.destinations = destinations();
   if (service_.options().ffmpegPath) {
     const std::string ffmpeg = service_.options().ffmpegPath();
     if (!ffmpeg.empty()) options.ffmpeg = ffmpeg;

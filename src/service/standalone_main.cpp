@@ -233,12 +233,12 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   std::vector<std::string> refused;
   cli.add_option("--refuse-destination", refused,
-                 "an address yt-dlp, FFmpeg, covers and subtitles may not connect to, on top of private and loopback "
-                 "ones (repeatable)");
+                 "an address yt-dlp and FFmpeg (through the service's own proxy) and the fetches of covers and "
+                 "subtitles may not connect to, on top of private and loopback ones (repeatable)");
   bool loopbackDestinations = false;
   cli.add_flag("--allow-loopback-destinations", loopbackDestinations,
-               "let the tools connect to this machine's loopback addresses (for trying the service with local files; "
-               "never on a public host)");
+               "let yt-dlp, FFmpeg and the fetches of covers and subtitles connect to this machine's loopback "
+               "addresses (for trying the service with local files; never on a public host)");
   cli.add_flag("--in-china", options.inChina, "answer in/china with true (the page then offers WeChat sign-in)");
   cli.add_option("--smtp-url", options.delivery.smtpUrl, "SMTP server for e-mail codes, smtp://host:port or smtps://...");
   cli.add_option("--smtp-from", options.delivery.smtpFrom, "sender address of e-mail codes");

@@ -82,8 +82,11 @@ void removeStaleDownloads(const std::string& prefix) {
   const fs::path pattern(prefix);
   const std::string stem = pattern.filename().string();
   std::error_code failure;
-  for (const auto& entry : fs::directory_iterator(pattern.parent_path(), failure)) {
-    if (entry.path().filename().string().starts_with(stem)) ::unlink(entry.path().c_str());
+  // The form that reports through `failure`: a range-for's `++` throws when
+  // the listing fails half-way, which would end the program at start.
+  for (fs::directory_iterator it(pattern.parent_path(), failure); !failure && it != fs::directory_iterator();
+       it.increment(failure)) {
+    if (it->path().filename().string().starts_with(stem)) ::unlink(it->path().c_str());
   }
 }
 

@@ -9,6 +9,7 @@ import re
 import subprocess
 import tempfile
 import threading
+import time
 import urllib.error
 import urllib.request
 import uuid
@@ -106,6 +107,57 @@ class Service:
                 self.process.kill()
                 self.process.wait()
         self.folder.cleanup()
+
+
+class PageSocket:
+    """The page's notification socket (frames.mjs) on one token: each line it
+    prints, read as JSON: frames, and {"connected": true} and {"ended": why}."""
+
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "frames.mjs")
+
+    def __init__(self, base, token):
+        self.lines = []
+        self.changed = threading.Condition()
+        self.process = subprocess.Popen(["node", self.script, base, token], stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True)
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            try:
+                read = json.loads(line)
+            except ValueError:
+                read = {"said": line.rstrip("\n")}
+            with self.changed:
+                self.lines.append(read if isinstance(read, dict) else {"said": read})
+                self.changed.notify_all()
+
+    def seen(self, test=lambda line: True):
+        with self.changed:
+            return [line for line in self.lines if test(line)]
+
+    def events(self, key):
+        """The values of `key` in the lines that have it, in order."""
+        return [line[key] for line in self.seen(lambda line: key in line)]
+
+    def wait_until(self, test, seconds):
+        """True once a line passing `test` came within `seconds`."""
+        deadline = time.monotonic() + seconds
+        with self.changed:
+            while not any(test(line) for line in self.lines):
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self.changed.wait(left)
+            return True
+
+    def wait_for(self, key, seconds):
+        """True once a line with `key` came within `seconds`."""
+        return self.wait_until(lambda line: key in line, seconds)
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
 
 
 def backends():

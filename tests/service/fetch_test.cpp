@@ -124,7 +124,7 @@ class Origin {
 
 FetchOptions localOptions(bool allowLoopback) {
   FetchOptions options;
-  options.allowLoopback = allowLoopback;
+  options.destinations.allowLoopback = allowLoopback;
   options.connectTimeoutSeconds = 5;
   options.totalTimeoutSeconds = 60;
   return options;
@@ -214,6 +214,33 @@ TEST(Fetcher, LoopbackPrivateLinkLocalAndMulticastAreRefusedBeforeConnecting) {
     }
   }
   EXPECT_EQ(origin.requests(), 0) << "a refused destination was reached";
+}
+
+TEST(Fetcher, AddressesTheOperatorRefusesAreRefusedAsPrivateOnesAre) {
+  // Loopback allowed but for the origin's 127.0.0.1, which stands for an
+  // address of the operator's network: by itself, by name, carried in IPv6.
+  Origin origin;
+  const std::string port = std::to_string(origin.port());
+  FetchOptions options = localOptions(true);
+  options.destinations.refusedAddresses = {"127.0.0.1"};
+  const Fetcher refusing(options);
+  for (const std::string& url : {"http://127.0.0.1:" + port + "/sub.vtt", "http://localhost:" + port + "/sub.vtt",
+                                 "http://[::ffff:127.0.0.1]:" + port + "/sub.vtt"}) {
+    for (const FetchReply& reply : {refusing.subtitle(url), refusing.cover(url)}) {
+      EXPECT_EQ(reply.status, 403) << url << ": " << reply.body;
+      EXPECT_TRUE(reply.body.ends_with(": the destination is not allowed")) << url << ": " << reply.body;
+    }
+  }
+  EXPECT_EQ(origin.requests(), 0) << "a refused destination was reached";
+
+  // 127.0.0.2 refused instead: the origin is reached, and its redirect there is not followed.
+  options.destinations.refusedAddresses = {"127.0.0.2"};
+  const Fetcher fetcher(options);
+  EXPECT_EQ(fetcher.subtitle(origin.url("/sub.vtt")).status, 200);
+  const std::string elsewhere = "http://127.0.0.2:" + port + "/sub.vtt";
+  const FetchReply redirected =
+      fetcher.subtitle(origin.url("/redirect?to=" + httplib::detail::encode_query_param(elsewhere)));
+  EXPECT_EQ(redirected.status, 403) << redirected.body;
 }
 
 TEST(Fetcher, OnlyHttpAndHttpsAddressesAreFetched) {

@@ -257,7 +257,7 @@ TEST(ProxiedParse, LinksToRefusedAddressesEndWithAReadableReasonAndNothingConnec
   const service::parse::LinkSigner signer("proxy test key");
   service::parse::ParseSettings settings{ytdlp(), "http://svc.test"};
   settings.ffmpegPath = ffmpeg();
-  settings.proxy = &proxy;
+  settings.openRoute = [&proxy](std::string& error) { return proxy.openRoute(error); };
   const service::parse::ParseOperation operation(settings, signer);
 
   for (const std::string& link : {privateOne.url("/clip.mp4"), origin.url("/to?where=" + privateOne.url("/clip.mp4"))}) {
@@ -287,11 +287,17 @@ class ProxiedMerge : public ::testing::Test {
     ForwardProxy proxy(ProxySettings{[rules](const sockaddr& address, socklen_t length) {
       return service::fetch::destinationAllowed(address, length, rules);
     }});
+    return merge(video, audio, [&proxy](std::string& error) { return proxy.openRoute(error); }, ffmpeg());
+  }
+
+  // The same with the routes `openRoute` gives and this FFmpeg.
+  Ended merge(const std::string& video, const std::string& audio, service::proxy::RouteOpener openRoute,
+              const std::string& ffmpegPath) {
     service::merge::MergeSettings settings;
-    settings.ffmpegPath = ffmpeg();
+    settings.ffmpegPath = ffmpegPath;
     settings.filesBase = "http://svc.test/files";
     settings.workers = 1;
-    settings.openRoute = [&proxy](std::string& error) { return proxy.openRoute(error); };
+    settings.openRoute = std::move(openRoute);
     std::mutex mutex;
     std::condition_variable ended;
     std::vector<nlohmann::json> finals;
@@ -355,6 +361,43 @@ TEST_F(ProxiedMerge, StreamsOnRefusedAddressesEndWithOneErrorAndNothingConnects)
   EXPECT_EQ(merge(site.url("dash/ffmpeg-stream0.mp4"), site.url("dash/ffmpeg-stream2.mp4"), rules).method,
             "PREPARE_DOWNLOAD_SUCCESS");
   EXPECT_EQ(merge(site.url("hls/v1/index.m3u8"), "", rules).method, "PREPARE_DOWNLOAD_SUCCESS");
+}
+
+// With no way out (the proxy stopped, or a route of its own could not
+// listen), no tool starts: the parse is refused and the merge ends in one
+// error frame, each with a readable reason, and the stand-ins for yt-dlp and
+// FFmpeg, which leave a mark when run, never ran. With a route they do run.
+TEST_F(ProxiedMerge, NoToolRunsWithoutAWayOut) {
+  const fs::path mark = dir / "ran";
+  const std::string tool = (dir / "tool").string();
+  mediatest::writeFile(tool, "#!/bin/sh\necho \"$0\" >> " + mark.string() + "\nexit 1\n", 0755);
+  const service::proxy::RouteOpener none = [](std::string& error) {
+    error = "the service's proxy is not running";
+    return std::unique_ptr<service::proxy::Route>();
+  };
+
+  service::parse::ParseSettings settings{tool, "http://svc.test"};
+  settings.ffmpegPath = tool;
+  settings.openRoute = none;
+  const service::parse::ParseOperation parse(settings, signer);
+  for (const auto& [lang, text] :
+       {std::pair{"en", "The service cannot reach other sites right now; please try again later."},
+        std::pair{"cn", "服务暂时无法访问外部网站，请稍后再试。"}}) {
+    const auto answer = parse.parse(site.url("clip.mp4"), lang);
+    EXPECT_NE(answer.state, 0);
+    EXPECT_EQ(answer.message, text);
+  }
+  const Ended end = merge(site.url("dash/ffmpeg-stream0.mp4"), site.url("dash/ffmpeg-stream2.mp4"), none, tool);
+  EXPECT_EQ(end.method, "PREPARE_DOWNLOAD_ERROR");
+  EXPECT_NE(end.reason.find("The service cannot reach the video's source right now."), std::string::npos)
+      << end.reason;
+  EXPECT_FALSE(fs::exists(mark));
+
+  // The stand-in leaves its mark when a route lets it start.
+  ForwardProxy proxy(privateTwo());
+  settings.openRoute = [&proxy](std::string& error) { return proxy.openRoute(error); };
+  EXPECT_NE(service::parse::ParseOperation(settings, signer).parse(site.url("clip.mp4")).state, 0);
+  EXPECT_TRUE(fs::exists(mark));
 }
 
 }  // namespace

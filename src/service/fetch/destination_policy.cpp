@@ -125,16 +125,20 @@ std::string refusalFor(const sockaddr& address, socklen_t length, bool allowLoop
   return "refused to connect to " + addressText(address, length) + ": " + describe(kind);
 }
 
-bool destinationAllowed(const sockaddr& address, socklen_t length, const DestinationRules& rules) {
-  if (!refusalFor(address, length, rules.allowLoopback).empty()) return false;
-  if (rules.refusedAddresses.empty()) return true;
+std::string refusalFor(const sockaddr& address, socklen_t length, const DestinationRules& rules) {
+  std::string why = refusalFor(address, length, rules.allowLoopback);
+  if (!why.empty() || rules.refusedAddresses.empty()) return why;
   // An IPv4 address carried in IPv6 is the same destination.
   std::string text = addressText(address, length);
   if (text.starts_with("::ffff:")) text.erase(0, 7);
   for (const std::string& refused : rules.refusedAddresses) {
-    if (refused == text) return false;
+    if (refused == text) return "refused to connect to " + text + ": the operator refuses it";
   }
-  return true;
+  return {};
+}
+
+bool destinationAllowed(const sockaddr& address, socklen_t length, const DestinationRules& rules) {
+  return refusalFor(address, length, rules).empty();
 }
 
 }  // namespace kelvo::service::fetch

@@ -35,6 +35,8 @@ struct DestinationRules {
   bool allowLoopback = false;
   std::vector<std::string> refusedAddresses;
 };
+// "" when a connection to `address` may be made under `rules`; otherwise why not.
+std::string refusalFor(const sockaddr& address, socklen_t length, const DestinationRules& rules);
 bool destinationAllowed(const sockaddr& address, socklen_t length, const DestinationRules& rules);
 
 }  // namespace kelvo::service::fetch

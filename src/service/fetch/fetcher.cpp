@@ -42,7 +42,7 @@ FetchReply failureOf(const RemoteBody& remote, const char* what) {
 Fetcher::Fetcher(FetchOptions options) : options_(std::move(options)) {}
 
 FetchReply Fetcher::subtitle(const std::string& url) const {
-  const RemoteBody remote = getRemote(url, {options_.allowLoopback, options_.connectTimeoutSeconds,
+  const RemoteBody remote = getRemote(url, {options_.destinations, options_.connectTimeoutSeconds,
                                             options_.totalTimeoutSeconds, options_.maxRedirects,
                                             options_.maxSubtitleBytes});
   if (remote.outcome != RemoteBody::Outcome::ok) {
@@ -61,7 +61,7 @@ FetchReply Fetcher::subtitle(const std::string& url) const {
 }
 
 FetchReply Fetcher::cover(const std::string& url) const {
-  const RemoteBody remote = getRemote(url, {options_.allowLoopback, options_.connectTimeoutSeconds,
+  const RemoteBody remote = getRemote(url, {options_.destinations, options_.connectTimeoutSeconds,
                                             options_.totalTimeoutSeconds, options_.maxRedirects,
                                             options_.maxCoverBytes});
   if (remote.outcome != RemoteBody::Outcome::ok) {

@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <string>
 
+#include "service/fetch/destination_policy.h"
+
 namespace kelvo::service::fetch {
 
 struct FetchOptions {
-  // Loopback destinations are refused unless this is set: for the embedded
-  // service and local tests, never for a service on the internet.
-  bool allowLoopback = false;
+  // The same rules as the tools' proxy: loopback destinations are refused
+  // unless allowed (the embedded service and local tests, never a service on
+  // the internet), and so are the addresses the operator lists.
+  DestinationRules destinations;
   long connectTimeoutSeconds = 10;
   long totalTimeoutSeconds = 30;
   long maxRedirects = 3;

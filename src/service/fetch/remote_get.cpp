@@ -33,9 +33,8 @@ RemoteBody getRemote(const std::string& url, const RemoteLimits& limits) {
   options.totalTimeoutSeconds = limits.totalTimeoutSeconds;
   options.maxRedirects = limits.maxRedirects;
   options.headers = {"User-Agent: kelvo-service"};
-  options.checkDestination = [&refusal, allowLoopback = limits.allowLoopback](const sockaddr& address,
-                                                                             socklen_t length) {
-    std::string why = refusalFor(address, length, allowLoopback);
+  options.checkDestination = [&refusal, &rules = limits.destinations](const sockaddr& address, socklen_t length) {
+    std::string why = refusalFor(address, length, rules);
     if (!why.empty() && refusal.empty()) refusal = why;
     return why;
   };

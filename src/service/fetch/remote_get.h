@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <string>
 
+#include "service/fetch/destination_policy.h"
+
 namespace kelvo::service::fetch {
 
 struct RemoteLimits {
-  bool allowLoopback = false;
+  DestinationRules destinations;
   long connectTimeoutSeconds = 10;
   long totalTimeoutSeconds = 30;
   long maxRedirects = 3;

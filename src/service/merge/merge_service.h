@@ -73,7 +73,7 @@ struct MergeSettings {
   std::size_t perCustomer = 0;
   // The way FFmpeg reaches the network, one route per run; unset, it connects
   // directly (only for tests of the merge alone).
-  std::function<std::unique_ptr<proxy::Route>(std::string& error)> openRoute;
+  proxy::RouteOpener openRoute;
   // A job claimed this many times without ending (each time its worker's
   // instance died under it) is given up rather than tried for ever.
   int maxAttempts = 3;

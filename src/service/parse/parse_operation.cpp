@@ -27,9 +27,9 @@ Envelope ParseOperation::parse(const std::string& url, const std::string& lang) 
 
   const auto deadline = std::chrono::steady_clock::now() + settings_.timeLimit;
   std::unique_ptr<proxy::Route> route;
-  if (settings_.proxy) {
+  if (settings_.openRoute) {
     std::string why;
-    route = settings_.proxy->openRoute(why);
+    route = settings_.openRoute(why);
     if (!route) {
       log::error("parse: yt-dlp not started: " + why);
       return Envelope::refused(say(texts::noWayOut, lang));

@@ -19,9 +19,9 @@ struct ParseSettings {
   std::chrono::milliseconds timeLimit = media::kProbeTimeLimit;
   // The service's FFmpeg; "" leaves out what only it could tell.
   std::string ffmpegPath{};
-  // Every connection of yt-dlp and FFmpeg goes through this proxy, which must outlive the
-  // operation; without one it connects directly (only for tests of the parse alone).
-  proxy::ForwardProxy* proxy = nullptr;
+  // The way yt-dlp and FFmpeg reach the network, one route per parse; unset,
+  // they connect directly (only for tests of the parse alone).
+  proxy::RouteOpener openRoute{};
 };
 
 class ParseOperation {

@@ -38,6 +38,10 @@ class Route {
   virtual bool refusedDestination() const = 0;
 };
 
+// Opens a route for one tool run: nothing (and `error` set) when there is no
+// way out, and then the run must not start.
+using RouteOpener = std::function<std::unique_ptr<Route>(std::string& error)>;
+
 class ForwardProxy {
  public:
   explicit ForwardProxy(ProxySettings settings);  // starts its thread
