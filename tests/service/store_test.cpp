@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "service/store/database_address.h"
+#include "service/store/open_store.h"
 #include "service/store/postgres_schema.h"
 #include "service/store/postgres_store.h"
 #include "service/store/sqlite_store.h"

@@ -8,6 +8,7 @@
 
 #include <pqxx/pqxx>
 
+#include "service/store/database_address.h"
 #include "service/store/postgres_pool.h"
 #include "service/store/postgres_schema.h"
 
@@ -216,26 +217,6 @@ pqxx::result execute(ConnectionPool& pool, const std::string& statement, Args&&.
 }
 
 }  // namespace
-
-std::string withoutPassword(const std::string& url) {
-  std::string text = url;
-  const auto scheme = text.find("://");
-  if (scheme != std::string::npos) {
-    const auto authority = scheme + 3;
-    const auto end = text.find_first_of("/?", authority);
-    const auto at = text.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at != std::string::npos && at >= authority) {
-      const auto colon = text.find(':', authority);
-      if (colon != std::string::npos && colon < at) text.replace(colon + 1, at - colon - 1, "***");
-    }
-  }
-  for (auto key = text.find("password="); key != std::string::npos; key = text.find("password=", key + 1)) {
-    const auto value = key + 9;
-    const auto end = text.find_first_of("& ", value);
-    text.replace(value, (end == std::string::npos ? text.size() : end) - value, "***");
-  }
-  return text;
-}
 
 PostgresStore::PostgresStore(const std::string& url, std::size_t connections) {
   try {

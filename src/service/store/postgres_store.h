@@ -84,7 +84,4 @@ class PostgresStore final : public Store {
   std::unique_ptr<postgres::ConnectionPool> pool_;
 };
 
-// The address with any password replaced by "***", for messages and logs.
-std::string withoutPassword(const std::string& url);
-
 }  // namespace kelvo::service::store

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "service/store/postgres_store.h"
 #include "service/store/sqlite_connection.h"
 
 namespace kelvo::service::store {
@@ -563,22 +562,6 @@ std::int64_t SqliteStore::attempts(const std::string& kind, const std::string& k
 void SqliteStore::forgetAttemptsBefore(std::int64_t bucket) {
   const std::lock_guard lock(mutex_);
   execute(*db_, "DELETE FROM attempt_counts WHERE bucket < ?", {bucket});
-}
-
-std::unique_ptr<Store> openStore(const std::string& url) {
-  std::string path = url;
-  if (url.starts_with("sqlite://")) {
-    path = url.substr(9);
-  } else if (url.starts_with("sqlite:")) {
-    path = url.substr(7);
-  } else if (url.starts_with("postgres://") || url.starts_with("postgresql://")) {
-    return std::make_unique<PostgresStore>(url);
-  } else if (url.find("://") != std::string::npos) {
-    throw std::runtime_error("unknown database address " + withoutPassword(url) +
-                             "; use sqlite:///path/to/file.db or postgresql://user@host/database");
-  }
-  if (path.empty()) throw std::runtime_error("the database address names no file");
-  return std::make_unique<SqliteStore>(path);
 }
 
 }  // namespace kelvo::service::store
