@@ -1,8 +1,8 @@
 #include "service/store/open_store.h"
 
 #include "service/store/database_address.h"
-#include "service/store/postgres_store.h"
-#include "service/store/sqlite_store.h"
+#include "service/store/postgres/postgres_store.h"
+#include "service/store/sqlite/sqlite_store.h"
 
 namespace kelvo::service::store {
 
