@@ -14,7 +14,7 @@
 #include "service/merge/merge_service.h"
 #include "service/parse/link_signer.h"
 #include "service/parse/merge_params.h"
-#include "service/store/store.h"
+#include "service/store/open_store.h"
 
 int main(int argc, char** argv) {
   using namespace kelvo::service;

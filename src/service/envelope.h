@@ -1,7 +1,6 @@
 #pragma once
 // The answer of every JSON operation of the service: `state` 0 and the payload
 // in `message`, or another state and a text meant for the user.
-#include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -9,8 +8,6 @@
 #include "service/json_text.h"
 
 namespace kelvo::service {
-
-using CustomerId = std::int64_t;
 
 namespace state {
 inline constexpr int ok = 0;

@@ -28,7 +28,7 @@ using http::Response;
 // is kept in the store; the first instance to start writes it. A key an
 // earlier version kept in "<data>/link-key" becomes that key, so the links in
 // its History records still verify.
-std::string linkKey(store::Store& store, const std::string& dataDirectory) {
+std::string linkKey(store::SecretStore& store, const std::string& dataDirectory) {
   std::string candidate;
   if (!dataDirectory.empty()) {
     std::ifstream existing(std::filesystem::path(dataDirectory) / "link-key", std::ios::binary);

@@ -12,7 +12,7 @@
 #include "service/accounts/oauth.h"
 #include "service/accounts/password_gate.h"
 #include "service/clock.h"
-#include "service/envelope.h"
+#include "service/ids.h"
 #include "service/http/server.h"
 #include "service/limits/attempt_counter.h"
 

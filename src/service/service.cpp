@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "service/accounts/secrets.h"
 #include "service/input/client_json.h"
+#include "service/store/open_store.h"
 #include "service/texts.h"
 
 namespace kelvo::service {
@@ -159,9 +160,9 @@ std::string Service::start() {
   if (!error.empty()) return error;
   if (options_.embedded) access_->requireLoopbackHost(server_->port());
   const std::string base = publicBase();
-  google_ = std::make_unique<accounts::OAuthSignIn>(*accounts_, "google", options_.google,
+  google_ = std::make_unique<accounts::OAuthSignIn>(*accounts_, *store_, *store_, "google", options_.google,
                                                     base + api("/client/customer/google/login/iframe"));
-  wechat_ = std::make_unique<accounts::OAuthSignIn>(*accounts_, "wechat", options_.wechat,
+  wechat_ = std::make_unique<accounts::OAuthSignIn>(*accounts_, *store_, *store_, "wechat", options_.wechat,
                                                     base + api("/client/customer/login/weixin/iframe"));
   return {};
 }

@@ -13,6 +13,7 @@
 #include "service/accounts/oauth.h"
 #include "service/accounts/password_gate.h"
 #include "service/envelope.h"
+#include "service/ids.h"
 #include "service/history/history.h"
 #include "service/http/router.h"
 #include "service/http/server.h"

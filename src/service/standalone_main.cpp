@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "log/log.h"
 #include "service/own_ytdlp.h"
 #include "service/running_service.h"
+#include "service/store/database_address.h"
 
 namespace {
 
@@ -54,16 +56,15 @@ std::string fromPath(const std::string& name) {
 
 // The folder of a SQLite database file; "" for another database.
 std::string sqliteFolder(const std::string& database) {
-  if (database.starts_with("postgres://") || database.starts_with("postgresql://")) return {};
-  std::string path = database;
-  if (path.starts_with("sqlite://")) {
-    path = path.substr(9);
-  } else if (path.starts_with("sqlite:")) {
-    path = path.substr(7);
+  kelvo::service::store::DatabaseAddress address;
+  try {
+    address = kelvo::service::store::readDatabaseAddress(database);
+  } catch (const std::runtime_error&) {
+    return {};  // the service refuses the address itself, with the reason
   }
-  if (path.empty()) return {};
+  if (address.engine != kelvo::service::store::DatabaseAddress::Engine::sqlite) return {};
   std::error_code ignored;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ignored);
+  const std::filesystem::path absolute = std::filesystem::absolute(address.target, ignored);
   return absolute.parent_path().string();
 }
 

@@ -12,7 +12,7 @@
 
 #include "service/frames/frame_payload.h"
 #include "service/frames/postgres_frame_bus.h"
-#include "service/store/store.h"
+#include "service/store/open_store.h"
 #include "test_database.h"
 
 namespace kelvo::service::frames {

@@ -8,7 +8,7 @@
 #include "service/media_parts.h"
 #include "service/parse/link_signer.h"
 #include "service/parse/merge_params.h"
-#include "service/store/store.h"
+#include "service/store/open_store.h"
 #include "service_fixture.h"
 #include "test_database.h"
 #include "util/base64.h"

@@ -19,7 +19,7 @@
 #include "service/merge/merge_service.h"
 #include "service/parse/link_signer.h"
 #include "service/parse/merge_params.h"
-#include "service/store/store.h"
+#include "service/store/open_store.h"
 #include "service_fixtures.h"
 #include "test_database.h"
 #include "util/text.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/store/store.h"
+#include "service/store/open_store.h"
 #include "store_fixture.h"
 #include "together.h"
 #include "test_database.h"

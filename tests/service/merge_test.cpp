@@ -21,7 +21,7 @@
 #include "service/merge/merge_frames.h"
 #include "service/merge/merge_service.h"
 #include "service/parse/merge_params.h"
-#include "service/store/store.h"
+#include "service/store/open_store.h"
 #include "gated_source.h"
 #include "service_fixtures.h"
 #include "test_database.h"

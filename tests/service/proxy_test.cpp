@@ -24,7 +24,7 @@
 #include "service/parse/parse_operation.h"
 #include "service/proxy/forward_proxy.h"
 #include "service/proxy/proxy_request.h"
-#include "service/store/store.h"
+#include "service/store/open_store.h"
 #include "service_fixtures.h"
 #include "test_database.h"
 #include "util/fd.h"

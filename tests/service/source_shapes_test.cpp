@@ -17,7 +17,7 @@
 #include "service/merge/merge_service.h"
 #include "service/parse/merge_params.h"
 #include "service/parse/parse_operation.h"
-#include "service/store/store.h"
+#include "service/store/open_store.h"
 #include "support/source_corpus.h"
 #include "test_database.h"
 #include "util/text.h"

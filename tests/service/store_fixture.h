@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "service/store/store.h"
+#include "service/store/open_store.h"
 #include "test_database.h"
 
 namespace kelvo::testing {

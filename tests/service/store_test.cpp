@@ -16,9 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "service/store/postgres_schema.h"
-#include "service/store/postgres_store.h"
-#include "service/store/sqlite_store.h"
+#include "service/store/database_address.h"
+#include "service/store/open_store.h"
+#include "service/store/postgres/postgres_schema.h"
+#include "service/store/postgres/postgres_store.h"
+#include "service/store/sql/statements.h"
+#include "service/store/sqlite/sqlite_store.h"
 #include "store_fixture.h"
 #include "together.h"
 #include "test_database.h"
@@ -311,6 +314,27 @@ TEST_P(Stores, PageTotalsFollowEveryAddAndRemoval) {
   expectTotals(*another(), me, other);
 }
 
+TEST_P(Stores, TrimmingRemovesTheOldestUntilKeptButSparesOneStatus) {
+  const CustomerId me = store().createCustomer(named("me@example.com")).value();
+  const CustomerId other = store().createCustomer(named("other@example.com")).value();
+  std::vector<std::int64_t> mine;
+  for (const int status : {2, 1, 2, 2, 2}) {
+    mine.push_back(store().addJob(jobFor(me, std::to_string(mine.size()), status)));
+  }
+  store().addJob(jobFor(other, "theirs"));
+  const auto left = [&] {
+    std::vector<std::int64_t> ids;
+    for (const Job& job : store().jobs(me, {}, 0, 100).list) ids.push_back(job.id);
+    return ids;
+  };
+  EXPECT_EQ(store().trimJobs(me, 10, 1), 0) << "fewer than kept";
+  EXPECT_EQ(store().trimJobs(me, 3, 1), 2);
+  EXPECT_EQ(left(), (std::vector<std::int64_t>{mine[4], mine[3], mine[1]})) << "the oldest finished ones went";
+  EXPECT_EQ(store().trimJobs(me, 0, 1), 2);
+  EXPECT_EQ(left(), (std::vector<std::int64_t>{mine[1]})) << "the spared status stays past the cap";
+  EXPECT_EQ(store().jobs(other, {}, 0, 100).count, 1);
+}
+
 TEST_P(Stores, RecordsOfADatabaseFromBeforeTheTotalsAreCountedOnOpening) {
   // A database written by the first service: the records without their totals.
   auto old = TestDatabase::make(GetParam());
@@ -484,6 +508,23 @@ TEST(SqliteStore, WalJournal) {
   ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
   sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+TEST(SqliteStore, ReadsEveryStatementBothStoresShare) {
+  EXPECT_EQ(sql::placeholders("a = $1 AND b = $12", '?'), "a = ?1 AND b = ?12");
+  TempDir dir;
+  SqliteStore store((dir / "s.db").string());  // for its tables
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir / "s.db").c_str(), &db), SQLITE_OK);
+  std::vector<std::string> texts = {std::string(sql::kClaimableMerge), sql::claimMerge("$4")};
+  for (const sql::Statement& statement : sql::statements()) texts.push_back(statement.text);
+  for (const std::string& text : texts) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql::placeholders(text, '?').c_str(), -1, &statement, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db) << ": " << text;
+    sqlite3_finalize(statement);
+  }
   sqlite3_close(db);
 }
 

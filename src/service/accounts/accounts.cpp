@@ -19,7 +19,7 @@ nlohmann::json customerRecord(const store::Customer& customer) {
           {"thumb", customer.thumb}};
 }
 
-Accounts::Accounts(store::Store& store, CodeDelivery& delivery, PasswordGate& passwords,
+Accounts::Accounts(store::AccountStore& store, CodeDelivery& delivery, PasswordGate& passwords,
                    limits::AttemptCounter& attempts, AccountRules rules, Clock clock)
     : store_(store),
       delivery_(delivery),

@@ -14,8 +14,9 @@
 #include "service/accounts/password_gate.h"
 #include "service/clock.h"
 #include "service/envelope.h"
+#include "service/ids.h"
 #include "service/limits/attempt_counter.h"
-#include "service/store/store.h"
+#include "service/store/account_store.h"
 
 namespace kelvo::service::accounts {
 
@@ -49,8 +50,8 @@ class Accounts {
  public:
   // `client` of the operations below: the client's network address, for the
   // limits per address.
-  Accounts(store::Store& store, CodeDelivery& delivery, PasswordGate& passwords, limits::AttemptCounter& attempts,
-           AccountRules rules, Clock clock);
+  Accounts(store::AccountStore& store, CodeDelivery& delivery, PasswordGate& passwords,
+           limits::AttemptCounter& attempts, AccountRules rules, Clock clock);
 
   Envelope login(const std::string& name, const std::string& password, const std::string& client,
                  const std::string& lang);
@@ -68,7 +69,6 @@ class Accounts {
 
   // A fresh token for the customer (used by the provider sign-ins too).
   std::string issueToken(CustomerId customer);
-  store::Store& store() { return store_; }
   std::int64_t now() const { return clock_(); }
 
  private:
@@ -76,7 +76,7 @@ class Accounts {
   std::optional<Envelope> useCode(const std::string& address, const std::string& code, const std::string& lang);
   Envelope tokenReply(CustomerId customer);
 
-  store::Store& store_;
+  store::AccountStore& store_;
   CodeDelivery& delivery_;
   PasswordGate& passwords_;
   limits::AttemptCounter& attempts_;

@@ -68,15 +68,20 @@ std::string urlEncode(std::string_view text) {
   return out;
 }
 
-OAuthSignIn::OAuthSignIn(Accounts& accounts, std::string provider, ProviderSettings settings, std::string redirectUri)
-    : accounts_(accounts), provider_(std::move(provider)), settings_(std::move(settings)),
+OAuthSignIn::OAuthSignIn(Accounts& accounts, store::AccountStore& customers, store::SignInStates& states,
+                         std::string provider, ProviderSettings settings, std::string redirectUri)
+    : accounts_(accounts),
+      customers_(customers),
+      states_(states),
+      provider_(std::move(provider)),
+      settings_(std::move(settings)),
       redirectUri_(std::move(redirectUri)) {}
 
 bool OAuthSignIn::isWechat() const { return provider_ == "wechat"; }
 
 Redirect OAuthSignIn::start(const std::string& returnTo) {
   const std::string state = newToken();
-  accounts_.store().putOAuthState({state, provider_, returnTo, accounts_.now() + kStateSeconds});
+  states_.putOAuthState({state, provider_, returnTo, accounts_.now() + kStateSeconds});
   const char joiner = settings_.authorizeUrl.find('?') == std::string::npos ? '?' : '&';
   if (isWechat()) {
     // WeChat's QR sign-in names the application `appid` and wants its own fragment last.
@@ -92,7 +97,7 @@ Redirect OAuthSignIn::start(const std::string& returnTo) {
 std::variant<SignedIn, Envelope> OAuthSignIn::finish(const std::string& code, const std::string& state,
                                                      const std::string& lang, const PageState& pageState) {
   std::optional<std::string> returnTo;
-  if (const auto issued = state.empty() ? std::nullopt : accounts_.store().takeOAuthState(state)) {
+  if (const auto issued = state.empty() ? std::nullopt : states_.takeOAuthState(state)) {
     if (issued->provider == provider_ && issued->expiresAt > accounts_.now()) returnTo = issued->returnTo;
   } else if (pageState) {
     returnTo = pageState(state);
@@ -103,7 +108,7 @@ std::variant<SignedIn, Envelope> OAuthSignIn::finish(const std::string& code, co
   const auto user = isWechat() ? exchangeWithWechat(code) : exchange(code);
   if (!user || user->id.empty()) return Envelope::refused(say(texts::providerFailed, lang));
 
-  auto customer = accounts_.store().customerByProvider(provider_, user->id);
+  auto customer = customers_.customerByProvider(provider_, user->id);
   if (!customer) {
     store::NewCustomer fresh;
     fresh.name = provider_ + ":" + user->id;
@@ -112,8 +117,8 @@ std::variant<SignedIn, Envelope> OAuthSignIn::finish(const std::string& code, co
     fresh.provider = provider_;
     fresh.providerUserId = user->id;
     fresh.createdAt = accounts_.now();
-    accounts_.store().createCustomer(fresh);  // may lose a race with the same user's other return
-    customer = accounts_.store().customerByProvider(provider_, user->id);
+    customers_.createCustomer(fresh);  // may lose a race with the same user's other return
+    customer = customers_.customerByProvider(provider_, user->id);
     if (!customer) return Envelope::refused(say(texts::providerFailed, lang));
   }
   return SignedIn{accounts_.issueToken(customer->id), *returnTo};

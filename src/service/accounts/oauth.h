@@ -10,6 +10,8 @@
 #include <variant>
 
 #include "service/accounts/accounts.h"
+#include "service/store/account_store.h"
+#include "service/store/sign_in_states.h"
 
 namespace kelvo::service::accounts {
 
@@ -34,8 +36,10 @@ struct SignedIn {
 class OAuthSignIn {
  public:
   // `provider` names the accounts it makes ("google", "wechat"); `redirectUri`
-  // is the service's own return address for this provider.
-  OAuthSignIn(Accounts& accounts, std::string provider, ProviderSettings settings, std::string redirectUri);
+  // is the service's own return address for this provider. A provider's user
+  // is found in, or added to, `customers`; the states it issues are kept in `states`.
+  OAuthSignIn(Accounts& accounts, store::AccountStore& customers, store::SignInStates& states, std::string provider,
+              ProviderSettings settings, std::string redirectUri);
 
   bool configured() const { return settings_.configured(); }
   // The provider's authorisation address with a fresh state remembering `returnTo`.
@@ -61,6 +65,8 @@ class OAuthSignIn {
   std::optional<ProviderUser> exchangeWithWechat(const std::string& code) const;
 
   Accounts& accounts_;
+  store::AccountStore& customers_;
+  store::SignInStates& states_;
   std::string provider_;
   ProviderSettings settings_;
   std::string redirectUri_;

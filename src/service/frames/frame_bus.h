@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "service/envelope.h"
+#include "service/ids.h"
 
 namespace kelvo::service::frames {
 
@@ -38,7 +38,7 @@ class LocalFrameBus final : public FrameBus {
 
 // The bus that fits the service's database address: through PostgreSQL for a
 // postgresql:// one, local otherwise. Throws std::runtime_error when the
-// database cannot be reached.
+// database cannot be reached or the address is not one the store reads.
 std::unique_ptr<FrameBus> makeFrameBus(const std::string& databaseUrl, Deliver deliver);
 
 }  // namespace kelvo::service::frames

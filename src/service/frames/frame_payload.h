@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/envelope.h"
+#include "service/ids.h"
 
 namespace kelvo::service::frames {
 

@@ -12,7 +12,7 @@
 
 #include "log/log.h"
 #include "service/frames/frame_payload.h"
-#include "service/store/postgres_store.h"
+#include "service/store/database_address.h"
 
 namespace kelvo::service::frames {
 
@@ -331,8 +331,9 @@ void PostgresFrameBus::sendOne(std::unique_ptr<pqxx::connection>& connection, co
 }
 
 std::unique_ptr<FrameBus> makeFrameBus(const std::string& databaseUrl, Deliver deliver) {
-  if (databaseUrl.starts_with("postgres://") || databaseUrl.starts_with("postgresql://")) {
-    return std::make_unique<PostgresFrameBus>(databaseUrl, std::move(deliver));
+  const store::DatabaseAddress address = store::readDatabaseAddress(databaseUrl);
+  if (address.engine == store::DatabaseAddress::Engine::postgres) {
+    return std::make_unique<PostgresFrameBus>(address.target, std::move(deliver));
   }
   return std::make_unique<LocalFrameBus>(std::move(deliver));
 }

@@ -6,7 +6,8 @@
 
 #include "service/clock.h"
 #include "service/envelope.h"
-#include "service/store/store.h"
+#include "service/ids.h"
+#include "service/store/history_store.h"
 
 namespace kelvo::service::history {
 
@@ -27,7 +28,7 @@ class History {
  public:
   // `recordsPerCustomer`: past it, each new record removes the customer's
   // oldest finished ones (0: no cap).
-  History(store::Store& store, Clock clock, std::int64_t recordsPerCustomer = 0)
+  History(store::HistoryStore& store, Clock clock, std::int64_t recordsPerCustomer = 0)
       : store_(store), clock_(std::move(clock)), recordsPerCustomer_(recordsPerCustomer) {}
 
   // Keeps the outcome of a parse of `url` under the page's job id. A refused
@@ -42,7 +43,7 @@ class History {
   Envelope remove(CustomerId customer, const std::string& id, const std::string& lang);
 
  private:
-  store::Store& store_;
+  store::HistoryStore& store_;
   Clock clock_;
   std::int64_t recordsPerCustomer_;
 };

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "service/envelope.h"
+#include "service/ids.h"
 
 namespace kelvo::service::limits {
 

@@ -45,7 +45,7 @@ AttemptRule signInFailuresByClientRule(const AttemptLimits& l) {
 }
 AttemptRule signInStartsRule(const AttemptLimits& l) { return {"sign-in-start", l.signInStartsPerClient, kHour}; }
 
-AttemptCounter::AttemptCounter(store::Store& store, Clock clock) : store_(store), clock_(std::move(clock)) {}
+AttemptCounter::AttemptCounter(store::AttemptCounts& store, Clock clock) : store_(store), clock_(std::move(clock)) {}
 
 std::int64_t AttemptCounter::bucketOf(const AttemptRule& rule, std::int64_t now) const {
   return floorTo(now, std::max<std::int64_t>(rule.windowSeconds / 24, 1));

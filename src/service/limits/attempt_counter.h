@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "service/clock.h"
-#include "service/store/store.h"
+#include "service/store/attempt_counts.h"
 
 namespace kelvo::service::limits {
 
@@ -41,7 +41,7 @@ AttemptRule signInStartsRule(const AttemptLimits& limits);
 class AttemptCounter {
  public:
   // `store` must outlive the counter.
-  AttemptCounter(store::Store& store, Clock clock);
+  AttemptCounter(store::AttemptCounts& store, Clock clock);
 
   // True while the key has made fewer attempts than the rule allows in its window.
   bool allowed(const AttemptRule& rule, std::string_view key);
@@ -53,7 +53,7 @@ class AttemptCounter {
   std::int64_t windowStart(const AttemptRule& rule, std::int64_t now) const;
   void forgetOld(std::int64_t now);
 
-  store::Store& store_;
+  store::AttemptCounts& store_;
   const Clock clock_;
   std::atomic<std::int64_t> swept_{-1};  // the hour whose older buckets were last removed
 };

@@ -15,7 +15,7 @@ std::int64_t windowOf(std::int64_t now) {
 
 }  // namespace
 
-RateLimiter::RateLimiter(store::Store& store, PerMinute limits, Clock clock)
+RateLimiter::RateLimiter(store::UsageCounts& store, PerMinute limits, Clock clock)
     : store_(store), limits_(limits), clock_(std::move(clock)) {}
 
 bool RateLimiter::admit(CustomerId customer, Kind kind) {

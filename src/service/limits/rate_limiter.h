@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "service/clock.h"
-#include "service/envelope.h"
-#include "service/store/store.h"
+#include "service/ids.h"
+#include "service/store/usage_counts.h"
 
 namespace kelvo::service::limits {
 
@@ -21,14 +21,14 @@ struct PerMinute {
 class RateLimiter {
  public:
   // `store` must outlive the limiter.
-  RateLimiter(store::Store& store, PerMinute limits, Clock clock);
+  RateLimiter(store::UsageCounts& store, PerMinute limits, Clock clock);
 
   // True when the customer may do one more `kind` this minute, and counts it;
   // a refused attempt counts too. Always true for a kind without a limit.
   bool admit(CustomerId customer, Kind kind);
 
  private:
-  store::Store& store_;
+  store::UsageCounts& store_;
   const PerMinute limits_;
   const Clock clock_;
   // The window whose older counts were last removed; each instance removes

@@ -51,7 +51,7 @@ const char* stateName(MergeState state) {
 }
 
 MergeService::MergeService(MergeSettings settings, const parse::LinkSigner& signer, FinishedFiles& files,
-                           store::Store& store, MergeCallbacks callbacks)
+                           store::MergeQueue& store, MergeCallbacks callbacks)
     : settings_(std::move(settings)),
       signer_(signer),
       files_(files),

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "process/process.h"
-#include "service/envelope.h"
+#include "service/ids.h"
 #include "service/merge/finished_files.h"
 #include "service/parse/link_signer.h"
 #include "service/parse/merge_params.h"
 #include "service/proxy/forward_proxy.h"
-#include "service/store/store.h"
+#include "service/store/merge_queue.h"
 
 namespace kelvo::service::merge {
 
@@ -93,7 +93,7 @@ class MergeService {
  public:
   // `signer`, `files` and `store` must outlive the service. Starts the
   // workers, the sweeper, the stall watchdog and the lease keeper.
-  MergeService(MergeSettings settings, const parse::LinkSigner& signer, FinishedFiles& files, store::Store& store,
+  MergeService(MergeSettings settings, const parse::LinkSigner& signer, FinishedFiles& files, store::MergeQueue& store,
                MergeCallbacks callbacks);
   MergeService(const MergeService&) = delete;
   MergeService& operator=(const MergeService&) = delete;
@@ -148,7 +148,7 @@ class MergeService {
   MergeSettings settings_;
   const parse::LinkSigner& signer_;
   FinishedFiles& files_;
-  store::Store& store_;
+  store::MergeQueue& store_;
   MergeCallbacks callbacks_;
   const std::string instance_;  // names this service's claims in the store
 

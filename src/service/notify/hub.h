@@ -19,7 +19,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "service/envelope.h"
+#include "service/ids.h"
 
 namespace kelvo::service::notify {
 

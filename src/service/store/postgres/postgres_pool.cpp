@@ -1,4 +1,4 @@
-#include "service/store/postgres_pool.h"
+#include "service/store/postgres/postgres_pool.h"
 
 namespace kelvo::service::store::postgres {
 

@@ -8,15 +8,16 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <variant>
 #include <vector>
+
+#include "service/store/sql/rows.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace kelvo::service::store::sqlite {
 
-using Value = std::variant<std::int64_t, std::string>;
+using sql::Value;
 
 class Connection {
  public:
@@ -44,8 +45,9 @@ class Connection {
 };
 
 // A statement of the connection, for one use: bound, stepped, then reset for
-// the next user when it goes (which also ends its read of the file).
-class Statement {
+// the next user when it goes (which also ends its read of the file). While a
+// row is ready, the statement is that row.
+class Statement final : public sql::Row {
  public:
   Statement(Connection& connection, std::string_view sql);
   ~Statement();
@@ -57,8 +59,9 @@ class Statement {
   bool step();
   // Runs to the end; false when a constraint refused it.
   bool runAllowingConstraint();
-  std::int64_t integer(int column) const;
-  std::string text(int column) const;
+  std::int64_t integer(int column) const override;
+  std::string text(int column) const override;
+  bool flag(int column) const override { return integer(column) != 0; }
 
  private:
   Connection& connection_;

@@ -1,4 +1,4 @@
-#include "service/store/sqlite_connection.h"
+#include "service/store/sqlite/sqlite_connection.h"
 
 #include <sqlite3.h>
 
@@ -91,7 +91,7 @@ Statement& Statement::bind(const std::vector<Value>& values) {
     if (const auto* number = std::get_if<std::int64_t>(&value)) {
       sqlite3_bind_int64(statement_, index, *number);
     } else {
-      const std::string& text = std::get<std::string>(value);
+      const std::string_view text = std::get<std::string_view>(value);
       sqlite3_bind_text(statement_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     }
     ++index;

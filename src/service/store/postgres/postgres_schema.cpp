@@ -1,4 +1,4 @@
-#include "service/store/postgres_schema.h"
+#include "service/store/postgres/postgres_schema.h"
 
 #include <iterator>
 #include <stdexcept>

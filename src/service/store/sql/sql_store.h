@@ -1,34 +1,20 @@
 #pragma once
-// The store in a PostgreSQL database, for a service that runs as several
-// instances sharing their state. Same tables and migrations as the SQLite
-// store; prepared statements only; a small pool of connections so requests on
-// different threads do not queue behind one another. Each operation that must
-// not be split (one account per name, one send per minute, a code or a state
-// taken once) is a single statement, so concurrent callers on any instance
-// see it happen whole.
-#include <cstddef>
+// Every role of the store, written once over an engine that runs the shared
+// statements on SQLite or PostgreSQL.
 #include <memory>
 #include <string>
 
+#include "service/store/sql/engine.h"
 #include "service/store/store.h"
 
-namespace kelvo::service::store {
+namespace kelvo::service::store::sql {
 
-namespace postgres {
-class ConnectionPool;
-}
-
-class PostgresStore final : public Store {
+class SqlStore : public Store {
  public:
-  static constexpr std::size_t kDefaultConnections = 8;
-
-  // `url` as libpq takes it ("postgresql://user@host:port/database?..."). Opens
-  // one connection and migrates; throws std::runtime_error with a readable
-  // text (and no password) when that fails.
-  explicit PostgresStore(const std::string& url, std::size_t connections = kDefaultConnections);
-  ~PostgresStore() override;
-  PostgresStore(const PostgresStore&) = delete;
-  PostgresStore& operator=(const PostgresStore&) = delete;
+  explicit SqlStore(std::unique_ptr<Engine> engine);
+  ~SqlStore() override;
+  SqlStore(const SqlStore&) = delete;
+  SqlStore& operator=(const SqlStore&) = delete;
 
   int schemaVersion();
 
@@ -52,7 +38,6 @@ class PostgresStore final : public Store {
   JobPage jobs(CustomerId customer, const JobFilter& filter, std::int64_t offset, std::int64_t limit) override;
   std::optional<Job> job(CustomerId customer, std::int64_t id) override;
   bool deleteJob(CustomerId customer, std::int64_t id) override;
-
   std::int64_t trimJobs(CustomerId customer, std::int64_t keep, int sparedStatus) override;
   int setJobStatus(CustomerId customer, const std::string& uid, int status, std::int64_t endedAt) override;
 
@@ -81,10 +66,7 @@ class PostgresStore final : public Store {
   void forgetAttemptsBefore(std::int64_t bucket) override;
 
  private:
-  std::unique_ptr<postgres::ConnectionPool> pool_;
+  std::unique_ptr<Engine> engine_;
 };
 
-// The address with any password replaced by "***", for messages and logs.
-std::string withoutPassword(const std::string& url);
-
-}  // namespace kelvo::service::store
+}  // namespace kelvo::service::store::sql
