@@ -77,6 +77,8 @@ export default {
   global: {
     exitTitle: '退出登录',
     exitMessage: '您确认要退出登录吗？',
+    closeTitle: '正在下载',
+    closeMessage: '关闭窗口将取消 {count} 个正在进行的任务并删除未完成的文件，确定关闭吗？',
     duration: '时长',
     faqTitle: '常见问题',
     datagridEmpty: '数据没找到',
