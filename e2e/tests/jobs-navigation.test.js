@@ -50,7 +50,7 @@ after(async () => {
   if (mediaDir) fs.rmSync(mediaDir, { recursive: true, force: true })
 })
 
-const sideBarCount = (page) => page.locator('.side-bar-entry').first().locator('.side-bar-running')
+const sideBarCount = (page) => page.locator('.side-bar-entry[href="/"] .side-bar-running')
 
 test('a download started, left for History and shown again keeps its row, which ends done', async () => {
   const page = env.page
@@ -66,10 +66,10 @@ test('a download started, left for History and shown again keeps its row, which 
   await row(page, '360p').locator('.row-percent').waitFor()
   assert.equal((await sideBarCount(page).textContent()).trim(), '1')
 
-  await page.locator('.side-bar-entry', { hasText: 'History' }).click()
+  await page.locator('.side-bar-entry[href="/history"]').click()
   await page.waitForURL(/\/history/)
   assert.equal((await sideBarCount(page).textContent()).trim(), '1')
-  await page.locator('.side-bar-entry', { hasText: 'Downloader' }).first().click()
+  await page.locator('.side-bar-entry[href="/"]').click()
 
   // The same result and the same row, still running, with the link kept in its field.
   await page.locator('.result-card').waitFor()

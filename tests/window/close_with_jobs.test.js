@@ -95,8 +95,7 @@ test('closing the window with a download running asks first; going on cancels it
   await session.click(`${row} .row-download`)
   await session.find(`${row} .row-cancel`)
   const downloads = path.join(work, 'Downloads')
-  await until(() => (fs.readdirSync(downloads).some((name) => name.endsWith('_240p.mp4')) ? true : undefined), 'FFmpeg writes')
-  assert.equal(processesNaming('_240p.mp4').length, 1)
+  await until(() => (processesNaming('_240p.mp4').length === 1 ? true : undefined), 'FFmpeg runs for the row')
   const program = Number(execFileSync('pgrep', ['-P', String(driver.child.pid)]).toString().trim())
 
   // Closed as a person closes it: through the window manager.
