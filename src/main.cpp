@@ -12,8 +12,10 @@
 #include "app/method_table.h"
 #include "assets/asset_set.h"
 #include "config/config.h"
+#include "events/event_hub.h"
 #include "log/log.h"
 #include "media/partial_output.h"
+#include "media/running_jobs.h"
 #include "media/tools.h"
 #include "server/loopback_server.h"
 #include "service/embedded.h"
@@ -29,6 +31,9 @@
 #include "ytdlp_update/tool_updater.h"
 
 namespace {
+
+// Sent to the page when the window is closed while jobs run; its one item is how many.
+constexpr const char* kCloseRequestedEvent = "CLOSE_REQUESTED";
 
 using namespace kelvo;
 
@@ -128,8 +133,18 @@ int main(int argc, char** argv) {
   } else {
     // Printed in window mode too: the page can be opened in a browser as well.
     log::console(server.sessionAddress());
-    const std::string error = shell::runWindow(
-        {.address = server.sessionAddress(), .automation = startedForAutomation(argc, argv)}, startup);
+    // Closing the window while jobs run asks the page first, in its language;
+    // the page closes it through CloseWindow when the person goes on.
+    const auto holdClose = [] {
+      const std::size_t running = media::runningJobs().count();
+      if (running == 0) return false;
+      events::emit(kCloseRequestedEvent, nlohmann::json::array({running}));
+      return true;
+    };
+    const std::string error = shell::runWindow({.address = server.sessionAddress(),
+                                                .automation = startedForAutomation(argc, argv),
+                                                .holdClose = holdClose},
+                                               startup);
     if (!error.empty()) log::consoleError("Error: " + error);
   }
   endProcess(0);

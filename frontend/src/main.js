@@ -15,6 +15,7 @@ import { registerRules } from './validation.js'
 import { createPageRouter } from './router/index.js'
 import Sdk, { setPageRouter } from './services/sdk.js'
 import { openNotificationChannel } from './services/socket.js'
+import { guardClose } from './services/closeGuard.js'
 
 const i18n = createCatalogue()
 window.API = apiBaseOf(settings)
@@ -24,6 +25,7 @@ setPageRouter(router)
 window.t = i18n.global.t
 window.APPID = settings.appId
 openNotificationChannel(settings.notifyHosts, new Sdk().isLogin())
+guardClose()
 
 const app = createApp(App)
 app.component('Header', Header)

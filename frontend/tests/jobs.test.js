@@ -1,6 +1,6 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount } from '@vue/test-utils'
-import { nextTick } from 'vue'
+import { nextTick, ref } from 'vue'
 import { createCatalogue, setLanguage } from '../src/i18n/index.js'
 
 // The backend as the page sees it: every call recorded and answered at once;
@@ -32,9 +32,12 @@ vi.mock('../src/services/bridge.js', () => ({
 
 const { useDownloadFlow, fetchWithDownloadFile, fetchWithDownloadVideo } = await import('../src/composables/useDownloadFlow.js')
 const { FRAME_EVENT } = await import('../src/services/socket.js')
-const { conversion, beginConversion, cancelConversion, subscribeOnce, UNANSWERED_CANCEL_MS } = await import(
+const { conversion, beginConversion, cancelConversion, runningCount, subscribeOnce, UNANSWERED_CANCEL_MS } = await import(
   '../src/services/jobStore.js'
 )
+const { secondsLeft } = await import('../src/lib/timeLeft.js')
+const Header = (await import('../src/components/Header.vue')).default
+const { createMemoryHistory, createRouter } = await import('vue-router')
 const QualityRow = (await import('../src/components/home/QualityRow.vue')).default
 
 const b64 = (text) => Buffer.from(text, 'utf8').toString('base64')
@@ -277,7 +280,7 @@ describe("a quality row's buttons", () => {
       emit('DOWNLOAD_EVENT', { jobId: id, key: 'late', method: 'success', data: '/d/late.mp4' })
       await vi.advanceTimersByTimeAsync(UNANSWERED_CANCEL_MS)
       expect(flow.rowState('lost')).toBe('failed')
-      expect(flow.rowState('late')).toBe('')
+      expect(flow.rowState('late')).toBe('done')
       expect(flow.state.playList.late).toBe(`/${b64('/d/late.mp4')}.file`)
     } finally {
       vi.useRealTimers()
@@ -368,5 +371,116 @@ describe('the latest conversion', () => {
     convertEvent(second, 'progress', 10)
     await drawn()
     expect(conversion.percent).toBe('10.00')
+  })
+})
+
+describe('rows that outlive their screen', () => {
+  const mountRow = (flow, key) =>
+    mount(QualityRow, {
+      props: { qualityKey: key, entry: 'http://cdn/plain.mp4', flow },
+      global: { plugins: [createCatalogue({ stored: 'en' })] },
+    })
+
+  it.each([
+    ['no movement yet', { at: 0, percent: 10 }, { at: 0, percent: 10 }, null],
+    ['10 % in 2 s, 70 % to go', { at: 1000, percent: 20 }, { at: 3000, percent: 30 }, 14],
+    ['from zero', { at: 0, percent: 0 }, { at: 5000, percent: 50 }, 5],
+    ['at the end', { at: 0, percent: 10 }, { at: 9000, percent: 100 }, null],
+    ['past the end', { at: 0, percent: 10 }, { at: 9000, percent: 104 }, null],
+    ['going back', { at: 0, percent: 40 }, { at: 9000, percent: 30 }, null],
+  ])('time left, %s', (_, first, latest, seconds) => {
+    expect(secondsLeft(first, latest)).toBe(seconds)
+  })
+
+  it('counts the running jobs of every screen, a job ending by success or failure leaving the count', () => {
+    const before = runningCount.value
+    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+    const id = newJob()
+    flow.startJob(id)
+    flow.download('http://cdn/a.mp4', 'a')
+    flow.download({ video_url: 'v', audio_url: 'a', header: { Referer: 'r' } }, 'b')
+    // Started twice, still one job.
+    flow.download('http://cdn/a.mp4', 'a')
+    expect(runningCount.value).toBe(before + 2)
+    emit('DOWNLOAD_EVENT', { jobId: id, key: 'a', method: 'success', data: '/d/a.mp4' })
+    expect(runningCount.value).toBe(before + 1)
+    emit('DOWNLOAD_EVENT', { jobId: id, key: 'b', method: 'fail', data: 'exit status 1' })
+    expect(runningCount.value).toBe(before)
+  })
+
+  it('the side bar shows the count beside the Downloader entry only while jobs run', async () => {
+    const router = createRouter({
+      history: createMemoryHistory(),
+      routes: ['/', '/history', '/convert', '/setting'].map((path) => ({ path, component: { template: '<div />' } })),
+    })
+    await router.push('/history')
+    class Sdk {
+      remote = { customerInfo: () => new Promise(() => {}) }
+    }
+    const header = mount(Header, { global: { plugins: [router, createCatalogue({ stored: 'en' })], provide: { sdk: Sdk } } })
+    const counts = () =>
+      header.findAll('.side-bar-entry').map((entry) => entry.find('.side-bar-running').exists() && entry.find('.side-bar-running').text())
+    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+    const id = newJob()
+    flow.startJob(id)
+    // Rows that earlier cases left running count as well.
+    const earlier = runningCount.value
+    expect(counts()).toEqual([earlier > 0 && String(earlier), false, false, false])
+    flow.download('http://cdn/a.mp4', 'side')
+    await nextTick()
+    expect(counts()).toEqual([String(earlier + 1), false, false, false])
+    emit('DOWNLOAD_EVENT', { jobId: id, key: 'side', method: 'success', data: '/d/a.mp4' })
+    await nextTick()
+    expect(counts()).toEqual([earlier > 0 && String(earlier), false, false, false])
+    header.unmount()
+  })
+
+  it('a screen shown again with the same job ref shows the rows as they stand and their end', async () => {
+    vi.useFakeTimers()
+    try {
+      const sdk = fakeSdk()
+      const jobId = ref(null)
+      const first = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadFile, jobId })
+      first.startJob(newJob())
+      const id = jobId.value
+      first.download('http://cdn/a.mp4', 'ok')
+      first.download('http://cdn/b.mp4', 'bad')
+      const gone = mountRow(first, 'ok')
+      gone.unmount()
+
+      const again = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadFile, jobId })
+      const ok = mountRow(again, 'ok')
+      const bad = mountRow(again, 'bad')
+      emit('DOWNLOAD_EVENT', { jobId: id, key: 'ok', method: 'progress', data: 10 })
+      await vi.advanceTimersByTimeAsync(4000)
+      emit('DOWNLOAD_EVENT', { jobId: id, key: 'ok', method: 'progress', data: 30 })
+      await vi.advanceTimersByTimeAsync(40)
+      expect(ok.find('.row-percent').text()).toBe('30.00%')
+      // 20 % in 4 s: 70 % more take 14 s.
+      expect(ok.find('.row-left').text()).toBe('00:00:14 left')
+      expect(ok.find('.row-cancel').exists()).toBe(true)
+
+      emit('DOWNLOAD_EVENT', { jobId: id, key: 'ok', method: 'success', data: '/d/a.mp4' })
+      emit('DOWNLOAD_EVENT', { jobId: id, key: 'bad', method: 'fail', data: 'exit status 1' })
+      await nextTick()
+      expect(again.rowState('ok')).toBe('done')
+      expect(ok.find('.row-done').text()).toBe('Done')
+      expect(ok.find('.row-percent').exists()).toBe(false)
+      expect(ok.find('.row-download').exists()).toBe(true)
+      expect(bad.find('.row-failed').text()).toBe('Failed')
+      expect(bad.find('.row-retry').exists()).toBe(true)
+
+      // Started again, the row runs afresh: no end state, no time left from the run before.
+      await bad.find('.row-retry').trigger('click')
+      expect(bad.find('.row-failed').exists()).toBe(false)
+      emit('DOWNLOAD_EVENT', { jobId: id, key: 'bad', method: 'progress', data: 5 })
+      await vi.advanceTimersByTimeAsync(40)
+      expect(bad.find('.row-percent').text()).toBe('5.00%')
+      expect(bad.find('.row-left').exists()).toBe(false)
+      ok.unmount()
+      bad.unmount()
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })

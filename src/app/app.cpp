@@ -38,6 +38,15 @@ std::string App::CancelJob(const std::string& jobId, const std::string& key, con
 
 void App::CheckUpdate() const { util::runDetached([] { update::StartUpdate(); }); }
 
+std::string App::CloseWindow(const std::string& language) const {
+  util::runDetached([text = media::cancelledText(language)] {
+    media::runningJobs().cancelAll(text);
+    media::runningJobs().waitUntilNone();
+    if (const auto context = shell::context()) context->closeWindow();
+  });
+  return "success";
+}
+
 std::string App::ChooseFile(const std::string& patterns) const {
   const auto result = runDialog([&](auto& shell) { return shell.openFileDialog("Video files", patterns); });
   if (!result.error.empty()) {

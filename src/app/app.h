@@ -14,6 +14,9 @@ class App {
   // finished job, which is left as it is.
   std::string CancelJob(const std::string& jobId, const std::string& key, const std::string& language) const;
   void CheckUpdate() const;
+  // Cancels every running job (its fail text in `language`), waits until each
+  // has ended and removed what it wrote, then closes the window. "success".
+  std::string CloseWindow(const std::string& language) const;
   std::string ChooseFile(const std::string& patterns) const;
   std::string ChooseSaveDir() const;
   std::string DownloadFile(const std::string& jobId, const std::string& url, const std::string& key) const;

@@ -7,6 +7,7 @@ server::MethodTable methodTable(const App& app) {
   return {
       bind<&App::CancelJob>(app, "CancelJob"),
       bind<&App::CheckUpdate>(app, "CheckUpdate"),
+      bind<&App::CloseWindow>(app, "CloseWindow"),
       bind<&App::ChooseFile>(app, "ChooseFile"),
       bind<&App::ChooseSaveDir>(app, "ChooseSaveDir"),
       bind<&App::DownloadFile>(app, "DownloadFile"),

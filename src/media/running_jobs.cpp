@@ -1,5 +1,6 @@
 #include "media/running_jobs.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -8,6 +9,7 @@ namespace kelvo::media {
 struct RunningJobs::Listing {
   mutable std::mutex mutex;
   std::vector<Entry*> entries;  // an entry removes itself under `mutex` before it goes
+  mutable std::condition_variable emptied;
 };
 
 struct RunningJobs::Entry {
@@ -18,6 +20,7 @@ struct RunningJobs::Entry {
   ~Entry() {
     std::lock_guard lock(listing->mutex);
     std::erase(listing->entries, this);
+    if (listing->entries.empty()) listing->emptied.notify_all();
   }
 
   const std::shared_ptr<Listing> listing;
@@ -49,6 +52,20 @@ bool RunningJobs::cancel(const std::string& jobId, const std::string& key, const
 std::size_t RunningJobs::count() const {
   std::lock_guard lock(listing_->mutex);
   return listing_->entries.size();
+}
+
+std::size_t RunningJobs::cancelAll(const std::string& text) const {
+  std::lock_guard lock(listing_->mutex);
+  std::size_t cancelled = 0;
+  for (Entry* entry : listing_->entries) {
+    if (entry->control.cancel(text)) ++cancelled;
+  }
+  return cancelled;
+}
+
+void RunningJobs::waitUntilNone() const {
+  std::unique_lock lock(listing_->mutex);
+  listing_->emptied.wait(lock, [this] { return listing_->entries.empty(); });
 }
 
 RunningJobs& runningJobs() {

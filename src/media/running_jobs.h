@@ -23,6 +23,12 @@ class RunningJobs {
 
   std::size_t count() const;
 
+  // Cancels every running job; returns how many were still running.
+  std::size_t cancelAll(const std::string& text) const;
+  // Returns when no job is listed any more, which is when every job's task
+  // has ended, its processes and partial files gone.
+  void waitUntilNone() const;
+
  private:
   struct Entry;
   struct Listing;

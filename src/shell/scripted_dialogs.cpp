@@ -10,6 +10,8 @@ ScriptedDialogs::ScriptedDialogs(std::shared_ptr<ShellContext> inner, std::strin
 void ScriptedDialogs::unminimiseWindow() { inner_->unminimiseWindow(); }
 void ScriptedDialogs::showWindow() { inner_->showWindow(); }
 
+void ScriptedDialogs::closeWindow() { inner_->closeWindow(); }
+
 DialogResult ScriptedDialogs::openFileDialog(const std::string& filterName, const std::string& patterns) {
   return nextAnswer("file\t" + filterName + "\t" + patterns);
 }

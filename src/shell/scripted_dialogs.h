@@ -19,6 +19,7 @@ class ScriptedDialogs : public ShellContext {
 
   void unminimiseWindow() override;
   void showWindow() override;
+  void closeWindow() override;
   DialogResult openFileDialog(const std::string& filterName, const std::string& patterns) override;
   DialogResult chooseFolderDialog() override;
 
@@ -36,6 +37,7 @@ class HeadlessContext : public ShellContext {
  public:
   void unminimiseWindow() override {}
   void showWindow() override {}
+  void closeWindow() override {}
   DialogResult openFileDialog(const std::string&, const std::string&) override { return noWindow(); }
   DialogResult chooseFolderDialog() override { return noWindow(); }
 

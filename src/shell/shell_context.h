@@ -16,6 +16,8 @@ class ShellContext {
   virtual ~ShellContext() = default;
   virtual void unminimiseWindow() = 0;
   virtual void showWindow() = 0;
+  // Closes the window, which ends the program; returns at once.
+  virtual void closeWindow() = 0;
   // Both block the calling thread until the dialog closes; one dialog at a time.
   virtual DialogResult openFileDialog(const std::string& filterName, const std::string& patterns) = 0;
   virtual DialogResult chooseFolderDialog() = 0;

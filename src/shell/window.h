@@ -17,6 +17,9 @@ struct WindowOptions {
   // Lets a WebDriver (WebKitWebDriver, which starts the program with --automation)
   // drive the window's own page. Off unless the program was started that way.
   bool automation = false;
+  // Asked on the window's thread when the person closes the window: true keeps
+  // it open, the program having asked the page instead (jobs still run).
+  std::function<bool()> holdClose;
 };
 
 // `onStartup` is called once, on a thread of its own, when the window exists.

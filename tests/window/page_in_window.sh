@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs the test that drives the page inside the program's window through
+# Runs the tests that drive the page inside the program's window through
 # WebKitWebDriver; called under Xvfb by run.sh.
 set -uo pipefail
 openbox >/dev/null 2>&1 &
 wm=$!
 trap 'kill $wm 2>/dev/null' EXIT
 for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
-node --test tests/window/page_in_window.test.js
+node --test tests/window/page_in_window.test.js && first=0 || first=$?
+node --test tests/window/close_with_jobs.test.js && second=0 || second=$?
+exit $((first || second))

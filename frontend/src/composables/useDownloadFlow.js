@@ -20,10 +20,10 @@ const MERGE_ACCEPTED = 'SUCCESS'
 const NOTHING = Object.freeze({})
 
 // options.sdk: the screen's service client; options.fetchFinished(jobId, key, address):
-// how the finished file of a remote merge is fetched.
-export function useDownloadFlow({ sdk, fetchFinished }) {
+// how the finished file of a remote merge is fetched; options.jobId: a ref
+// holding the screen's job, for a screen whose job outlives it.
+export function useDownloadFlow({ sdk, fetchFinished, jobId = ref(null) }) {
   jobs.subscribeOnce()
-  const jobId = ref(null)
   const state = reactive({
     get progress() {
       return jobs.shownOf(jobId.value)?.progress ?? NOTHING

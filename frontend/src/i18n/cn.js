@@ -77,6 +77,8 @@ export default {
   global: {
     exitTitle: '退出登录',
     exitMessage: '您确认要退出登录吗？',
+    closeTitle: '正在下载',
+    closeMessage: '关闭窗口将取消 {count} 个正在进行的任务并删除未完成的文件，确定关闭吗？',
     duration: '时长',
     faqTitle: '常见问题',
     datagridEmpty: '数据没找到',
@@ -102,6 +104,9 @@ export default {
     btnPlay: '播放',
     btnCancel: '取消',
     btnRetry: '重试',
+    rowDone: '已完成',
+    rowFailed: '失败',
+    rowTimeLeft: '剩余 {time}',
     downloadCancelled: '已取消下载',
     btnView: '查看',
     btnCopy: '点击复制',

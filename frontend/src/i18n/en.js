@@ -77,6 +77,8 @@ export default {
   global: {
     exitTitle: 'Exiting',
     exitMessage: 'Are you sure to exiting now?',
+    closeTitle: 'Downloads are running',
+    closeMessage: 'Closing the window cancels {count} running job(s) and deletes their unfinished files. Close anyway?',
     duration: 'Duration',
     faqTitle: 'Frequently Asked Questions',
     datagridEmpty: 'Data Empty',
@@ -102,6 +104,9 @@ export default {
     btnPlay: 'Play',
     btnCancel: 'Cancel',
     btnRetry: 'Retry',
+    rowDone: 'Done',
+    rowFailed: 'Failed',
+    rowTimeLeft: '{time} left',
     downloadCancelled: 'Download cancelled.',
     btnView: 'View',
     btnCopy: 'Copy',

@@ -4,6 +4,7 @@ import { call } from './bridge.js'
 
 export const CancelJob = (jobId, key, language) => call('CancelJob', jobId, key, language)
 export const CheckUpdate = () => call('CheckUpdate')
+export const CloseWindow = (language) => call('CloseWindow', language)
 export const ChooseFile = (patterns) => call('ChooseFile', patterns)
 export const ChooseSaveDir = () => call('ChooseSaveDir')
 export const DownloadFile = (jobId, url, key) => call('DownloadFile', jobId, url, key)

@@ -3,7 +3,7 @@
 // events and the service's frames once for the whole page, so a job outlives the
 // screen that started it and each event is read once however often a screen was
 // shown; the screens only read the store and start jobs through it.
-import { reactive } from 'vue'
+import { computed, reactive } from 'vue'
 import { on } from './bridge.js'
 import { FRAME_EVENT } from './socket.js'
 import { toast } from './toast.js'
@@ -11,6 +11,7 @@ import { t } from '../i18n/index.js'
 import { latestPerRow } from '../lib/latestPerRow.js'
 import { parseJobEvent, rowOf } from '../lib/jobEvent.js'
 import { percentText, playLink } from '../lib/links.js'
+import { secondsLeft } from '../lib/timeLeft.js'
 
 export const DOWNLOAD_EVENT = 'DOWNLOAD_EVENT'
 export const CONVERT_EVENT = 'CONVERT_EVENT'
@@ -24,6 +25,10 @@ const shown = reactive({})
 const waiting = reactive(new Map())
 // Rows whose last job failed or was cancelled, until they are started again.
 const failed = reactive(new Set())
+// Rows whose last job ended well, until they are started again.
+const done = reactive(new Set())
+// Each running row's first progress, which its time left is measured from.
+const paces = new Map()
 // Rows the user asked to cancel whose final event has not come yet.
 const cancelling = new Set()
 // How often each row was started, so a late check knows whether it is still the same run.
@@ -50,8 +55,14 @@ export function shownOf(jobId) {
 const progressBuffer = latestPerRow((id, percent) => {
   if (!waiting.has(id)) return
   const [jobId, key] = id.split('\n')
-  jobShown(jobId).progress[key] = { percent }
+  const latest = { at: Date.now(), percent: Number(percent) }
+  if (!paces.has(id)) paces.set(id, latest)
+  const left = secondsLeft(paces.get(id), latest)
+  jobShown(jobId).progress[key] = left === null ? { percent } : { percent, left }
 })
+
+// How many jobs of this page are running now, the side bar's count.
+export const runningCount = computed(() => waiting.size)
 
 function setPercent(jobId, key, percent) {
   progressBuffer.drop(rowId(jobId, key))
@@ -74,6 +85,8 @@ export function beginRow(jobId, key, { percent, current = false, fetchFinished }
   waiting.set(id, fetchFinished ? 'preparing' : 'running')
   runs.set(id, (runs.get(id) ?? 0) + 1)
   failed.delete(id)
+  done.delete(id)
+  paces.delete(id)
   cancelling.delete(id)
   if (fetchFinished) fetchers.set(id, fetchFinished)
   else fetchers.delete(id)
@@ -87,7 +100,9 @@ export function endRow(jobId, key, { failedRow = false } = {}) {
   waiting.delete(id)
   fetchers.delete(id)
   cancelling.delete(id)
+  paces.delete(id)
   if (failedRow) failed.add(id)
+  else done.add(id)
   setPercent(jobId, key, 0)
 }
 
@@ -96,10 +111,10 @@ export function isWaiting(jobId, key) {
 }
 
 // What a row's button offers: "running" (a job on this machine, which can be
-// cancelled), "preparing" (a join on the service), "failed", or "" (idle or done).
+// cancelled), "preparing" (a join on the service), "failed", "done", or "" (never started).
 export function rowState(jobId, key) {
   const id = rowId(jobId, key)
-  return waiting.get(id) ?? (failed.has(id) ? 'failed' : '')
+  return waiting.get(id) ?? (failed.has(id) ? 'failed' : done.has(id) ? 'done' : '')
 }
 
 // Asks the backend to end the row's job; the row ends with the job's fail event.

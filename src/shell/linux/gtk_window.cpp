@@ -58,6 +58,15 @@ class GtkShellContext : public ShellContext {
   void showWindow() override {
     onMainThread<bool>([this] { gtk_window_present(window_); return true; });
   }
+  // Not waited for: the close ends the main loop, after which nothing runs on it.
+  void closeWindow() override {
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          gtk_widget_destroy(GTK_WIDGET(data));
+          return G_SOURCE_REMOVE;
+        },
+        window_);
+  }
 
   DialogResult openFileDialog(const std::string& filterName, const std::string& patterns) override {
     std::lock_guard oneAtATime(dialogMutex_);
@@ -142,6 +151,14 @@ std::string runWindow(const WindowOptions& options,
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // Lives until the main loop ends, as the window does.
+  static std::function<bool()> holdClose;
+  holdClose = options.holdClose;
+  g_signal_connect(window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                     return holdClose && holdClose() ? TRUE : FALSE;
+                   }),
+                   nullptr);
 
   // The default context keeps local storage under the user's data folder, so the
   // sign-in and the language survive a restart (the origin is fixed by the port).
