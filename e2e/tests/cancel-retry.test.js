@@ -10,8 +10,9 @@ const os = require('os')
 const path = require('path')
 const { setup } = require('../harness')
 const { makeMedia, startMediaServer, streamsOf } = require('../fixtures/media')
-const { installFakeYtdlp, probeRecord } = require('../fixtures/ytdlp')
+const { installFakeYtdlp, probeRecord, splitPairFormats } = require('../fixtures/ytdlp')
 const { recordDownloadEvents, downloadEvents } = require('../service-world')
+const { processesNaming, groupMembers } = require('../fixtures/processes')
 const { prepareHome, signIn, show, row, savedFile, until } = require('../screens-helpers')
 
 const LINK = 'https://www.youtube.com/watch?v=abc123XYZ'
@@ -20,39 +21,6 @@ let env
 let media
 let mediaDir
 let files
-
-// The processes whose command line names `text` (FFmpeg names its output file),
-// with their process groups.
-function processesNaming(text) {
-  const found = []
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue
-    try {
-      const command = fs.readFileSync(`/proc/${name}/cmdline`, 'utf8')
-      if (!command.includes(text)) continue
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8')
-      const group = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2])
-      found.push({ pid: Number(name), group })
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found
-}
-
-function groupMembers(group) {
-  const members = []
-  for (const name of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue
-    try {
-      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8')
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]) === group) members.push(Number(name))
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return members
-}
 
 const jobFiles = (jobId) => fs.readdirSync(path.join(env.workDir, 'Downloads')).filter((name) => name.startsWith(`${jobId}_`))
 
@@ -71,15 +39,7 @@ before(async () => {
     // The convert screen's file dialog answers with the fixture.
     env: { KELVO_DIALOG_ANSWERS: answers },
   })
-  const https = (fields) => ({ protocol: 'https', audio_ext: 'none', ...fields })
-  ytdlp.answerJson(
-    probeRecord({
-      formats: [
-        https({ format_id: '140', audio_ext: 'm4a', video_ext: 'none', url: media.url('audio.m4a') }),
-        https({ format_id: '18', video_ext: 'mp4', format_note: '360p', url: media.url('video.mp4') }),
-      ],
-    }),
-  )
+  ytdlp.answerJson(probeRecord({ formats: splitPairFormats(media) }))
   await env.open()
   await signIn(env, 'en')
   await show(env, '/')

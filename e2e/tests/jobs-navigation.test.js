@@ -9,7 +9,7 @@ const os = require('os')
 const path = require('path')
 const { setup } = require('../harness')
 const { makeMedia, startMediaServer, streamsOf } = require('../fixtures/media')
-const { installFakeYtdlp, probeRecord } = require('../fixtures/ytdlp')
+const { installFakeYtdlp, probeRecord, splitPairFormats } = require('../fixtures/ytdlp')
 const { prepareHome, signIn, show, row, savedFile } = require('../screens-helpers')
 
 const LINK = 'https://www.youtube.com/watch?v=abc123XYZ'
@@ -29,15 +29,7 @@ before(async () => {
       ytdlp = installFakeYtdlp(dir)
     },
   })
-  const https = (fields) => ({ protocol: 'https', audio_ext: 'none', ...fields })
-  ytdlp.answerJson(
-    probeRecord({
-      formats: [
-        https({ format_id: '140', audio_ext: 'm4a', video_ext: 'none', url: media.url('audio.m4a') }),
-        https({ format_id: '18', video_ext: 'mp4', format_note: '360p', url: media.url('video.mp4') }),
-      ],
-    }),
-  )
+  ytdlp.answerJson(probeRecord({ formats: splitPairFormats(media) }))
   await env.open()
   await signIn(env, 'en')
   await show(env, '/')

@@ -22,14 +22,8 @@ namespace {
 
 using mediatest::EventLog;
 using mediatest::FixtureServer;
+using mediatest::installedFfmpeg;
 using mediatest::Payload;
-
-std::string installedFfmpeg() {
-  std::filesystem::create_directories(toolDirectory());
-  const std::string path = toolDirectory() + "/ffmpeg";
-  if (!IsFileExist(path)) std::filesystem::create_symlink("/usr/bin/ffmpeg", path);
-  return path;
-}
 
 std::string jobId() {
   static int counter = 0;

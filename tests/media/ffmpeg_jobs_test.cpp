@@ -18,15 +18,8 @@ namespace {
 
 using mediatest::EventLog;
 using mediatest::FixtureServer;
+using mediatest::installedFfmpeg;
 using mediatest::Payload;
-
-// The system's FFmpeg, placed in the tool directory under the tool's name.
-std::string installedFfmpeg() {
-  std::filesystem::create_directories(toolDirectory());
-  const std::string path = toolDirectory() + "/ffmpeg";
-  if (!IsFileExist(path)) std::filesystem::create_symlink("/usr/bin/ffmpeg", path);
-  return path;
-}
 
 std::string jobId() {
   static int counter = 0;

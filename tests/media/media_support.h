@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "events/event_hub.h"
+#include "media/tools.h"
 #include "server/bind_loopback.h"
 #include "support/temp_dir.h"
 
@@ -35,6 +36,14 @@ namespace kelvo::mediatest {
 namespace fs = std::filesystem;
 
 using kelvo::testing::TempDir;
+
+// The system's FFmpeg, placed in the tool directory under the tool's name.
+inline std::string installedFfmpeg() {
+  fs::create_directories(media::toolDirectory());
+  const std::string path = media::toolDirectory() + "/ffmpeg";
+  if (!media::IsFileExist(path)) fs::create_symlink("/usr/bin/ffmpeg", path);
+  return path;
+}
 
 inline std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -7,13 +7,10 @@ const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
 const { execFileSync } = require('child_process')
 const fs = require('fs')
-const os = require('os')
 const path = require('path')
-const { makeMedia, startMediaServer } = require('../../e2e/fixtures/media')
-const { startDriver, openSession, until } = require('./webdriver')
-
-const ROOT = path.resolve(__dirname, '..', '..')
-const PROGRAM = process.env.KELVO_BINARY || path.join(ROOT, 'build', 'kelvo')
+const { until } = require('./webdriver')
+const { startProgramWindow, signIn } = require('./program_window')
+const { processesNaming } = require('../../e2e/fixtures/processes')
 
 let work
 let media
@@ -22,31 +19,11 @@ let session
 let origin
 
 before(async () => {
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvo-window-close-'))
-  fs.mkdirSync(path.join(work, 'Downloads'))
-  const mediaDir = path.join(work, 'media')
-  const files = makeMedia(mediaDir, 20)
-  fs.copyFileSync(files.joined, path.join(mediaDir, 'long-walk.mp4'))
-  media = await startMediaServer(mediaDir)
-  const env = {
-    PATH: process.env.PATH,
-    DISPLAY: process.env.DISPLAY,
-    XAUTHORITY: process.env.XAUTHORITY || '',
-    LANG: 'C.UTF-8',
-    HOME: work,
-    TMPDIR: work,
-    XDG_RUNTIME_DIR: work,
-    KELVO_PORT: '0',
-    KELVO_SERVICE_PORT: '0',
-    KELVO_YTDLP_RELEASES: 'http://127.0.0.1:9/ytdlp-releases',
-  }
-  driver = await startDriver({ env, cwd: work, log: fs.openSync(path.join(work, 'driver.log'), 'w') })
-  session = await openSession(driver, PROGRAM)
-  const address = await until(async () => {
-    const url = new URL(await session.url())
-    return url.hostname === '127.0.0.1' && url.pathname === '/' ? url : undefined
-  }, 'the window shows the page at "/"')
-  origin = address.origin
+  ;({ work, media, driver, session, origin } = await startProgramWindow({
+    prefix: 'kelvo-window-close-',
+    clip: 'long-walk.mp4',
+    seconds: 20,
+  }))
 })
 
 after(async () => {
@@ -55,18 +32,6 @@ after(async () => {
   if (media) await media.close()
   if (work) fs.rmSync(work, { recursive: true, force: true })
 })
-
-// Processes whose command line names `text` (FFmpeg names its output file).
-function processesNaming(text) {
-  return fs.readdirSync('/proc').filter((name) => {
-    if (!/^\d+$/.test(name)) return false
-    try {
-      return fs.readFileSync(`/proc/${name}/cmdline`, 'utf8').includes(text)
-    } catch {
-      return false
-    }
-  })
-}
 
 const alive = (pid) => {
   try {
@@ -78,13 +43,7 @@ const alive = (pid) => {
 }
 
 test('closing the window with a download running asks first; going on cancels it and leaves nothing', async () => {
-  await session.go(`${origin}/login`)
-  await session.script("localStorage.setItem('LANG', 'en')")
-  await session.go(`${origin}/login`)
-  await session.type('input[name=name]', 'window-closer@example.com')
-  await session.type('input[name=password]', 'abc123')
-  await session.click('.login-submit')
-  await until(async () => (await session.url()) === `${origin}/`, 'the home screen after signing in')
+  await signIn({ session, origin }, 'window-closer@example.com')
 
   await session.type('.link-input', media.url('long-walk.mp4'))
   await session.click('.submit-button')

@@ -9,13 +9,11 @@ const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
 const { execFileSync } = require('child_process')
 const fs = require('fs')
-const os = require('os')
 const path = require('path')
-const { makeMedia, startMediaServer } = require('../../e2e/fixtures/media')
-const { startDriver, openSession, until } = require('./webdriver')
+const { until } = require('./webdriver')
+const { startProgramWindow, signIn } = require('./program_window')
 
 const ROOT = path.resolve(__dirname, '..', '..')
-const PROGRAM = process.env.KELVO_BINARY || path.join(ROOT, 'build', 'kelvo')
 const ARTIFACTS = path.join(ROOT, 'artifacts')
 
 let work
@@ -25,33 +23,11 @@ let session
 let origin
 
 before(async () => {
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'kelvo-window-page-'))
-  fs.mkdirSync(path.join(work, 'Downloads'))
-  const mediaDir = path.join(work, 'media')
-  const files = makeMedia(mediaDir, 4)
-  fs.copyFileSync(files.joined, path.join(mediaDir, 'harbour-lights.mp4'))
-  media = await startMediaServer(mediaDir)
-  // No service address named: the program runs its own, on a free port.
-  const env = {
-    PATH: process.env.PATH,
-    DISPLAY: process.env.DISPLAY,
-    XAUTHORITY: process.env.XAUTHORITY || '',
-    LANG: 'C.UTF-8',
-    HOME: work,
-    TMPDIR: work,
-    XDG_RUNTIME_DIR: work,
-    KELVO_PORT: '0',
-    KELVO_SERVICE_PORT: '0',
-    KELVO_YTDLP_RELEASES: 'http://127.0.0.1:9/ytdlp-releases',
-  }
-  driver = await startDriver({ env, cwd: work, log: fs.openSync(path.join(work, 'driver.log'), 'w') })
-  session = await openSession(driver, PROGRAM)
-  // The window opens the session address, which sets the cookie and moves on to "/".
-  const address = await until(async () => {
-    const url = new URL(await session.url())
-    return url.hostname === '127.0.0.1' && url.pathname === '/' ? url : undefined
-  }, 'the window shows the page at "/"')
-  origin = address.origin
+  ;({ work, media, driver, session, origin } = await startProgramWindow({
+    prefix: 'kelvo-window-page-',
+    clip: 'harbour-lights.mp4',
+    seconds: 4,
+  }))
 })
 
 // What the window showed last, kept in artifacts/window-page.png.
@@ -90,13 +66,7 @@ test('the window shows the sign-in screen with its heading', async () => {
 })
 
 test('a new address signs in to the built-in service from the sign-in screen', async () => {
-  await session.go(`${origin}/login`)
-  await session.script("localStorage.setItem('LANG', 'en')")
-  await session.go(`${origin}/login`)
-  await session.type('input[name=name]', 'window-walker@example.com')
-  await session.type('input[name=password]', 'abc123')
-  await session.click('.login-submit')
-  await until(async () => (await session.url()) === `${origin}/`, 'the home screen after signing in')
+  await signIn({ session, origin }, 'window-walker@example.com')
   await session.find('.submit-button')
   const token = JSON.parse(await session.script("return localStorage.getItem('XTOKEN')"))
   assert.match(token.value, /\S{20,}/)

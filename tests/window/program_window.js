@@ -1,0 +1,56 @@
+'use strict'
+// The program started in its own window under WebKitWebDriver, with a clip served
+// on 127.0.0.1 and a work folder as its home, as the window tests share it.
+const fs = require('fs')
+const os = require('os')
+const path = require('path')
+const { makeMedia, startMediaServer } = require('../../e2e/fixtures/media')
+const { startDriver, openSession, until } = require('./webdriver')
+
+const ROOT = path.resolve(__dirname, '..', '..')
+const PROGRAM = process.env.KELVO_BINARY || path.join(ROOT, 'build', 'kelvo')
+
+// Starts the program on a fresh home with `clip` (`seconds` long) served; the
+// window has opened its session address and shows the page at "/".
+async function startProgramWindow({ prefix, clip, seconds }) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), prefix))
+  fs.mkdirSync(path.join(work, 'Downloads'))
+  const mediaDir = path.join(work, 'media')
+  const files = makeMedia(mediaDir, seconds)
+  fs.copyFileSync(files.joined, path.join(mediaDir, clip))
+  const media = await startMediaServer(mediaDir)
+  // No service address named: the program runs its own, on a free port.
+  const env = {
+    PATH: process.env.PATH,
+    DISPLAY: process.env.DISPLAY,
+    XAUTHORITY: process.env.XAUTHORITY || '',
+    LANG: 'C.UTF-8',
+    HOME: work,
+    TMPDIR: work,
+    XDG_RUNTIME_DIR: work,
+    KELVO_PORT: '0',
+    KELVO_SERVICE_PORT: '0',
+    KELVO_YTDLP_RELEASES: 'http://127.0.0.1:9/ytdlp-releases',
+  }
+  const driver = await startDriver({ env, cwd: work, log: fs.openSync(path.join(work, 'driver.log'), 'w') })
+  const session = await openSession(driver, PROGRAM)
+  // The window opens the session address, which sets the cookie and moves on to "/".
+  const address = await until(async () => {
+    const url = new URL(await session.url())
+    return url.hostname === '127.0.0.1' && url.pathname === '/' ? url : undefined
+  }, 'the window shows the page at "/"')
+  return { work, media, driver, session, origin: address.origin }
+}
+
+// Signs a new address in to the built-in service from the sign-in screen, in English.
+async function signIn({ session, origin }, name) {
+  await session.go(`${origin}/login`)
+  await session.script("localStorage.setItem('LANG', 'en')")
+  await session.go(`${origin}/login`)
+  await session.type('input[name=name]', name)
+  await session.type('input[name=password]', 'abc123')
+  await session.click('.login-submit')
+  await until(async () => (await session.url()) === `${origin}/`, 'the home screen after signing in')
+}
+
+module.exports = { startProgramWindow, signIn }
