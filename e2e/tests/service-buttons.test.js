@@ -80,9 +80,16 @@ test("each of the agreement dialog's buttons closes it and leaves the box as it 
     const label = `${button} with the box ${ticked ? 'ticked' : 'unticked'}`
     await openScreen('/register')
     if (ticked) await page.check('.terms-box')
+    // A dialog still fading in ignores its buttons, as it would for a person's
+    // click at that moment: press once it has opened.
+    await page.evaluate(() => {
+      window.privacyShown = new Promise((resolve) =>
+        document.getElementById('modal-privacy').addEventListener('shown.bs.modal', resolve, { once: true }),
+      )
+    })
     await page.click('.privacy-link')
     const dialog = page.locator('#modal-privacy')
-    await dialog.waitFor({ state: 'visible' })
+    await page.evaluate(() => window.privacyShown)
     assert.equal((await dialog.locator('.modal-title').textContent()).trim(), 'User Privacy', label)
     await dialog.locator(button).click()
     await dialog.waitFor({ state: 'hidden' })
