@@ -14,7 +14,7 @@ packages=(
   xvfb xauth x11-utils xdotool imagemagick openbox webkit2gtk-driver
   nodejs npm chromium
   unzip zip curl xdg-utils nginx-light locales desktop-file-utils
-  python3-aiosmtpd
+  python3-aiosmtpd python3-gi dbus
 )
 
 missing=()

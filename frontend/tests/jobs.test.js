@@ -19,6 +19,7 @@ vi.mock('../src/services/backend.js', () => {
     DownloadVideo: record('DownloadVideo'),
     MergeVideo: record('MergeVideo'),
     MergeStreams: record('MergeStreams'),
+    NotifyJobDone: record('NotifyJobDone'),
     GetConfig: () => Promise.resolve(JSON.stringify({ network: networkMode })),
     OpenFileBrowser: record('OpenFileBrowser'),
   }
@@ -125,6 +126,28 @@ describe('the page-wide job store', () => {
     flow.download(entry, 'q')
     expect(calls.filter(([name]) => name === method)).toHaveLength(2)
     expect(flow.isRunning('q')).toBe(true)
+  })
+
+  it.each([
+    ['a download that ends well', 'success', '/d/a.mp4', [['NotifyJobDone', 'Downloading finished!', 'A walk']]],
+    ['a download that fails by itself', 'fail', 'exit status 1', [['NotifyJobDone', 'Download failed. Please check if your network connection is normal.', 'A walk']]],
+  ])('tells the desktop of %s, with the title of the video', (_, method, data, told) => {
+    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile, title: () => 'A walk' })
+    const id = newJob()
+    flow.startJob(id)
+    flow.download('http://cdn/plain.mp4', '360p')
+    emit('DOWNLOAD_EVENT', { jobId: id, key: '360p', method, data })
+    expect(calls.filter(([name]) => name === 'NotifyJobDone')).toEqual(told)
+  })
+
+  it('does not tell the desktop of a download the person cancelled', () => {
+    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile, title: () => 'A walk' })
+    const id = newJob()
+    flow.startJob(id)
+    flow.download('http://cdn/plain.mp4', '360p')
+    flow.cancel('360p')
+    emit('DOWNLOAD_EVENT', { jobId: id, key: '360p', method: 'fail', data: 'Cancelled' })
+    expect(calls.filter(([name]) => name === 'NotifyJobDone')).toEqual([])
   })
 
   it('joins a merge link on the machine in local mode, naming the rendition a manifest row chose', async () => {

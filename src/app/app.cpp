@@ -127,6 +127,15 @@ std::string App::ParseYoutuVideo(const std::string& link) const {
 
 void App::SaveConfig() const { config::SaveConfig(); }
 
+std::string App::NotifyJobDone(const std::string& heading, const std::string& body) const {
+  // Unset (the first start writes only the original five settings) means on.
+  if (config::get("notify_done") == "0") return "";
+  const auto shell = shell::context();
+  if (!shell || shell->windowFocused()) return "";
+  shell->notifyDesktop(heading, body);
+  return "shown";
+}
+
 void App::SetConfig(const std::string& name, const std::string& value) const { config::SetConfig(name, value); }
 
 std::string App::VideoConvert(const std::string& jobId, const std::string& inputPath) const {

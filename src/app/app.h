@@ -24,6 +24,10 @@ class App {
   std::string FileToBase64(const std::string& path, const std::string& key) const;
   std::string GetConfig() const;
   std::string Greet(const std::string& name) const;
+  // Tells the desktop that a job has ended ("Downloading finished!" or the
+  // failure text, with the video's title), unless the person is looking at the
+  // window, the setting is off or there is no window. "shown" when it was sent, else "".
+  std::string NotifyJobDone(const std::string& heading, const std::string& body) const;
   std::string MergeVideo(const std::string& jobId, const std::string& key, const std::string& videoUrl,
                          const std::string& audioUrl, const std::string& referer) const;
   // MergeVideo of one rendition of a manifest: the streams to take, each as

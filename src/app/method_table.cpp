@@ -17,6 +17,7 @@ server::MethodTable methodTable(const App& app) {
       bind<&App::Greet>(app, "Greet"),
       bind<&App::MergeStreams>(app, "MergeStreams"),
       bind<&App::MergeVideo>(app, "MergeVideo"),
+      bind<&App::NotifyJobDone>(app, "NotifyJobDone"),
       bind<&App::OpenFileBrowser>(app, "OpenFileBrowser"),
       bind<&App::ParseYoutuVideo>(app, "ParseYoutuVideo"),
       bind<&App::SaveConfig>(app, "SaveConfig"),

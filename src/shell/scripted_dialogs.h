@@ -22,6 +22,10 @@ class ScriptedDialogs : public ShellContext {
   void closeWindow() override;
   DialogResult openFileDialog(const std::string& filterName, const std::string& patterns) override;
   DialogResult chooseFolderDialog() override;
+  bool windowFocused() override { return inner_->windowFocused(); }
+  void notifyDesktop(const std::string& heading, const std::string& body) override {
+    inner_->notifyDesktop(heading, body);
+  }
 
  private:
   DialogResult nextAnswer(const std::string& asked);
@@ -32,7 +36,8 @@ class ScriptedDialogs : public ShellContext {
   std::size_t asked_ = 0;  // guarded by mutex_
 };
 
-// No window: the dialogs fail and the window operations do nothing.
+// No window: the dialogs fail and the window operations do nothing; nobody
+// looks at a window that is not there, and no notification is shown either.
 class HeadlessContext : public ShellContext {
  public:
   void unminimiseWindow() override {}
@@ -40,6 +45,8 @@ class HeadlessContext : public ShellContext {
   void closeWindow() override {}
   DialogResult openFileDialog(const std::string&, const std::string&) override { return noWindow(); }
   DialogResult chooseFolderDialog() override { return noWindow(); }
+  bool windowFocused() override { return false; }
+  void notifyDesktop(const std::string&, const std::string&) override {}
 
  private:
   static DialogResult noWindow() { return {"", "no window in headless mode"}; }

@@ -21,6 +21,11 @@ class ShellContext {
   // Both block the calling thread until the dialog closes; one dialog at a time.
   virtual DialogResult openFileDialog(const std::string& filterName, const std::string& patterns) = 0;
   virtual DialogResult chooseFolderDialog() = 0;
+  // Whether the person is looking at the window: it has the keyboard focus.
+  virtual bool windowFocused() = 0;
+  // A notification on the desktop; pressing it brings the window to the front.
+  // Not waited for; a desktop without a notification service shows nothing.
+  virtual void notifyDesktop(const std::string& heading, const std::string& body) = 0;
 };
 
 // Published as a whole; empty until the start-up callback has stored it.

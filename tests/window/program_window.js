@@ -32,6 +32,11 @@ async function startProgramWindow({ prefix, clip, seconds }) {
     KELVO_SERVICE_PORT: '0',
     KELVO_YTDLP_RELEASES: 'http://127.0.0.1:9/ytdlp-releases',
   }
+  // Desktop notifications go to the session bus a test made, and to none otherwise.
+  if (process.env.DBUS_SESSION_BUS_ADDRESS) {
+    env.DBUS_SESSION_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS
+    env.NO_AT_BRIDGE = '1'
+  }
   const driver = await startDriver({ env, cwd: work, log: fs.openSync(path.join(work, 'driver.log'), 'w') })
   const session = await openSession(driver, PROGRAM)
   // The window opens the session address, which sets the cookie and moves on to "/".

@@ -21,8 +21,9 @@ const NOTHING = Object.freeze({})
 
 // options.sdk: the screen's service client; options.fetchFinished(jobId, key, address):
 // how the finished file of a remote merge is fetched; options.jobId: a ref
-// holding the screen's job, for a screen whose job outlives it.
-export function useDownloadFlow({ sdk, fetchFinished, jobId = ref(null) }) {
+// holding the screen's job, for a screen whose job outlives it; options.title():
+// the title of the video shown.
+export function useDownloadFlow({ sdk, fetchFinished, jobId = ref(null), title = () => '' }) {
   jobs.subscribeOnce()
   const state = reactive({
     get progress() {
@@ -69,7 +70,7 @@ export function useDownloadFlow({ sdk, fetchFinished, jobId = ref(null) }) {
     const id = jobId.value
     const kind = entryKind(entry)
     if (kind === 'link') {
-      jobs.beginRow(id, key)
+      jobs.beginRow(id, key, { title: title() })
       DownloadVideo(id, key, entry).catch((err) => jobs.callFailed(id, key, err))
       return
     }
@@ -84,11 +85,11 @@ export function useDownloadFlow({ sdk, fetchFinished, jobId = ref(null) }) {
       }
     }
     if (kind === 'merge' && online()) {
-      jobs.beginRow(id, key, { percent: 1, current: true, fetchFinished })
+      jobs.beginRow(id, key, { percent: 1, current: true, fetchFinished, title: title() })
       requestRemoteMerge(entry, key, id)
       return
     }
-    jobs.beginRow(id, key, { percent: 1, current: true })
+    jobs.beginRow(id, key, { percent: 1, current: true, title: title() })
     const video = streams.video_url ?? ''
     const audio = streams.audio_url ?? ''
     const referer = refererOf(streams) ?? ''

@@ -172,6 +172,7 @@ export default {
     mode1Intro: '只需联网',
     mode2Title: '模式2',
     mode2Intro: '国外视频下载需开启魔法',
+    notifyDone: '窗口在后台时，任务结束后发送桌面通知',
     uiLanguage: '界面语言',
     btnSave: '保存',
     saveOK: '保存成功',

@@ -172,6 +172,7 @@ export default {
     mode1Intro: 'Network only',
     mode2Title: 'Mode 2',
     mode2Intro: 'Require VPN connecting for Youtube videos',
+    notifyDone: 'Tell the desktop when a job ends while the window is in the background',
     uiLanguage: 'UI Langauge',
     btnSave: 'Save',
     saveOK: 'Save successfully.',

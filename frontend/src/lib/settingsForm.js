@@ -1,7 +1,8 @@
 // The settings screen's reading and saving rules.
 import { LANG_KEY, catalogues } from '../i18n/index.js'
 
-export const SAVED_KEYS = ['download_dir', 'download_threads', 'vcodec', 'network']
+// notify_done: "0" keeps the desktop quiet when a job ends; unset means on.
+export const SAVED_KEYS = ['download_dir', 'download_threads', 'vcodec', 'network', 'notify_done']
 export const THREAD_CHOICES = ['1', '2', '3', '4', '5']
 
 // The language the form starts at: the one chosen earlier, else the one the

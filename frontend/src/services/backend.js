@@ -13,6 +13,7 @@ export const GetConfig = () => call('GetConfig')
 export const MergeStreams = (jobId, key, video, audio, referer, videoStream, audioStream) =>
   call('MergeStreams', jobId, key, video, audio, referer, videoStream, audioStream)
 export const MergeVideo = (jobId, key, video, audio, referer) => call('MergeVideo', jobId, key, video, audio, referer)
+export const NotifyJobDone = (heading, body) => call('NotifyJobDone', heading, body)
 export const OpenFileBrowser = () => call('OpenFileBrowser')
 export const ParseYoutuVideo = (link) => call('ParseYoutuVideo', link)
 export const SaveConfig = () => call('SaveConfig')

@@ -5,6 +5,7 @@
 // shown; the screens only read the store and start jobs through it.
 import { computed, reactive } from 'vue'
 import { on } from './bridge.js'
+import { NotifyJobDone } from './backend.js'
 import { FRAME_EVENT } from './socket.js'
 import { toast } from './toast.js'
 import { t } from '../i18n/index.js'
@@ -40,6 +41,12 @@ export const UNANSWERED_CANCEL_MS = 3000
 const fetchers = new Map()
 
 const rowId = (jobId, key) => `${jobId}\n${key}`
+
+// A job that ends by itself (not cancelled) is told to the desktop as well; the
+// backend shows it only while nobody looks at the window.
+function tellDesktop(heading, title) {
+  NotifyJobDone(heading, title ?? '').catch((err) => console.error('backend call failed:', err))
+}
 
 export function jobShown(jobId) {
   const id = String(jobId)
@@ -79,9 +86,11 @@ export function clearShown(jobId) {
 
 // percent: set at the start (merges show 1 at once); current: the row becomes
 // the one keyless events belong to; fetchFinished(jobId, key, address): set for
-// a service merge, whose row waits for frames first.
-export function beginRow(jobId, key, { percent, current = false, fetchFinished } = {}) {
+// a service merge, whose row waits for frames first; title: the video's, for
+// the word the desktop gets when the job ends.
+export function beginRow(jobId, key, { percent, current = false, fetchFinished, title } = {}) {
   const id = rowId(jobId, key)
+  if (title !== undefined) jobShown(jobId).title = title
   waiting.set(id, fetchFinished ? 'preparing' : 'running')
   runs.set(id, (runs.get(id) ?? 0) + 1)
   failed.delete(id)
@@ -159,12 +168,17 @@ export function onDownloadEvent(payload) {
   } else if (message.method === 'success') {
     endRow(jobId, key)
     toast.success(t('download.downloadOk'))
+    tellDesktop(t('download.downloadOk'), shown[jobId].title)
     jobShown(jobId).playList[key] = playLink(message.data)
   } else if (message.method === 'fail') {
     const cancelled = cancelling.has(rowId(jobId, key))
     endRow(jobId, key, { failedRow: true })
-    if (cancelled) toast.info(t('download.downloadCancelled'))
-    else toast.error(t('download.downloadFail'))
+    if (cancelled) {
+      toast.info(t('download.downloadCancelled'))
+    } else {
+      toast.error(t('download.downloadFail'))
+      tellDesktop(t('download.downloadFail'), shown[jobId].title)
+    }
   }
 }
 
@@ -196,6 +210,7 @@ export function onFrame(event) {
   } else if (frame.method === 'PREPARE_DOWNLOAD_ERROR') {
     endRow(jobId, key, { failedRow: true })
     toast.error(t('download.downloadErrorAt', { quality: key }))
+    tellDesktop(t('download.downloadErrorAt', { quality: key }), shown[jobId].title)
   }
 }
 
@@ -241,6 +256,9 @@ export function conversionCallFailed(jobId, err) {
   toast.error(t('convert.doFail'))
 }
 
+// A conversion has no title: its file's name stands in.
+const fileNameOf = (path) => (typeof path === 'string' ? path.slice(path.lastIndexOf('/') + 1) : '')
+
 export function onConvertEvent(payload) {
   const message = parseJobEvent(payload)
   if (!message || !converting || String(message.jobId) !== String(conversion.jobId)) return
@@ -249,11 +267,16 @@ export function onConvertEvent(payload) {
   } else if (message.method === 'success') {
     endConversion()
     toast.success(t('convert.doSuccess'))
+    tellDesktop(t('convert.doSuccess'), fileNameOf(message.data))
     conversion.playLink = playLink(message.data)
   } else if (message.method === 'fail') {
     endConversion()
-    if (conversionCancelled) toast.info(t('convert.cancelled'))
-    else toast.error(t('convert.doFail'))
+    if (conversionCancelled) {
+      toast.info(t('convert.cancelled'))
+    } else {
+      toast.error(t('convert.doFail'))
+      tellDesktop(t('convert.doFail'), '')
+    }
   }
 }
 

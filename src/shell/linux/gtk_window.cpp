@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "shell/linux/desktop_notifier.h"
 #include "shell/process_signals.h"
 #include "shell/window.h"
 
@@ -50,7 +51,8 @@ void addPatterns(GtkFileFilter* filter, const std::string& patterns) {
 
 class GtkShellContext : public ShellContext {
  public:
-  explicit GtkShellContext(GtkWindow* window) : window_(window) {}
+  explicit GtkShellContext(GtkWindow* window)
+      : window_(window), notifier_([window] { gtk_window_present(window); }) {}
 
   void unminimiseWindow() override {
     onMainThread<bool>([this] { gtk_window_deiconify(window_); return true; });
@@ -85,6 +87,16 @@ class GtkShellContext : public ShellContext {
     });
   }
 
+  bool windowFocused() override {
+    return onMainThread<bool>([this] { return gtk_window_is_active(window_) == TRUE; });
+  }
+  void notifyDesktop(const std::string& heading, const std::string& body) override {
+    onMainThread<bool>([&] {
+      notifier_.show(heading, body);
+      return true;
+    });
+  }
+
   DialogResult chooseFolderDialog() override {
     std::lock_guard oneAtATime(dialogMutex_);
     return onMainThread<DialogResult>([&] {
@@ -108,6 +120,7 @@ class GtkShellContext : public ShellContext {
   }
 
   GtkWindow* window_;
+  DesktopNotifier notifier_;  // used on the main thread only
   std::mutex dialogMutex_;
 };
 
