@@ -2,12 +2,11 @@ import '@tabler/core/dist/css/tabler.min.css'
 import '@tabler/core/dist/js/tabler.esm.js'
 import './styles.css'
 
-import { createApp } from 'vue'
+import { createApp, defineAsyncComponent } from 'vue'
 import { Field, Form } from 'vee-validate'
 import App from './App.vue'
 import Header from './components/Header.vue'
 import Footer from './components/Footer.vue'
-import VideoPlayer from './components/VideoPlayer.vue'
 import DataTable from './components/DataTable.vue'
 import { settings, apiBaseOf } from './settings.js'
 import { createCatalogue } from './i18n/index.js'
@@ -30,7 +29,8 @@ guardClose()
 const app = createApp(App)
 app.component('Header', Header)
 app.component('Footer', Footer)
-app.component('VideoPlayer', VideoPlayer)
+// The player library is most of the page's script: it loads when a video is first played.
+app.component('VideoPlayer', defineAsyncComponent(() => import('./components/VideoPlayer.vue')))
 app.component('Field', Field)
 app.component('Form', Form)
 app.component('DataTable', DataTable)

@@ -1,12 +1,15 @@
-import Home from '../views/Home.vue'
-import HistoryView from '../views/HistoryView.vue'
-import ConvertView from '../views/ConvertView.vue'
-import Setting from '../views/Setting.vue'
 import Login from '../views/Login.vue'
 import Register from '../views/Register.vue'
 import Forgot from '../views/Forgot.vue'
 import Google from '../views/Google.vue'
 import ErrorPage from '../views/ErrorPage.vue'
+
+// The screens behind the sign-in load when first shown, so the sign-in screen
+// carries only its own code.
+const Home = () => import('../views/Home.vue')
+const HistoryView = () => import('../views/HistoryView.vue')
+const ConvertView = () => import('../views/ConvertView.vue')
+const Setting = () => import('../views/Setting.vue')
 
 export const routes = [
   { path: '/', name: 'Home', component: Home },

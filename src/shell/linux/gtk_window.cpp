@@ -183,7 +183,13 @@ std::string runWindow(const WindowOptions& options,
     // The driver ends its session by closing the view: the window goes with it.
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
   }
+  // One document that stays: no page cache, and the smallest memory cache.
+  webkit_web_context_set_cache_model(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)),
+                                     WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+  // A form and a small player draw well without the GPU; composited layers cost
+  // the web process about 90 MB (on software GL even more) for nothing a person sees.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   const GdkRGBA white{1.0, 1.0, 1.0, 1.0};
