@@ -27,6 +27,9 @@ install -d "$stage/DEBIAN" "$stage/usr/lib/kelvo" "$stage/usr/bin" "$stage/usr/s
 # Debug information stays in the build folder; the package carries the code and the asset set.
 strip --strip-debug -o "$stage/usr/lib/kelvo/kelvo" "$build/kelvo"
 chmod 0755 "$stage/usr/lib/kelvo/kelvo"
+# The window, which window mode loads from beside the program.
+strip --strip-debug -o "$stage/usr/lib/kelvo/libkelvo-window.so" "$build/libkelvo-window.so"
+chmod 0644 "$stage/usr/lib/kelvo/libkelvo-window.so"
 ln -s ../lib/kelvo/kelvo "$stage/usr/bin/kelvo"
 
 for size in 32 48 64; do
@@ -62,10 +65,10 @@ Comment: The program embeds FFmpeg (LGPL-2.1+/GPL-2+, from Debian's ffmpeg packa
 COPYRIGHT
 chmod 0644 "$stage/usr/share/doc/kelvo/copyright"
 
-# The libraries the program links, by the packages that hold them here, and
+# The libraries the program and its window link, by the packages that hold them here, and
 # what it runs or loads at run time: python3 for yt-dlp, FFmpeg's libraries
 # for the embedded ffmpeg, the media plugins of the web view, CJK fonts.
-libraries=$(objdump -p "$build/kelvo" | awk '/NEEDED/{print $2}' | while read -r name; do
+libraries=$(objdump -p "$build/kelvo" "$build/libkelvo-window.so" | awk '/NEEDED/{print $2}' | sort -u | while read -r name; do
   lib=$(ldconfig -p | awk -v n="$name" '$1 == n && /x86-64/ {print $NF; exit}')
   [[ -n "$lib" ]] && { dpkg -S "$(readlink -f "$lib")" 2>/dev/null || dpkg -S "$lib" 2>/dev/null || true; }
 done | cut -d: -f1 | sort -u)

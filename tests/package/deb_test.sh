@@ -73,6 +73,7 @@ dpkg-query --admindir="$root/var/lib/dpkg" -W -f='${Status}\n' kelvo | grep -q "
   fail "dpkg does not list the package as installed"
 [[ -x "$root/usr/lib/kelvo/kelvo" && "$(readlink "$root/usr/bin/kelvo")" == ../lib/kelvo/kelvo ]] ||
   fail "the program is not at /usr/lib/kelvo/kelvo behind /usr/bin/kelvo"
+[[ -f "$root/usr/lib/kelvo/libkelvo-window.so" ]] || fail "the window module is not beside the program"
 
 # The menu entry, its icon and the window it matches (WM_CLASS "kelvo", "Kelvo").
 desktop=$root/usr/share/applications/kelvo.desktop
@@ -95,6 +96,8 @@ done
 # The self-update's package holds the same program at the root of the folder it unpacks into.
 unzip -qq "$work/out/kelvo-linux-amd64.zip" -d "$work/update"
 cmp -s "$work/update/kelvo" "$root/usr/lib/kelvo/kelvo" || fail "the update package holds another program"
+cmp -s "$work/update/libkelvo-window.so" "$root/usr/lib/kelvo/libkelvo-window.so" ||
+  fail "the update package holds another window module, or none"
 
 # The installed program, headless, with a PATH that has no yt-dlp package behind it.
 ffmpeg -hide_banner -loglevel error -f lavfi -i testsrc=duration=2:size=160x120:rate=10 -c:v libx264 \
@@ -130,6 +133,7 @@ key=$(curl -s -b "$work/cookies" -H 'Sec-Fetch-Site: same-origin' "$base/app-set
 # of the yt-dlp it writes out, the web view's MP4 demuxer and H.264/AAC
 # decoders, and a font with Chinese glyphs.
 while read -r lib; do needs "the program" "$lib"; done < <(ldd "$root/usr/lib/kelvo/kelvo" | awk '$3 ~ /^\// {print $3}')
+while read -r lib; do needs "its window" "$lib"; done < <(ldd "$root/usr/lib/kelvo/libkelvo-window.so" | awk '$3 ~ /^\// {print $3}')
 tools=$home/kelvo
 for _ in $(seq 1 100); do [[ -x "$tools/ffmpeg" && -f "$tools/ytdlp" ]] && break; sleep 0.1; done
 [[ -x "$tools/ffmpeg" && -f "$tools/ytdlp" ]] || fail "the installed program wrote out no ffmpeg and yt-dlp in $tools"

@@ -1,4 +1,4 @@
-#include "shell/linux/desktop_notifier.h"
+#include "shell/linux/window/desktop_notifier.h"
 
 #include <utility>
 

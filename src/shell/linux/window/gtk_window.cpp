@@ -1,4 +1,7 @@
-// The window on Linux: GTK 3 and WebKitGTK 4.1.
+// The window on Linux: GTK 3 and WebKitGTK 4.1. Built as a module of its own
+// (libkelvo-window.so) that only window mode loads, so headless runs carry none
+// of the toolkit. What it uses of the program (the log, the stop signals)
+// comes from the executable, which exports its symbols for it.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -9,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "shell/linux/desktop_notifier.h"
+#include "shell/linux/window/desktop_notifier.h"
 #include "shell/process_signals.h"
 #include "shell/window.h"
 
@@ -150,8 +153,8 @@ void allowAutomation(WebKitWebView* view) {
 
 }  // namespace
 
-std::string runWindow(const WindowOptions& options,
-                      const std::function<void(std::shared_ptr<ShellContext>)>& onStartup) {
+std::string runGtkWindow(const WindowOptions& options,
+                         const std::function<void(std::shared_ptr<ShellContext>)>& onStartup) {
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -213,3 +216,8 @@ std::string runWindow(const WindowOptions& options,
 }
 
 }  // namespace kelvo::shell
+
+extern "C" std::string kelvo_run_window(const kelvo::shell::WindowOptions& options,
+                                        const std::function<void(std::shared_ptr<kelvo::shell::ShellContext>)>& onStartup) {
+  return kelvo::shell::runGtkWindow(options, onStartup);
+}
