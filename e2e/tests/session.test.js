@@ -110,11 +110,37 @@ test('sign-out asks first, keeps the language and lands on Login', async () => {
 // receive nothing; signing in on the Login screen opens both again with the token.
 test('signing in reopens both notification connections with the token; frames then arrive from each host, non-JSON dropped', async () => {
   const seen = env.fake.state.notifyConnections.length
+  // The page hands frames to its job store alone, so they are watched where they
+  // arrive (each connection of the page) and where a frame the page did not drop
+  // would show (the job store's complaint about an unreadable one).
+  const sockets = []
+  const watchSocket = (socket) => {
+    const entry = { host: new URL(socket.url()).hostname, payloads: [] }
+    sockets.push(entry)
+    socket.on('framereceived', ({ payload }) => {
+      const packet = /^42(\[.*\])$/s.exec(String(payload))
+      if (!packet) return
+      const [name, body] = JSON.parse(packet[1])
+      if (name === '/inform') entry.payloads.push(body)
+    })
+  }
+  const complaints = []
+  const watchConsole = (message) => {
+    if (message.type() === 'error' && message.text().includes('unreadable')) complaints.push(message.text())
+  }
+  env.page.on('websocket', watchSocket)
+  env.page.on('console', watchConsole)
+  try {
+    await framesAfterSignIn(seen, sockets)
+  } finally {
+    env.page.off('websocket', watchSocket)
+    env.page.off('console', watchConsole)
+  }
+  assert.deepEqual(complaints, [])
+})
+
+async function framesAfterSignIn(seen, sockets) {
   await env.page.goto(env.url('/login'))
-  await env.page.evaluate(() => {
-    window.receivedFrames = []
-    document.addEventListener('on-frame-receive', (event) => window.receivedFrames.push(event.detail))
-  })
   // Both notification hosts are names of the one fake: wait for both connections.
   // Connections of earlier tests' pages may take a moment to go.
   await until(() => env.fake.notify.count() >= 2 && env.fake.notify.countOf() === 0, 'both connections, without a token')
@@ -138,10 +164,23 @@ test('signing in reopens both notification connections with the token; frames th
   env.fake.notify({ method: 'object, not text' }, 'dave')
   const last = JSON.stringify({ method: 'success', jobId: '123456789012345678' })
   env.fake.notify(last, 'dave')
-  await env.page.waitForFunction(() => window.receivedFrames.length >= 4)
-  const frames = await env.page.evaluate(() => window.receivedFrames)
+  const texts = () => sockets.flatMap((entry) => entry.payloads).filter((body) => typeof body === 'string')
+  await until(() => texts().filter((text) => text === last).length >= 2, 'the last frame from both hosts')
+  const hosts = sockets.filter((entry) => entry.payloads.includes(last)).map((entry) => entry.host)
+  assert.deepEqual(hosts.sort(), ['127.0.0.1', 'localhost'])
+  const frames = texts().filter((text) => {
+    try {
+      JSON.parse(text)
+      return true
+    } catch {
+      return false
+    }
+  })
   assert.deepEqual([...frames].sort(), [first, first, last, last].sort())
-})
+  // One turn of the page's task queue, so the frames that came are read before
+  // the complaints are looked at.
+  await env.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)))
+}
 
 test('a page loaded while signed in connects with its token at once', async () => {
   const seen = env.fake.state.notifyConnections.length

@@ -13,8 +13,6 @@ function split(value) {
   return typeof value === 'string' ? value.split(',').filter(Boolean) : value
 }
 
-const API_PATH = '/api/v1'
-
 export function readSettings(source = globalThis.KELVO_SETTINGS) {
   const handed = source && typeof source === 'object' ? source : {}
   const merged = {}
@@ -29,13 +27,6 @@ export function readSettings(source = globalThis.KELVO_SETTINGS) {
     if (merged[entry.page] === undefined) merged[entry.page] = [merged[pageKeyOf[entry.derivedFrom]]].flat()[0] ?? ''
   }
   return Object.freeze(merged)
-}
-
-// The setting names the service's origin; the API lives under /api/v1 there.
-// A base that already ends in /api/v1 is taken as it is.
-export function apiBaseOf(settings) {
-  const base = settings.apiBase.replace(/\/+$/, '')
-  return base.endsWith(API_PATH) ? base : base + API_PATH
 }
 
 export const settings = readSettings()

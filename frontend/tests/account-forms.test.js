@@ -1,13 +1,16 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import Sdk, { page } from '../src/services/sdk.js'
+import { createApi } from '../src/api/index.js'
+import { page } from '../src/services/auth.js'
 import { createCatalogue } from '../src/i18n/index.js'
-import { succeeded } from '../src/services/http.js'
+import { succeeded } from '../src/api/http.js'
 import { useCodeSender } from '../src/composables/useCodeSender.js'
 import { useAccountForm } from '../src/composables/useAccountForm.js'
 import { startService, deadOrigin } from './support/service.js'
 
 const FAILED = 'The request failed. Please check your network connection and try again.'
 let service
+let base
+const client = () => createApi({ base })
 
 beforeAll(async () => {
   service = await startService()
@@ -16,7 +19,7 @@ afterAll(() => service.close())
 
 beforeEach(() => {
   localStorage.clear()
-  globalThis.API = service.origin + '/api/v1'
+  base = service.origin + '/api/v1'
   createCatalogue({ stored: 'en' })
   vi.spyOn(page, 'reload').mockImplementation(() => {})
   vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -54,7 +57,7 @@ describe('sending a code', () => {
     ['failing', 500, '', 'warning', FAILED, true],
   ])('%s: the spinner goes, the notice shows, the wait starts only when taken', async (_, status, body, level, text, sendable) => {
     answer(status, body)
-    const codes = useCodeSender(new Sdk())
+    const codes = useCodeSender(client())
     codes.send('phone', '13800138000', 'cid-1')
     expect(codes.sending.value).toBe(true)
     await vi.waitFor(() => expect(codes.sending.value).toBe(false))
@@ -64,8 +67,8 @@ describe('sending a code', () => {
   })
 
   it('a request that reaches no service gives the button back with the warning', async () => {
-    globalThis.API = (await deadOrigin()) + '/api/v1'
-    const codes = useCodeSender(new Sdk())
+    base = (await deadOrigin()) + '/api/v1'
+    const codes = useCodeSender(client())
     codes.send('email', 'a@b.cd', 'cid-1')
     await vi.waitFor(() => expect(codes.sending.value).toBe(false))
     expect(notices('warning')).toEqual([FAILED])
@@ -73,7 +76,7 @@ describe('sending a code', () => {
 
   it('ignores presses while a request is on its way', async () => {
     answer(200, { state: 0, message: null })
-    const codes = useCodeSender(new Sdk())
+    const codes = useCodeSender(client())
     const before = service.requests.length
     codes.send('email', 'a@b.cd', 'cid-1')
     codes.send('email', 'a@b.cd', 'cid-1')
@@ -90,10 +93,10 @@ describe('submitting an account form', () => {
     ['refused', 200, { state: 3, message: 'Wrong code' }, ['Wrong code']],
     ['losing the sign-in', 200, { state: 10002, message: 'expired' }, []],
   ])('%s gives the button back', async (_, status, body, warnings) => {
-    const form = useAccountForm(new Sdk(), router)
+    const form = useAccountForm(client(), router)
     await vi.waitFor(() => expect(service.requests.some((entry) => entry.url.includes('/in/china'))).toBe(true))
     answer(status, body)
-    form.submitWith(() => new Sdk().remote.resetPassword('a@b.cd', '1234', 'abc123', form.cid))
+    form.submitWith(() => client().resetPassword('a@b.cd', '1234', 'abc123', form.cid))
     expect(form.busy.value).toBe(true)
     await vi.waitFor(() => expect(form.busy.value).toBe(false))
     // A lost sign-in reloads the page, which tells the user itself.

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { confirm } from '../src/services/confirm.js'
+import { confirm } from '../src/composables/useConfirm.js'
 import { createCatalogue } from '../src/i18n/index.js'
 
 describe('yes/no dialog', () => {

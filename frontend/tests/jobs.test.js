@@ -32,33 +32,28 @@ vi.mock('../src/services/bridge.js', () => ({
 }))
 
 const { useDownloadFlow, fetchWithDownloadFile, fetchWithDownloadVideo } = await import('../src/composables/useDownloadFlow.js')
-const { FRAME_EVENT } = await import('../src/services/socket.js')
+const { forwardFrame } = await import('../src/services/socket.js')
 const { conversion, beginConversion, cancelConversion, runningCount, subscribeOnce, UNANSWERED_CANCEL_MS } = await import(
   '../src/services/jobStore.js'
 )
 const { secondsLeft } = await import('../src/lib/timeLeft.js')
 const Header = (await import('../src/components/Header.vue')).default
 const { createMemoryHistory, createRouter } = await import('vue-router')
+const { API_KEY } = await import('../src/api/index.js')
 const QualityRow = (await import('../src/components/home/QualityRow.vue')).default
 
 const b64 = (text) => Buffer.from(text, 'utf8').toString('base64')
 const MERGE = `http://svc/video_merge?x=1&params=${b64(JSON.stringify({ video_url: 'v', audio_url: 'a', header: { Referer: 'r' } }))}`
 
-function fakeSdk(mergeReply = 'SUCCESS') {
-  const notices = []
-  const note = (level) => (text) => notices.push([level, text])
-  return {
-    notices,
-    toast: { success: note('success'), error: note('error'), warning: note('warning'), info: note('info') },
-    remote: { requestMerge: vi.fn(() => Promise.resolve(mergeReply)) },
-  }
+function fakeApi(mergeReply = 'SUCCESS') {
+  return { requestMerge: vi.fn(() => Promise.resolve(mergeReply)) }
 }
 
 // Hands an event to every subscription of that name, as the bridge would.
 function emit(name, message) {
   for (const [subscribed, callback] of subscriptions) if (subscribed === name) callback(JSON.stringify(message))
 }
-const frame = (message) => document.dispatchEvent(new CustomEvent(FRAME_EVENT, { detail: JSON.stringify(message) }))
+const frame = (message) => forwardFrame(JSON.stringify(message))
 // Progress is drawn once per animation frame.
 const drawn = () => new Promise((resolve) => setTimeout(resolve, 40))
 
@@ -72,13 +67,13 @@ beforeEach(() => {
 
 describe('the page-wide job store', () => {
   it('subscribes once however many screens are shown', () => {
-    for (let i = 0; i < 4; i++) useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+    for (let i = 0; i < 4; i++) useDownloadFlow({ api: fakeApi(), fetchFinished: fetchWithDownloadFile })
     expect(subscriptions.map(([name]) => name).sort()).toEqual(['CONVERT_EVENT', 'DOWNLOAD_EVENT'])
   })
 
   it('gives each event one notice however many screens show the job', () => {
-    const sdk = fakeSdk()
-    const flows = [0, 1, 2].map(() => useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadVideo }))
+    const api = fakeApi()
+    const flows = [0, 1, 2].map(() => useDownloadFlow({ api, fetchFinished: fetchWithDownloadVideo }))
     const id = newJob()
     for (const flow of flows) flow.startJob(id)
     flows[0].download('http://cdn/plain.mp4', '360p')
@@ -89,8 +84,8 @@ describe('the page-wide job store', () => {
   })
 
   it('keeps rows apart by job id and quality key', async () => {
-    const sdk = fakeSdk()
-    const flow = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadFile })
+    const api = fakeApi()
+    const flow = useDownloadFlow({ api, fetchFinished: fetchWithDownloadFile })
     const earlier = newJob()
     flow.startJob(earlier)
     flow.download('http://cdn/plain.mp4', '360p')
@@ -105,7 +100,7 @@ describe('the page-wide job store', () => {
   })
 
   it('a progress event after the row ended does not bring its bar back', async () => {
-    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+    const flow = useDownloadFlow({ api: fakeApi(), fetchFinished: fetchWithDownloadFile })
     const id = newJob()
     flow.startJob(id)
     flow.download('http://cdn/plain.mp4', '360p')
@@ -120,7 +115,7 @@ describe('the page-wide job store', () => {
     ['a plain link', 'http://cdn/plain.mp4', 'DownloadVideo'],
     ['streams', { video_url: 'v', audio_url: 'a', header: { Referer: 'r' } }, 'MergeVideo'],
   ])('a press on a row still waiting for its final event starts %s again', (_, entry, method) => {
-    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+    const flow = useDownloadFlow({ api: fakeApi(), fetchFinished: fetchWithDownloadFile })
     flow.startJob(newJob())
     flow.download(entry, 'q')
     flow.download(entry, 'q')
@@ -132,7 +127,7 @@ describe('the page-wide job store', () => {
     ['a download that ends well', 'success', '/d/a.mp4', [['NotifyJobDone', 'Downloading finished!', 'A walk']]],
     ['a download that fails by itself', 'fail', 'exit status 1', [['NotifyJobDone', 'Download failed. Please check if your network connection is normal.', 'A walk']]],
   ])('tells the desktop of %s, with the title of the video', (_, method, data, told) => {
-    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile, title: () => 'A walk' })
+    const flow = useDownloadFlow({ api: fakeApi(), fetchFinished: fetchWithDownloadFile, title: () => 'A walk' })
     const id = newJob()
     flow.startJob(id)
     flow.download('http://cdn/plain.mp4', '360p')
@@ -141,7 +136,7 @@ describe('the page-wide job store', () => {
   })
 
   it('does not tell the desktop of a download the person cancelled', () => {
-    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile, title: () => 'A walk' })
+    const flow = useDownloadFlow({ api: fakeApi(), fetchFinished: fetchWithDownloadFile, title: () => 'A walk' })
     const id = newJob()
     flow.startJob(id)
     flow.download('http://cdn/plain.mp4', '360p')
@@ -153,8 +148,8 @@ describe('the page-wide job store', () => {
   it('joins a merge link on the machine in local mode, naming the rendition a manifest row chose', async () => {
     networkMode = 'local'
     try {
-      const sdk = fakeSdk()
-      const flow = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadFile })
+      const api = fakeApi()
+      const flow = useDownloadFlow({ api, fetchFinished: fetchWithDownloadFile })
       flow.loadNetworkMode()
       await new Promise((resolve) => setTimeout(resolve, 0))
       const id = newJob()
@@ -166,25 +161,25 @@ describe('the page-wide job store', () => {
         ['MergeStreams', id, '120p', 'http://cdn/m.mpd', '', '', '1', '2'],
         ['MergeVideo', id, '720p', 'v', 'a', 'r'],
       ])
-      expect(sdk.remote.requestMerge).not.toHaveBeenCalled()
+      expect(api.requestMerge).not.toHaveBeenCalled()
     } finally {
       networkMode = 'online'
     }
   })
 
   it('a press on a service merge whose frames never came asks the service again', async () => {
-    const sdk = fakeSdk()
-    const flow = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadFile })
+    const api = fakeApi()
+    const flow = useDownloadFlow({ api, fetchFinished: fetchWithDownloadFile })
     await new Promise((resolve) => setTimeout(resolve, 0)) // the network mode is read
     flow.startJob(newJob())
     flow.download(MERGE, '720p')
     flow.download(MERGE, '720p')
-    expect(sdk.remote.requestMerge).toHaveBeenCalledTimes(2)
+    expect(api.requestMerge).toHaveBeenCalledTimes(2)
   })
 
   it('fetches the finished file of a service merge once although both hosts deliver each frame', async () => {
-    const sdk = fakeSdk()
-    const flow = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadFile })
+    const api = fakeApi()
+    const flow = useDownloadFlow({ api, fetchFinished: fetchWithDownloadFile })
     await new Promise((resolve) => setTimeout(resolve, 0))
     const id = newJob()
     flow.startJob(id)
@@ -199,14 +194,14 @@ describe('the page-wide job store', () => {
   })
 
   it('a merge the user started goes on after its screen is left and shown again', async () => {
-    const sdk = fakeSdk()
-    const first = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadVideo })
+    const api = fakeApi()
+    const first = useDownloadFlow({ api, fetchFinished: fetchWithDownloadVideo })
     await new Promise((resolve) => setTimeout(resolve, 0))
     const id = newJob()
     first.startJob(id)
     first.download(MERGE, 'merge')
     // Shown again, the same job opened: the display starts empty, the merge still waits.
-    const again = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadVideo })
+    const again = useDownloadFlow({ api, fetchFinished: fetchWithDownloadVideo })
     again.startJob(id)
     expect(again.state.progress).toEqual({})
     frame({ method: 'PREPARE_DOWNLOAD_SUCCESS', jobId: id, key: 'merge', result: JSON.stringify({ data: 'http://svc/m.mp4' }) })
@@ -226,7 +221,7 @@ describe("a quality row's buttons", () => {
     ['a plain link', 'http://cdn/plain.mp4', 'DownloadVideo'],
     ['streams', { video_url: 'v', audio_url: 'a', header: { Referer: 'r' } }, 'MergeVideo'],
   ])('%s: Download, Cancel while it runs, Retry once cancelled, which starts the same quality under the same job', async (_, entry, method) => {
-    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+    const flow = useDownloadFlow({ api: fakeApi(), fetchFinished: fetchWithDownloadFile })
     const id = newJob()
     flow.startJob(id)
     const wrapper = row(flow, entry, '720p')
@@ -260,7 +255,7 @@ describe("a quality row's buttons", () => {
   })
 
   it('a row whose job failed by itself offers Retry after the fail notice', async () => {
-    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+    const flow = useDownloadFlow({ api: fakeApi(), fetchFinished: fetchWithDownloadFile })
     const id = newJob()
     flow.startJob(id)
     const wrapper = row(flow, 'http://cdn/plain.mp4', '360p')
@@ -274,7 +269,7 @@ describe("a quality row's buttons", () => {
   })
 
   it('the cancel is asked in the language the page shows', async () => {
-    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+    const flow = useDownloadFlow({ api: fakeApi(), fetchFinished: fetchWithDownloadFile })
     const id = newJob()
     flow.startJob(id)
     flow.download('http://cdn/plain.mp4', '360p')
@@ -290,7 +285,7 @@ describe("a quality row's buttons", () => {
   it('a cancel the backend had no job for ends the row after a while, unless the final event comes first', async () => {
     vi.useFakeTimers()
     try {
-      const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+      const flow = useDownloadFlow({ api: fakeApi(), fetchFinished: fetchWithDownloadFile })
       const id = newJob()
       flow.startJob(id)
       flow.download('http://cdn/plain.mp4', 'lost')
@@ -311,8 +306,8 @@ describe("a quality row's buttons", () => {
   })
 
   it('a join on the service offers no Cancel while it prepares, and its row asks the service again when pressed', async () => {
-    const sdk = fakeSdk()
-    const flow = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadFile })
+    const api = fakeApi()
+    const flow = useDownloadFlow({ api, fetchFinished: fetchWithDownloadFile })
     await new Promise((resolve) => setTimeout(resolve, 0)) // the network mode is read
     const id = newJob()
     flow.startJob(id)
@@ -325,7 +320,7 @@ describe("a quality row's buttons", () => {
     await nextTick()
     expect(buttons(wrapper)).toEqual(['row-retry', 'row-folder'])
     await wrapper.find('.row-retry').trigger('click')
-    expect(sdk.remote.requestMerge).toHaveBeenCalledTimes(2)
+    expect(api.requestMerge).toHaveBeenCalledTimes(2)
     wrapper.unmount()
   })
 })
@@ -417,7 +412,7 @@ describe('rows that outlive their screen', () => {
 
   it('counts the running jobs of every screen, a job ending by success or failure leaving the count', () => {
     const before = runningCount.value
-    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+    const flow = useDownloadFlow({ api: fakeApi(), fetchFinished: fetchWithDownloadFile })
     const id = newJob()
     flow.startJob(id)
     flow.download('http://cdn/a.mp4', 'a')
@@ -437,13 +432,11 @@ describe('rows that outlive their screen', () => {
       routes: ['/', '/history', '/convert', '/setting'].map((path) => ({ path, component: { template: '<div />' } })),
     })
     await router.push('/history')
-    class Sdk {
-      remote = { customerInfo: () => new Promise(() => {}) }
-    }
-    const header = mount(Header, { global: { plugins: [router, createCatalogue({ stored: 'en' })], provide: { sdk: Sdk } } })
+    const api = { customerInfo: () => new Promise(() => {}) }
+    const header = mount(Header, { global: { plugins: [router, createCatalogue({ stored: 'en' })], provide: { [API_KEY]: api } } })
     const counts = () =>
       header.findAll('.side-bar-entry').map((entry) => entry.find('.side-bar-running').exists() && entry.find('.side-bar-running').text())
-    const flow = useDownloadFlow({ sdk: fakeSdk(), fetchFinished: fetchWithDownloadFile })
+    const flow = useDownloadFlow({ api: fakeApi(), fetchFinished: fetchWithDownloadFile })
     const id = newJob()
     flow.startJob(id)
     // Rows that earlier cases left running count as well.
@@ -461,9 +454,9 @@ describe('rows that outlive their screen', () => {
   it('a screen shown again with the same job ref shows the rows as they stand and their end', async () => {
     vi.useFakeTimers()
     try {
-      const sdk = fakeSdk()
+      const api = fakeApi()
       const jobId = ref(null)
-      const first = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadFile, jobId })
+      const first = useDownloadFlow({ api, fetchFinished: fetchWithDownloadFile, jobId })
       first.startJob(newJob())
       const id = jobId.value
       first.download('http://cdn/a.mp4', 'ok')
@@ -471,7 +464,7 @@ describe('rows that outlive their screen', () => {
       const gone = mountRow(first, 'ok')
       gone.unmount()
 
-      const again = useDownloadFlow({ sdk, fetchFinished: fetchWithDownloadFile, jobId })
+      const again = useDownloadFlow({ api, fetchFinished: fetchWithDownloadFile, jobId })
       const ok = mountRow(again, 'ok')
       const bad = mountRow(again, 'bad')
       emit('DOWNLOAD_EVENT', { jobId: id, key: 'ok', method: 'progress', data: 10 })

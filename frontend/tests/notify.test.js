@@ -11,7 +11,7 @@ vi.mock('socket.io-client', () => ({
   },
 }))
 
-const { openNotificationChannel, closeNotificationChannel, renewNotificationChannel, forwardFrame, FRAME_EVENT } =
+const { openNotificationChannel, closeNotificationChannel, renewNotificationChannel, forwardFrame, subscribeFrames } =
   await import('../src/services/socket.js')
 
 const HOSTS = ['http://127.0.0.1:4010', 'http://localhost:4010']
@@ -57,14 +57,14 @@ describe('the notification channel', () => {
   })
 
   it('hands on JSON texts only', () => {
-    const target = new EventTarget()
     const seen = []
-    target.addEventListener(FRAME_EVENT, (event) => seen.push(event.detail))
-    expect([forwardFrame('{"a":1}', target), forwardFrame('nope {', target), forwardFrame({ a: 1 }, target)]).toEqual([
+    const stop = subscribeFrames((text) => seen.push(text))
+    expect([forwardFrame('{"a":1}'), forwardFrame('nope {'), forwardFrame({ a: 1 })]).toEqual([
       true,
       false,
       false,
     ])
+    stop()
     expect(seen).toEqual(['{"a":1}'])
   })
 })

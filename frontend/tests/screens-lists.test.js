@@ -2,7 +2,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { mount, flushPromises } from '@vue/test-utils'
 import dayjs from 'dayjs'
 import DataTable from '../src/components/DataTable.vue'
-import Sdk from '../src/services/sdk.js'
+import { API_KEY, createApi } from '../src/api/index.js'
 import { createCatalogue } from '../src/i18n/index.js'
 import { pageCount, pageWindow, requestFields } from '../src/lib/pager.js'
 import { isRecent, thumbAddress } from '../src/lib/history.js'
@@ -74,8 +74,6 @@ describe('the paged list view against a service', () => {
   afterAll(() => service.close())
   beforeEach(() => {
     service.requests.length = 0
-    globalThis.API = service.origin + '/api/v1'
-    globalThis.APPID = '7788'
     createCatalogue({ stored: 'en' })
   })
 
@@ -83,7 +81,7 @@ describe('the paged list view against a service', () => {
     return mount(DataTable, {
       props: { url: '/client/customer/job/page', form: { status: 2, serviceCode: 'VIDEO_DOWNLOAD', empty: '' } },
       slots: { default: `<template #default="{ list }"><i v-for="item in list" :key="item.id" class="item">{{ item.id }}</i></template>` },
-      global: { provide: { sdk: Sdk }, mocks: { $t: (key) => key } },
+      global: { provide: { [API_KEY]: createApi({ base: service.origin + '/api/v1', appId: '7788' }) }, mocks: { $t: (key) => key } },
     })
   }
 

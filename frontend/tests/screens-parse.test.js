@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest'
 import {
   audioAddress, buildParseResult, hasLink, probeRecord, qualityTable, resolutionBadge, subtitleRows, youtubeCandidate,
 } from '../src/lib/parseResult.js'
-import { decodeMergeRecord, entryKind, percentText, playLink, remoteMergeAddress, showsBar } from '../src/lib/links.js'
+import { decodeMergeRecord, entryKind, percentText, playLink, showsBar } from '../src/lib/links.js'
+import { remoteMergeAddress } from '../src/api/paths.js'
 
 const mp4 = (note, url = `https://cdn/${note}.mp4`) => ({ video_ext: 'mp4', protocol: 'https', format_note: note, url })
 const webm = (note, url = `https://cdn/${note}.webm`) => ({ video_ext: 'webm', protocol: 'https', format_note: note, url })

@@ -2,7 +2,8 @@ import { readFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { describe, expect, it } from 'vitest'
-import { readSettings, apiBaseOf, settingDefaults } from '../src/settings.js'
+import { readSettings, settingDefaults } from '../src/settings.js'
+import { apiBaseOf } from '../src/api/paths.js'
 import launchSettings from '../../src/settings/launch_settings.json'
 
 describe('page settings', () => {

@@ -1,5 +1,9 @@
 import { computed, ref } from 'vue'
-import { succeeded } from '../services/http.js'
+import { succeeded } from '../api/http.js'
+import { guid } from '../services/helpers.js'
+import { signIn, signedIn } from '../services/auth.js'
+import { toast } from './useToast.js'
+import { requestFailed } from '../services/requestFailed.js'
 import { rules } from '../validation.js'
 import { useCodeSender } from './useCodeSender.js'
 
@@ -8,17 +12,17 @@ const ENTER_DELAY_MS = 200
 // What the Register and Forgot screens share: the signed-in shortcut, the client
 // id, the phone/e-mail mode, code sending, the submit button's busy state and
 // the ending of a form.
-export function useAccountForm(sdk, router) {
+export function useAccountForm(api, router) {
   const mode = ref('email')
   const phone = computed(() => mode.value === 'phone')
   const busy = ref(false)
-  const cid = sdk.guid()
-  const codes = useCodeSender(sdk)
+  const cid = guid()
+  const codes = useCodeSender(api)
 
-  if (sdk.isLogin()) {
+  if (signedIn()) {
     router.push('/')
   } else {
-    sdk.isInChina((answer) => {
+    api.isInChina((answer) => {
       if (answer === true) mode.value = 'phone'
     })
   }
@@ -34,10 +38,10 @@ export function useAccountForm(sdk, router) {
   function finish(reply) {
     busy.value = false
     if (succeeded(reply)) {
-      sdk.signIn(reply.message.token)
+      signIn(reply.message.token)
       setTimeout(() => router.push('/'), ENTER_DELAY_MS)
     } else {
-      sdk.toast.warning(reply && typeof reply === 'object' ? reply.message : reply)
+      toast.warning(reply && typeof reply === 'object' ? reply.message : reply)
     }
   }
 
@@ -47,7 +51,7 @@ export function useAccountForm(sdk, router) {
     busy.value = true
     request().then(finish, (err) => {
       busy.value = false
-      sdk.requestFailed(err)
+      requestFailed(err)
     })
   }
 

@@ -1,6 +1,8 @@
 import { ref } from 'vue'
 import { t } from '../i18n/index.js'
-import { succeeded } from '../services/http.js'
+import { succeeded } from '../api/http.js'
+import { toast } from './useToast.js'
+import { requestFailed } from '../services/requestFailed.js'
 import { useCountdown } from './useCountdown.js'
 
 export const CODE_COUNTDOWN_SECONDS = 60
@@ -15,7 +17,7 @@ export function shownCode(reply) {
 // Sending a verification code to a phone (with the 60-second wait between
 // requests) or to a mailbox (no wait). The wait starts only once the service has
 // taken the request: a refused or failed one may be tried again at once.
-export function useCodeSender(sdk) {
+export function useCodeSender(api) {
   const sending = ref(false)
   const countdown = useCountdown(CODE_COUNTDOWN_SECONDS)
 
@@ -23,7 +25,7 @@ export function useCodeSender(sdk) {
     const phone = mode === 'phone'
     if (sending.value || (phone && !countdown.complete.value)) return
     sending.value = true
-    sdk.remote.sendCode(phone, address, cid).then(
+    api.sendCode(phone, address, cid).then(
       (reply) => {
         sending.value = false
         if (succeeded(reply)) {
@@ -31,15 +33,15 @@ export function useCodeSender(sdk) {
           const shown = shownCode(reply)
           // The service inside the program hands the code to its one person
           // here, where it sends no mail or text message: the notice stays until closed.
-          if (shown) sdk.toast.success(t('forgot.codeShown', { code: shown }), false)
-          else sdk.toast.success(t(phone ? 'forgot.sendPhoneCode' : 'forgot.sendMailCode'))
+          if (shown) toast.success(t('forgot.codeShown', { code: shown }), false)
+          else toast.success(t(phone ? 'forgot.sendPhoneCode' : 'forgot.sendMailCode'))
         } else {
-          sdk.toast.warning(reply && typeof reply === 'object' ? reply.message : reply)
+          toast.warning(reply && typeof reply === 'object' ? reply.message : reply)
         }
       },
       (err) => {
         sending.value = false
-        sdk.requestFailed(err)
+        requestFailed(err)
       },
     )
   }

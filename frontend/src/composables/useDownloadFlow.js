@@ -15,15 +15,16 @@ import {
 import * as jobs from '../services/jobStore.js'
 import { currentLanguage, t } from '../i18n/index.js'
 import { decodeMergeRecord, entryKind, refererOf, streamChoiceOf } from '../lib/links.js'
+import { toast } from './useToast.js'
 
 const MERGE_ACCEPTED = 'SUCCESS'
 const NOTHING = Object.freeze({})
 
-// options.sdk: the screen's service client; options.fetchFinished(jobId, key, address):
+// options.api: the service client; options.fetchFinished(jobId, key, address):
 // how the finished file of a remote merge is fetched; options.jobId: a ref
 // holding the screen's job, for a screen whose job outlives it; options.title():
 // the title of the video shown.
-export function useDownloadFlow({ sdk, fetchFinished, jobId = ref(null), title = () => '' }) {
+export function useDownloadFlow({ api, fetchFinished, jobId = ref(null), title = () => '' }) {
   jobs.subscribeOnce()
   const state = reactive({
     get progress() {
@@ -53,13 +54,13 @@ export function useDownloadFlow({ sdk, fetchFinished, jobId = ref(null), title =
       jobs.endRow(id, key, { failedRow: true })
       notice()
     }
-    sdk.remote.requestMerge(link, id, key).then(
+    api.requestMerge(link, id, key).then(
       (reply) => {
         if (reply === MERGE_ACCEPTED) return
         // Refused: the service's text is all the user gets, and the row may be started again.
-        failed(() => sdk.toast.error(typeof reply === 'string' ? reply : (reply?.message ?? JSON.stringify(reply))))
+        failed(() => toast.error(typeof reply === 'string' ? reply : (reply?.message ?? JSON.stringify(reply))))
       },
-      () => failed(() => sdk.toast.error(t('download.downloadFail'))),
+      () => failed(() => toast.error(t('download.downloadFail'))),
     )
   }
 
@@ -80,7 +81,7 @@ export function useDownloadFlow({ sdk, fetchFinished, jobId = ref(null), title =
         streams = decodeMergeRecord(entry)
       } catch (err) {
         console.error('merge link unreadable:', entry, err)
-        sdk.toast.error(t('download.downloadFail'))
+        toast.error(t('download.downloadFail'))
         return
       }
     }

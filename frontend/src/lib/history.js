@@ -1,5 +1,6 @@
 // The history screen's rules for a job record.
 import dayjs from 'dayjs'
+import { serviceFileAddress } from '../api/paths.js'
 
 const RECENT_MINUTES = 10
 
@@ -14,5 +15,5 @@ export function isRecent(endTime, now = dayjs(), date = dayjs) {
 export function thumbAddress(thumb, api, placeholder) {
   if (!thumb) return placeholder
   if (thumb.includes('://')) return thumb
-  return `${api}/..${thumb}`
+  return serviceFileAddress(api, thumb)
 }

@@ -1,20 +1,11 @@
 // The kinds of quality entry and the addresses a download needs.
 import { encodeBase64 } from '../services/helpers.js'
-
-const MERGE_MARK = '/video_merge?'
-const PARAMS = 'params='
+import { isMergeLink, mergeParams } from '../api/paths.js'
 
 export function entryKind(entry) {
   if (entry && typeof entry === 'object') return 'streams'
-  if (typeof entry === 'string' && entry.includes(MERGE_MARK)) return 'merge'
+  if (isMergeLink(entry)) return 'merge'
   return 'link'
-}
-
-// The `params` value stands last in a merge link: base64 of a JSON record.
-export function mergeParams(link) {
-  const at = link.lastIndexOf(PARAMS)
-  if (at < 0) throw new Error('merge link without params')
-  return link.slice(at + PARAMS.length)
 }
 
 export function decodeMergeRecord(link) {
@@ -23,14 +14,6 @@ export function decodeMergeRecord(link) {
   const record = JSON.parse(new TextDecoder().decode(bytes))
   if (!record || typeof record !== 'object') throw new Error('merge params are not a record')
   return record
-}
-
-// The merge link itself with its params percent-encoded, then the mode, the job
-// id and the quality as they are.
-export function remoteMergeAddress(link, jobId, key) {
-  const params = mergeParams(link)
-  const head = link.slice(0, link.length - params.length)
-  return `${head}${encodeURIComponent(params)}&mode=WEBSOCKET&jobId=${jobId}&quality=${key}`
 }
 
 export function refererOf(record) {

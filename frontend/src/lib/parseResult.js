@@ -1,5 +1,5 @@
 // Turning a pasted text and yt-dlp's output into the screen's parse result.
-import { encodeBase64 } from '../services/helpers.js'
+import { coverAddress } from '../api/paths.js'
 
 // Anywhere in the text, all matches: a link the service may be able to parse.
 const LINK = /(https?|http):\/\/[-A-Za-z0-9+&@#/%?=~_|!:,.;]+[-A-Za-z0-9+&@#/%=~_|]/g
@@ -72,7 +72,7 @@ export function buildParseResult(output, imageProxyBase) {
   }
   return {
     title: record.title,
-    cover: `${imageProxyBase}/dimg?url=${encodeBase64(record.thumbnail ?? '')}`,
+    cover: coverAddress(imageProxyBase, record.thumbnail),
     duration: record.duration,
     subtitles: {},
     video,

@@ -1,10 +1,10 @@
 import { createRouter, createWebHistory } from 'vue-router'
-import Sdk from '../services/sdk.js'
+import { signedIn } from '../services/auth.js'
 import { routes, OPEN_ROUTES } from './routes.js'
 
 export function signInGuard(to) {
   if (OPEN_ROUTES.has(to.name)) return true
-  if (new Sdk().isLogin()) return true
+  if (signedIn()) return true
   return { name: 'Login' }
 }
 

@@ -1,24 +1,24 @@
-import Login from '../views/Login.vue'
-import Register from '../views/Register.vue'
-import Forgot from '../views/Forgot.vue'
-import Google from '../views/Google.vue'
-import ErrorPage from '../views/ErrorPage.vue'
+import LoginView from '../views/LoginView.vue'
+import RegisterView from '../views/RegisterView.vue'
+import ForgotView from '../views/ForgotView.vue'
+import GoogleView from '../views/GoogleView.vue'
+import ErrorView from '../views/ErrorView.vue'
 
 // The screens behind the sign-in load when first shown, so the sign-in screen
 // carries only its own code.
-const Home = () => import('../views/Home.vue')
+const HomeView = () => import('../views/HomeView.vue')
 const HistoryView = () => import('../views/HistoryView.vue')
 const ConvertView = () => import('../views/ConvertView.vue')
-const Setting = () => import('../views/Setting.vue')
+const SettingView = () => import('../views/SettingView.vue')
 
 export const routes = [
-  { path: '/', name: 'Home', component: Home },
-  { path: '/:pathMatch(.*)', name: 'ErrorPage', component: ErrorPage },
-  { path: '/login', name: 'Login', component: Login },
-  { path: '/register', name: 'Register', component: Register },
-  { path: '/forgot', name: 'Forgot', component: Forgot },
-  { path: '/google', name: 'Google', component: Google },
-  { path: '/setting', component: Setting },
+  { path: '/', name: 'Home', component: HomeView },
+  { path: '/:pathMatch(.*)', name: 'ErrorPage', component: ErrorView },
+  { path: '/login', name: 'Login', component: LoginView },
+  { path: '/register', name: 'Register', component: RegisterView },
+  { path: '/forgot', name: 'Forgot', component: ForgotView },
+  { path: '/google', name: 'Google', component: GoogleView },
+  { path: '/setting', component: SettingView },
   { path: '/history', component: HistoryView },
   { path: '/convert', component: ConvertView },
 ]

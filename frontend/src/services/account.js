@@ -1,15 +1,15 @@
 // Small account helpers shared by the frame and the settings screen.
 import { LANG_KEY } from '../i18n/index.js'
 import { renewNotificationChannel } from './socket.js'
+import { serviceFileAddress } from '../api/paths.js'
 
 export const DEFAULT_AVATAR = '/default-avatar.jpg'
 const SIGN_OUT_DELAY_MS = 300
 
-// A thumb that is a path lives one level above the API path.
 export function avatarAddress(thumb, api) {
   if (!thumb) return DEFAULT_AVATAR
   if (thumb.startsWith('http')) return thumb
-  return `${api}/..${thumb}`
+  return serviceFileAddress(api, thumb)
 }
 
 export function displayName(customer) {

@@ -3,7 +3,7 @@
 // program once the person goes on, which first cancels the jobs cleanly.
 import { on } from './bridge.js'
 import { CloseWindow } from './backend.js'
-import { confirm } from './confirm.js'
+import { confirm } from '../composables/useConfirm.js'
 import { currentLanguage, t } from '../i18n/index.js'
 
 export const CLOSE_REQUESTED = 'CLOSE_REQUESTED'

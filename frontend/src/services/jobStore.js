@@ -6,8 +6,8 @@
 import { computed, reactive } from 'vue'
 import { on } from './bridge.js'
 import { NotifyJobDone } from './backend.js'
-import { FRAME_EVENT } from './socket.js'
-import { toast } from './toast.js'
+import { subscribeFrames } from './socket.js'
+import { toast } from '../composables/useToast.js'
 import { t } from '../i18n/index.js'
 import { latestPerRow } from '../lib/latestPerRow.js'
 import { parseJobEvent, rowOf } from '../lib/jobEvent.js'
@@ -184,8 +184,8 @@ export function onDownloadEvent(payload) {
 
 // Both notification hosts may deliver the same frame; only a row still
 // preparing takes it, so the finished file is fetched once.
-export function onFrame(event) {
-  const frame = parseJobEvent(event.detail)
+export function onFrame(text) {
+  const frame = parseJobEvent(text)
   if (!frame || !shown[String(frame.jobId)]) return
   const jobId = String(frame.jobId)
   const key = rowOf(frame, shown[jobId].currentKey)
@@ -281,10 +281,10 @@ export function onConvertEvent(payload) {
 }
 
 let subscribed = false
-export function subscribeOnce(listen = on, target = globalThis.document) {
+export function subscribeOnce(listen = on, frames = subscribeFrames) {
   if (subscribed) return
   subscribed = true
   listen(DOWNLOAD_EVENT, onDownloadEvent)
   listen(CONVERT_EVENT, onConvertEvent)
-  target.addEventListener(FRAME_EVENT, onFrame)
+  frames(onFrame)
 }

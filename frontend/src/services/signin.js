@@ -1,5 +1,6 @@
 // Addresses and options of the outside sign-ins (WeChat QR, Google OAuth).
 import { settings } from '../settings.js'
+import { PATHS } from '../api/paths.js'
 
 const WECHAT_SCRIPT = 'https://res.wx.qq.com/connect/zh_CN/htmledition/js/wxLogin.js'
 const GOOGLE_AUTH = 'https://accounts.google.com/o/oauth2/v2/auth'
@@ -11,7 +12,7 @@ export function wechatOptions(api, appId, wechatAppId = settings.wechatAppId) {
     id: 'login_container',
     appid: wechatAppId,
     scope: 'snsapi_login',
-    redirect_uri: encodeURI(`${api}/client/customer/login/weixin/iframe`),
+    redirect_uri: encodeURI(`${api}${PATHS.wechatReturn}`),
     state: appId,
     style: 'white',
     fast_login: true,
@@ -28,7 +29,7 @@ export function googleSignInAddress(api, origin, clientId = settings.googleClien
     `${GOOGLE_AUTH}?scope=${encodeURIComponent(GOOGLE_SCOPES.join(' '))}` +
     '&access_type=offline&include_granted_scopes=true&response_type=code' +
     `&state=${origin}` +
-    `&redirect_uri=${encodeURIComponent(`${api}/client/customer/google/login/iframe`)}` +
+    `&redirect_uri=${encodeURIComponent(`${api}${PATHS.googleReturn}`)}` +
     `&client_id=${clientId}`
   )
 }

@@ -1,10 +1,7 @@
-// Socket.IO (protocol v2) connections and the hookup that turns the service's
-// pushed frames into the document event "on-frame-receive".
+// Socket.IO (protocol v2) connections and the notification channel, which hands
+// the service's pushed frames to the page's subscribers.
 import io from 'socket.io-client'
-
-export const FRAME_EVENT = 'on-frame-receive'
-export const NOTIFY_PATH = '/socket.go'
-export const NOTIFY_EVENT = '/inform'
+import { NOTIFY_EVENT, NOTIFY_PATH } from '../api/paths.js'
 
 // What a connection is opened with; the service's tests open theirs with the
 // same. query: fields sent with the connection (the sign-in token).
@@ -47,14 +44,30 @@ export const SocketIO = Object.freeze({
   },
 })
 
-export function forwardFrame(payload, target = document) {
+const frameHandlers = new Set()
+
+// handler(text) takes every frame of the channel, whichever host it came by;
+// returns the way to stop.
+export function subscribeFrames(handler) {
+  frameHandlers.add(handler)
+  return () => frameHandlers.delete(handler)
+}
+
+// Hands a frame's text on to the subscribers; only JSON texts are frames.
+export function forwardFrame(payload) {
   if (typeof payload !== 'string') return false
   try {
     JSON.parse(payload)
   } catch {
     return false
   }
-  target.dispatchEvent(new CustomEvent(FRAME_EVENT, { detail: payload }))
+  for (const handler of frameHandlers) {
+    try {
+      handler(payload)
+    } catch (err) {
+      console.error(err)
+    }
+  }
   return true
 }
 

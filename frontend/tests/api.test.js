@@ -1,13 +1,16 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import Sdk, { page } from '../src/services/sdk.js'
+import { createApi } from '../src/api/index.js'
+import { page, session, signedIn } from '../src/services/auth.js'
 import { createCatalogue } from '../src/i18n/index.js'
 import { guid, formatTime, encodeBase64 } from '../src/services/helpers.js'
-import { toast } from '../src/services/toast.js'
-import { NETWORK_ERROR } from '../src/services/http.js'
+import { toast } from '../src/composables/useToast.js'
+import { NETWORK_ERROR } from '../src/api/http.js'
 import { startService, deadOrigin } from './support/service.js'
 
 const HOUR = 3600 * 1000
 let service
+let base
+const client = () => createApi({ base, appId: '7788' })
 
 beforeAll(async () => {
   service = await startService()
@@ -17,8 +20,7 @@ afterAll(() => service.close())
 beforeEach(() => {
   localStorage.clear()
   service.requests.length = 0
-  globalThis.API = service.origin + '/api/v1'
-  globalThis.APPID = '7788'
+  base = service.origin + '/api/v1'
   createCatalogue({ stored: 'cn' })
   service.answerWith(() => ({ status: 200, body: JSON.stringify({ state: 0, message: 'ok' }) }))
 })
@@ -37,24 +39,24 @@ describe('service client requests', () => {
     ['/client/customer/job/get?id=5', '/api/v1/client/customer/job/get?id=5&app=7788&lang=cn'],
     ['/client/customer/get/info', '/api/v1/client/customer/get/info?app=7788&lang=cn'],
   ])('GET %s goes to the API base with app and lang', async (path, expected) => {
-    await new Sdk().http.get(path)
+    await client().http.get(path)
     expect(service.requests[0].method).toBe('GET')
     expect(service.requests[0].url).toBe(expected)
   })
 
   it('GET of a full address keeps it and still adds identification', async () => {
-    await new Sdk().http.get(`${service.origin}/video_parse/download/vtt?url=aGk=`)
+    await client().http.get(`${service.origin}/video_parse/download/vtt?url=aGk=`)
     expect(service.requests[0].url).toBe('/video_parse/download/vtt?url=aGk=&app=7788&lang=cn')
   })
 
   it('GET carries the stored language code, whatever it is', async () => {
     createCatalogue({ stored: 'fr' })
-    await new Sdk().http.get('/x')
+    await client().http.get('/x')
     expect(service.requests[0].url).toBe('/api/v1/x?app=7788&lang=fr')
   })
 
   it('POST sends fields in order with the null rules, then lang and app, and no query', async () => {
-    await new Sdk().http.post('/client/customer/login', { a: null, b: 'null', c: 0, d: undefined, e: true, f: 12, g: 'text' })
+    await client().http.post('/client/customer/login', { a: null, b: 'null', c: 0, d: undefined, e: true, f: 12, g: 'text' })
     const request = service.requests[0]
     expect(request.method).toBe('POST')
     expect(request.url).toBe('/api/v1/client/customer/login')
@@ -74,7 +76,7 @@ describe('service client requests', () => {
 
   it("POST keeps a caller's own lang field first", async () => {
     createCatalogue({ stored: 'en' })
-    await new Sdk().http.post('/client/customer/signup', { email: 'a@b.cd', lang: 'cn' })
+    await client().http.post('/client/customer/signup', { email: 'a@b.cd', lang: 'cn' })
     expect(service.requests[0].fields).toEqual([
       ['email', 'a@b.cd'],
       ['lang', 'cn'],
@@ -85,16 +87,16 @@ describe('service client requests', () => {
 
   it('POST sends a file as a file part', async () => {
     const file = new File(['hello'], 'hello.txt', { type: 'text/plain' })
-    await new Sdk().http.post('/upload', { file })
+    await client().http.post('/upload', { file })
     expect(service.requests[0].fields[0]).toEqual(['file', { file: 'hello.txt', content: 'hello' }])
   })
 
   it('sends the bearer token while one is stored, and none without', async () => {
-    const sdk = new Sdk()
-    await sdk.http.get('/a')
-    sdk.session.set('XTOKEN', 'tok-1')
-    await sdk.http.get('/b')
-    await sdk.http.post('/c', {})
+    const api = client()
+    await api.http.get('/a')
+    session.set('XTOKEN', 'tok-1')
+    await api.http.get('/b')
+    await api.http.post('/c', {})
     expect(service.requests[0].headers.authorization).toBeUndefined()
     expect(service.requests[1].headers.authorization).toBe('Bearer tok-1')
     expect(service.requests[2].headers.authorization).toBe('Bearer tok-1')
@@ -104,27 +106,27 @@ describe('service client requests', () => {
 describe('service client replies', () => {
   it('resolves a 200 JSON reply with the parsed envelope, whatever its state', async () => {
     service.answerWith(() => ({ status: 200, body: JSON.stringify({ state: 3, message: 'refused' }) }))
-    await expect(new Sdk().http.get('/x')).resolves.toEqual({ state: 3, message: 'refused' })
+    await expect(client().http.get('/x')).resolves.toEqual({ state: 3, message: 'refused' })
   })
 
   it('resolves a 200 plain-text reply with the text unchanged', async () => {
     service.answerWith(() => ({ status: 200, type: 'text/plain', body: 'SUCCESS' }))
-    await expect(new Sdk().http.get('/merge')).resolves.toBe('SUCCESS')
-    await expect(new Sdk().http.post('/merge', {})).resolves.toBe('SUCCESS')
+    await expect(client().http.get('/merge')).resolves.toBe('SUCCESS')
+    await expect(client().http.post('/merge', {})).resolves.toBe('SUCCESS')
   })
 
   it('rejects a non-200 reply with the request object', async () => {
     service.answerWith(() => ({ status: 500, body: '{"state":0}' }))
-    const failure = await new Sdk().http.get('/x').catch((err) => err)
+    const failure = await client().http.get('/x').catch((err) => err)
     expect(failure).toBeInstanceOf(XMLHttpRequest)
     expect(failure.status).toBe(500)
   })
 
   it('rejects with "Network Error" when no reply comes', async () => {
-    globalThis.API = (await deadOrigin()) + '/api/v1'
+    base = (await deadOrigin()) + '/api/v1'
     const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
-    await expect(new Sdk().http.get('/x')).rejects.toBe(NETWORK_ERROR)
-    await expect(new Sdk().http.post('/x', {})).rejects.toBe(NETWORK_ERROR)
+    await expect(client().http.get('/x')).rejects.toBe(NETWORK_ERROR)
+    await expect(client().http.post('/x', {})).rejects.toBe(NETWORK_ERROR)
     expect(logged).toHaveBeenCalledTimes(1)
     logged.mockRestore()
   })
@@ -132,11 +134,11 @@ describe('service client replies', () => {
   it.each([['10002'], [10005], [10002], ['10005']])('state %j clears all storage, rejects and reloads into sign-in', async (state) => {
     service.answerWith(() => ({ status: 200, body: JSON.stringify({ state, message: 'expired' }) }))
     localStorage.setItem('LANG', 'cn')
-    const sdk = new Sdk()
-    sdk.session.set('XTOKEN', 'tok')
+    const api = client()
+    session.set('XTOKEN', 'tok')
     const reloads = vi.spyOn(page, 'reload').mockImplementation(() => {})
     vi.useFakeTimers({ toFake: ['setTimeout'] })
-    const failure = await sdk.http.get('/client/customer/get/info').catch((err) => err)
+    const failure = await api.http.get('/client/customer/get/info').catch((err) => err)
     expect(failure).toBeInstanceOf(XMLHttpRequest)
     expect(localStorage.length).toBe(0)
     expect(reloads).not.toHaveBeenCalled()
@@ -149,28 +151,26 @@ describe('service client replies', () => {
 
 describe('session store', () => {
   it('uses a token stored 143 hours ago and drops one stored 145 hours ago', () => {
-    const sdk = new Sdk()
     storeTokenAged('young', 143)
-    expect(sdk.isLogin()).toBe('young')
+    expect(signedIn()).toBe('young')
     storeTokenAged('old', 145)
-    expect(sdk.isLogin()).toBeUndefined()
+    expect(signedIn()).toBeUndefined()
     expect(localStorage.getItem('XTOKEN')).toBeNull()
   })
 
   it('keeps any JSON value with the time of storing', () => {
-    const sdk = new Sdk()
     const before = Date.now()
-    sdk.session.set('CUSTOMER', { id: 7, name: 'n' })
+    session.set('CUSTOMER', { id: 7, name: 'n' })
     const stored = JSON.parse(localStorage.getItem('CUSTOMER'))
     expect(stored.value).toEqual({ id: 7, name: 'n' })
     expect(stored.timestamp).toBeGreaterThanOrEqual(before)
-    expect(sdk.session.get('CUSTOMER')).toEqual({ id: 7, name: 'n' })
-    expect(sdk.session.hours).toBe(144)
+    expect(session.get('CUSTOMER')).toEqual({ id: 7, name: 'n' })
+    expect(session.hours).toBe(144)
   })
 
   it('isInChina calls back with the reply message', async () => {
     service.answerWith(() => ({ status: 200, body: JSON.stringify({ state: 0, message: true }) }))
-    const answer = await new Promise((resolve) => new Sdk().isInChina(resolve))
+    const answer = await new Promise((resolve) => client().isInChina(resolve))
     expect(answer).toBe(true)
     expect(service.requests[0].url).toBe('/api/v1/client/customer/in/china?app=7788&lang=cn')
   })
