@@ -1,8 +1,10 @@
 // The settings screen's reading and saving rules.
 import { LANG_KEY, catalogues } from '../i18n/index.js'
 
-export const SAVED_KEYS = ['download_dir', 'download_threads', 'vcodec', 'network']
+export const SAVED_KEYS = ['download_dir', 'download_threads', 'download_connections', 'vcodec', 'network']
 export const THREAD_CHOICES = ['1', '2', '3', '4', '5']
+// How many connections one direct download may open at once (the backend's default is 4).
+export const CONNECTION_CHOICES = ['1', '2', '4', '8']
 
 // The language the form starts at: the one chosen earlier, else the one the
 // page shows, so that saving other settings never switches the page unasked.
