@@ -5,6 +5,8 @@
 
 #include <random>
 
+#include "app/job_inputs.h"
+#include "config/config.h"
 #include "media/direct_download.h"
 #include "media/partial_output.h"
 #include "media/range_reply.h"
@@ -293,6 +295,19 @@ TEST_F(ResumeDownload, TheStartSweepKeepsAPartialThatCanBeContinued) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "1_720p.mp4.tmp"));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "1_720p.mp4.tmp.resume"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "2_720p.mp4.kelvo-part"));
+}
+
+TEST(DownloadConnections, TheSettingIsTakenWithinItsBoundsAndOtherwiseTheDefault) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"", kDefaultConnections}, {"1", 1},   {"8", 8},   {"16", 16}, {"17", kMaxConnections}, {"0", kDefaultConnections},
+      {"-2", kDefaultConnections}, {"3x", kDefaultConnections}, {"two", kDefaultConnections}, {" 2", kDefaultConnections},
+  };
+  const std::string before = config::get("download_connections");
+  for (const auto& [text, connections] : cases) {
+    config::SetConfig("download_connections", text);
+    EXPECT_EQ(app::downloadRequest("1", "http://127.0.0.1/x", "720p").connections, connections) << "'" << text << "'";
+  }
+  config::SetConfig("download_connections", before);
 }
 
 TEST(ContentRange, ReadsTheFormsAServerSends) {
