@@ -60,6 +60,11 @@ class RangeServer {
     body_ = std::move(body);
     etag_ = std::move(etag);
   }
+  // Sent as Last-Modified with every reply; an If-Range of it matches too.
+  void lastModified(std::string date) {
+    const std::lock_guard lock(mutex_);
+    lastModified_ = std::move(date);
+  }
   // Every reply is the whole body with 200, as from a server without ranges.
   void ignoreRanges() {
     const std::lock_guard lock(mutex_);
@@ -159,19 +164,24 @@ class RangeServer {
     const std::string ifRange = headerValue(head, "if-range");
     std::string body;
     std::string etag;
+    std::string modified;
     bool ignore = false;
     {
       const std::lock_guard lock(mutex_);
       requests_.push_back({range, ifRange});
       body = body_;
       etag = etag_;
+      modified = lastModified_;
       ignore = ignoreRanges_;
     }
     const auto size = static_cast<std::int64_t>(body.size());
     std::int64_t first = 0;
     std::int64_t last = size - 1;
     bool partial = false;
-    if (!ignore && range.starts_with("bytes=") && (ifRange.empty() || ifRange == etag)) {
+    // A weak ETag never matches in If-Range.
+    const bool validatorHolds = ifRange.empty() || (ifRange == etag && !etag.starts_with("W/")) ||
+                                (!modified.empty() && ifRange == modified);
+    if (!ignore && range.starts_with("bytes=") && validatorHolds) {
       const std::string spec = range.substr(6);
       const auto dash = spec.find('-');
       first = std::stoll(spec.substr(0, dash));
@@ -187,6 +197,7 @@ class RangeServer {
     std::string reply = partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
     reply += "Content-Length: " + std::to_string(last - first + 1) + "\r\nConnection: close\r\n";
     if (!etag.empty()) reply += "ETag: " + etag + "\r\n";
+    if (!modified.empty()) reply += "Last-Modified: " + modified + "\r\n";
     if (!ignore) reply += "Accept-Ranges: bytes\r\n";
     if (partial) {
       reply += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
@@ -237,6 +248,7 @@ class RangeServer {
   std::vector<int> open_;
   std::string body_;
   std::string etag_;
+  std::string lastModified_;
   bool ignoreRanges_ = false;
   std::vector<Fault> faults_;
   std::vector<Asked> requests_;

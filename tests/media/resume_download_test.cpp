@@ -88,22 +88,38 @@ class ResumeDownload : public ::testing::Test {
   }
 };
 
+struct Validators {
+  const char* etag;
+  const char* lastModified;
+  const char* ifRange;  // what the client should guard its range with
+};
+
 TEST_F(ResumeDownload, ADroppedConnectionIsTriedAgainFromWhereItGot) {
+  const std::vector<Validators> cases = {
+      {"\"v1\"", "", "\"v1\""},
+      {"", "Tue, 15 Dec 2026 08:00:00 GMT", "Tue, 15 Dec 2026 08:00:00 GMT"},
+      {"W/\"v1\"", "Tue, 15 Dec 2026 08:00:00 GMT", "Tue, 15 Dec 2026 08:00:00 GMT"},  // a weak ETag is no use
+  };
   const std::string body = randomBytes(3'000'000, 1);
-  RangeServer server(body, "\"v1\"");
-  server.dropAt(1'200'000);  // 40 %
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ifRange);
+    std::filesystem::remove(output_);
+    RangeServer server(body, c.etag);
+    server.lastModified(c.lastModified);
+    server.dropAt(1'200'000);  // 40 %
 
-  const auto events = runJob(server.url(), 4);
+    const auto events = runJob(server.url(), 4);
 
-  EXPECT_EQ(finalMethod(events), "success");
-  EXPECT_TRUE(mediatest::readFile(output_) == body);
-  EXPECT_EQ(server.bytesServed(), 3'000'000) << "only the remainder is fetched again";
-  const auto asked = server.requests();
-  ASSERT_EQ(asked.size(), 2u);
-  EXPECT_EQ(asked[1].range, "bytes=1200000-2999999");
-  EXPECT_EQ(asked[1].ifRange, "\"v1\"");
-  EXPECT_FALSE(std::filesystem::exists(partial_));
-  EXPECT_FALSE(std::filesystem::exists(recordPathOf(partial_)));
+    EXPECT_EQ(finalMethod(events), "success");
+    EXPECT_TRUE(mediatest::readFile(output_) == body);
+    EXPECT_EQ(server.bytesServed(), 3'000'000) << "only the remainder is fetched again";
+    const auto asked = server.requests();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[1].range, "bytes=1200000-2999999");
+    EXPECT_EQ(asked[1].ifRange, c.ifRange);
+    EXPECT_FALSE(std::filesystem::exists(partial_));
+    EXPECT_FALSE(std::filesystem::exists(recordPathOf(partial_)));
+  }
 }
 
 TEST_F(ResumeDownload, AConnectionThatKeepsDroppingFailsOnceAndTheNextStartGoesOnFromIt) {
