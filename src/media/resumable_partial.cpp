@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "media/partial_output.h"
 #include "util/fd.h"
 #include "util/posix_io.h"
 
@@ -40,7 +41,8 @@ bool writePartialRecord(const std::string& partialPath, const PartialRecord& rec
   const nlohmann::json json = {
       {"url", record.url}, {"validator", record.validator}, {"length", record.length}, {"spans", spans}};
   const std::string target = recordPathOf(partialPath);
-  const std::string temporary = target + ".new";
+  // Named so that the start's sweep of unfinished files takes one left by a kill.
+  const std::string temporary = target + kPartialSuffix;
   {
     const util::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd || !util::writeAll(fd.get(), json.dump())) {

@@ -307,10 +307,12 @@ TEST_F(ResumeDownload, TheStartSweepKeepsAPartialThatCanBeContinued) {
   dir_.write("1_720p.mp4.tmp", "half");
   dir_.write("1_720p.mp4.tmp.resume", "{}");
   dir_.write("2_720p.mp4.kelvo-part", "a merge cut short");
-  EXPECT_EQ(removeLeftoverPartials(dir_.path()), 1u);
+  dir_.write("1_720p.mp4.tmp.resume.kelvo-part", "{\"url\":");  // a record's replacement cut short
+  EXPECT_EQ(removeLeftoverPartials(dir_.path()), 2u);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "1_720p.mp4.tmp"));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "1_720p.mp4.tmp.resume"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "2_720p.mp4.kelvo-part"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "1_720p.mp4.tmp.resume.kelvo-part"));
 }
 
 TEST(DownloadConnections, TheSettingIsTakenWithinItsBoundsAndOtherwiseTheDefault) {
