@@ -96,7 +96,6 @@ struct Transfer {
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) head.contentType = type;
     head.etag = headerOfFinalReply(handle, "ETag");
     head.lastModified = headerOfFinalReply(handle, "Last-Modified");
-    head.acceptRanges = headerOfFinalReply(handle, "Accept-Ranges");
     head.contentRange = headerOfFinalReply(handle, "Content-Range");
     if (onHead) abortReason = onHead(head);
     return abortReason.empty();

@@ -46,7 +46,6 @@ struct ResponseHead {
   // What a ranged or resumed fetch needs; each empty when the reply has none.
   std::string etag;
   std::string lastModified;
-  std::string acceptRanges;
   std::string contentRange;
 };
 
