@@ -1,7 +1,8 @@
 // Drives the media parts for bench/media_bench.sh.
 //   media_bench_server serve               the loopback server (with the local media file
 //                                          server as fallback); prints its session address
-//   media_bench_server download URL OUT    the same server, then on the line "go" on standard
+//   media_bench_server download URL OUT [CONNECTIONS]
+//                                          the same server, then on the line "go" on standard
 //                                          input runs one direct download job (its progress
 //                                          events flow to any connected page) and prints
 //                                          "result SECONDS EVENTS"
@@ -30,7 +31,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int runServer(const std::string& url, const std::string& output) {
+int runServer(const std::string& url, const std::string& output, int connections) {
   const kelvo::assets::AssetSet assets({});
   const kelvo::app::App app;
   kelvo::server::LoopbackServer server(kelvo::app::methodTable(app), assets, "");
@@ -48,8 +49,10 @@ int runServer(const std::string& url, const std::string& output) {
     });
     const auto start = std::chrono::steady_clock::now();
     const kelvo::media::JobReporter reporter(kelvo::media::kDownloadEvent, {"123456789012345678", "1080p"});
-    const std::string error =
-        kelvo::media::downloadFileAndSave(url, output, [&reporter](double percent) { reporter.progress(percent); });
+    kelvo::media::TransferOptions options;
+    options.connections = connections;
+    const std::string error = kelvo::media::downloadFileAndSave(
+        url, output, [&reporter](double percent) { reporter.progress(percent); }, options);
     if (error.empty()) {
       reporter.success(output);
     } else {
@@ -77,9 +80,10 @@ int runMerge(const std::string& ffmpeg, const std::string& video, const std::str
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "serve") return runServer("", "");
-  if (mode == "download" && argc == 4) return runServer(argv[2], argv[3]);
+  if (mode == "serve") return runServer("", "", 1);
+  // One connection unless a count follows: the single-connection figures stay comparable.
+  if (mode == "download" && (argc == 4 || argc == 5)) return runServer(argv[2], argv[3], argc == 5 ? std::stoi(argv[4]) : 1);
   if (mode == "merge" && argc == 5) return runMerge(argv[2], argv[3], argv[4]);
-  std::cerr << "usage: media_bench_server serve | download URL OUT | merge FFMPEG VIDEO AUDIO\n";
+  std::cerr << "usage: media_bench_server serve | download URL OUT [CONNECTIONS] | merge FFMPEG VIDEO AUDIO\n";
   return 2;
 }

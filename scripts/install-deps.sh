@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config git
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev
-  libboost1.81-dev libsqlite3-dev libpqxx-dev libsodium-dev libcli11-dev postgresql wrk
+  libboost1.81-dev libsqlite3-dev libpqxx-dev libsodium-dev libcli11-dev postgresql wrk aria2
   ffmpeg yt-dlp
   fonts-noto-cjk gstreamer1.0-plugins-good gstreamer1.0-libav
   xvfb xauth x11-utils xdotool imagemagick openbox webkit2gtk-driver

@@ -1,11 +1,29 @@
 #include "app/job_inputs.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "config/config.h"
 #include "media/media_link.h"
 #include "media/tools.h"
 #include "settings/settings.h"
 
 namespace kelvo::app {
+namespace {
+
+// The "download_connections" setting: a whole number from 1 to the most
+// allowed; anything else, or none (a settings file from before it), the default.
+int downloadConnections() {
+  const std::string text = config::get("download_connections");
+  int value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1) {
+    return media::kDefaultConnections;
+  }
+  return std::min(value, media::kMaxConnections);
+}
+
+}  // namespace
 
 media::ComposeRequest composeRequest(const std::string& jobId, const std::string& key, const std::string& videoUrl,
                                      const std::string& audioUrl, const std::string& referer) {
@@ -33,6 +51,7 @@ media::DownloadRequest downloadRequest(const std::string& jobId, const std::stri
   request.key = key;
   request.url = url;
   request.downloadDir = config::get("download_dir");
+  request.connections = downloadConnections();
   return request;
 }
 

@@ -11,53 +11,28 @@
 #include "log/log.h"
 #include "media/ffmpeg_args.h"
 #include "media/job_payloads.h"
-#include "media/stall_limit.h"
-#include "net/http_client.h"
+#include "media/resumable_partial.h"
 #include "util/fd.h"
 #include "util/posix_io.h"
 
 namespace kelvo::media {
 namespace {
 
-std::string writeAll(int fd, std::string_view bytes) { return util::writeAll(fd, bytes) ? "" : std::strerror(errno); }
-
-// Gathers the body's small pieces into larger writes: the body arrives in pieces
-// of 16 KiB, and a system call per piece costs more than the copy.
-class FileWriter {
- public:
-  explicit FileWriter(int fd) : fd_(fd) { buffer_.reserve(kCapacity); }
-
-  std::string append(std::string_view bytes) {
-    if (buffer_.size() + bytes.size() > kCapacity) {
-      if (auto error = flush(); !error.empty()) return error;
-    }
-    if (bytes.size() >= kCapacity) return writeAll(fd_, bytes);
-    buffer_.append(bytes);
-    return "";
-  }
-
-  std::string flush() {
-    const std::string error = writeAll(fd_, buffer_);
-    buffer_.clear();
-    return error;
-  }
-
- private:
-  static constexpr std::size_t kCapacity = 256 * 1024;
-  int fd_;
-  std::string buffer_;
-};
-
 std::string failWith(const char* consoleMessage, const std::string& error) {
   log::console(std::string(consoleMessage) + " " + error);
   return error;
 }
+
+// A server that answers with another file twice in a row is not followed further.
+constexpr int kStartsOver = 2;
 
 }  // namespace
 
 std::string downloadOutputPath(const std::string& dir, const std::string& jobId, const std::string& key) {
   return composeOutputPath(dir, jobId, key);
 }
+
+std::string downloadPartialPath(const std::string& outputPath) { return outputPath + ".tmp"; }
 
 std::size_t WriteCounter::Write(std::string_view chunk) {
   Downloaded += static_cast<std::int64_t>(chunk.size());
@@ -73,61 +48,42 @@ void WriteCounter::PrintProgress() const {
 }
 
 std::string downloadFileAndSave(const std::string& url, const std::string& outputPath,
-                                const std::function<void(double percent)>& progress, long stallSeconds,
-                                std::stop_token stop) {
-  const std::string tempPath = outputPath + ".tmp";
-  util::UniqueFd file(::open(tempPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!file) return failWith("Error creating file:", util::osError("open", tempPath));
-
-  net::GetOptions options;
-  options.stallSeconds = stallSeconds;
-  options.stallMinBytesPerSecond = 1;
-  options.wholeReads = true;  // a long body: fewer, larger pieces
-  options.stop = std::move(stop);
-
-  bool bodyStarted = false;
-  std::optional<long> refusedStatus;
-  std::string writeError;
-  WriteCounter counter{-1, 0, progress};
-
-  const auto onHead = [&](const net::ResponseHead& head) -> std::string {
-    if (head.status < 200 || head.status > 299) {
-      refusedStatus = head.status;
-      return "HTTP " + std::to_string(head.status);
-    }
-    bodyStarted = true;
-    counter.Total = head.contentLength;
-    return "";
-  };
-  FileWriter writer(file.get());
-  const auto onChunk = [&](std::string_view chunk) -> std::string {
-    counter.Write(chunk);
-    writeError = writer.append(chunk);
-    return writeError;
-  };
-  net::GetResult result = net::get(url, options, onHead, onChunk);
-  if (!refusedStatus && writeError.empty()) {
-    // What did arrive goes to the temporary file, also when the transfer broke off.
-    const std::string flushError = writer.flush();
-    if (result.ok && !flushError.empty()) {
-      writeError = flushError;
-      result = {false, flushError, result.status};
-    }
+                                const std::function<void(double percent)>& progress, const TransferOptions& options) {
+  const std::string partialPath = downloadPartialPath(outputPath);
+  const FetchSettings settings{url, options.stallSeconds, options.connections, options.retryDelays, options.stop};
+  FetchOutcome outcome;
+  for (int start = 0; start < kStartsOver; ++start) {
+    const std::optional<PartialRecord> record = resumableRecord(partialPath, url);
+    // A partial that cannot be trusted is begun again; its record, if any, goes first.
+    if (!record) removePartialRecord(partialPath);
+    const util::UniqueFd file(::open(partialPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (record ? 0 : O_TRUNC), 0666));
+    if (!file) return failWith("Error creating file:", util::osError("open", partialPath));
+    outcome = record ? fetchRemainder(file.get(), partialPath, *record, settings, progress)
+                     : fetchFromStart(file.get(), partialPath, settings, progress);
+    if (outcome.end != FetchEnd::changed) break;
+    log::write(log::Level::info, "the file at " + url + " changed (" + outcome.error + "); fetching it from its start");
+    removePartialAndRecord(partialPath);
   }
 
-  if (refusedStatus) {
-    // An error page is no download: nothing of it is kept.
-    file.reset();
-    ::unlink(tempPath.c_str());
-    return failWith("Error downloading file:", "HTTP " + std::to_string(*refusedStatus));
+  switch (outcome.end) {
+    case FetchEnd::complete:
+      break;
+    case FetchEnd::refused:
+      // An error page is no download: nothing of it is kept.
+      removePartialAndRecord(partialPath);
+      return failWith("Error downloading file:", outcome.error);
+    case FetchEnd::changed:
+      removePartialAndRecord(partialPath);
+      return failWith("Error downloading file:", "the file changed while it was fetched");
+    case FetchEnd::failed:
+    case FetchEnd::stopped:
+      return failWith(outcome.bodyStarted || outcome.writeFailed ? "Error writing file:" : "Error downloading file:",
+                      outcome.error);
   }
-  if (!result.ok) {
-    const std::string error = !writeError.empty() ? "write " + tempPath + ": " + writeError : result.error;
-    return failWith(bodyStarted ? "Error writing file:" : "Error downloading file:", error);
+  if (::rename(partialPath.c_str(), outputPath.c_str()) != 0) {
+    return failWith("Error renaming file:", "rename " + partialPath + " " + outputPath + ": " + std::strerror(errno));
   }
-  if (::rename(tempPath.c_str(), outputPath.c_str()) != 0) {
-    return failWith("Error renaming file:", "rename " + tempPath + " " + outputPath + ": " + std::strerror(errno));
-  }
+  removePartialRecord(partialPath);
   log::console("\nDownload completed and saved as " + outputPath);
   return "";
 }
@@ -139,11 +95,16 @@ void downloadFileJob(const DownloadRequest& request) {
     return;
   }
   const std::string outputPath = downloadOutputPath(request.downloadDir, request.jobId, request.key);
-  // A cancelled download leaves no temporary file, unlike one that failed by itself.
-  const OneOutcomeSink reporter(events, request.control.get(), outputPath + ".tmp");
-  const std::string error = downloadFileAndSave(
-      request.url, outputPath, [&reporter](double percent) { reporter.progress(percent); }, request.stallSeconds,
-      request.control ? request.control->stopToken() : std::stop_token());
+  const std::string partialPath = downloadPartialPath(outputPath);
+  // A cancelled download leaves nothing to go on from, unlike one that failed by itself.
+  const OneOutcomeSink reporter(events, request.control.get(), {partialPath, recordPathOf(partialPath)});
+  TransferOptions options;
+  options.stallSeconds = request.stallSeconds;
+  options.connections = request.connections;
+  options.retryDelays = request.retryDelays;
+  if (request.control) options.stop = request.control->stopToken();
+  const std::string error =
+      downloadFileAndSave(request.url, outputPath, [&reporter](double percent) { reporter.progress(percent); }, options);
   if (error.empty()) {
     reporter.success(outputPath);
   } else {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "media/job_control.h"
+#include "media/segmented_fetch.h"
 #include "media/stall_limit.h"
 
 namespace kelvo::media {
@@ -27,12 +28,26 @@ struct WriteCounter {
   void PrintProgress() const;
 };
 
-// Fetches `url` into `outputPath` through "<outputPath>.tmp". Returns "" on
-// success or the error's text. A reply whose status is not 2xx is a failure.
-// A stop asked for ends the transfer at once.
+struct TransferOptions {
+  long stallSeconds = kDownloadStallSeconds;
+  int connections = kDefaultConnections;  // at most this many at once, when the server takes ranges
+  RetryDelays retryDelays = defaultRetryDelays();
+  std::stop_token stop;  // a stop asked for ends the transfer at once
+};
+
+// "<outputPath>.tmp": the partial file, kept after a failure with its record
+// ("<outputPath>.tmp.resume") so that the next fetch of the same address into
+// the same place goes on from it.
+std::string downloadPartialPath(const std::string& outputPath);
+
+// Fetches `url` into `outputPath` through its partial file, going on from a
+// partial left by an earlier run when the server confirms it is the same file.
+// Returns "" on success or the error's text. A reply whose status is not 2xx
+// is a failure and leaves nothing; a transfer that fails otherwise leaves the
+// partial for the next run; a stop leaves it as it is.
 std::string downloadFileAndSave(const std::string& url, const std::string& outputPath,
                                 const std::function<void(double percent)>& progress,
-                                long stallSeconds = kDownloadStallSeconds, std::stop_token stop = {});
+                                const TransferOptions& options = {});
 
 struct DownloadRequest {
   std::string jobId;
@@ -41,10 +56,13 @@ struct DownloadRequest {
   std::string downloadDir;  // "" fails the job at once
   long stallSeconds = kDownloadStallSeconds;
   std::shared_ptr<JobControl> control = {};  // none: the job cannot be cancelled
+  int connections = kDefaultConnections;
+  RetryDelays retryDelays = defaultRetryDelays();
 };
 
 // Fetches the URL into "<downloadDir>/<jobId>_<key>.mp4", reporting through
-// DOWNLOAD_EVENT; runs to its end on the calling thread.
+// DOWNLOAD_EVENT; runs to its end on the calling thread. A cancel removes the
+// partial file and its record.
 void downloadFileJob(const DownloadRequest& request);
 
 }  // namespace kelvo::media

@@ -36,8 +36,8 @@ std::string JobControl::cancelText() const {
   return cancelText_;
 }
 
-OneOutcomeSink::OneOutcomeSink(const JobSink& sink, JobControl* control, std::string leftover)
-    : sink_(sink), control_(control), leftover_(std::move(leftover)) {}
+OneOutcomeSink::OneOutcomeSink(const JobSink& sink, JobControl* control, std::vector<std::string> leftovers)
+    : sink_(sink), control_(control), leftovers_(std::move(leftovers)) {}
 
 void OneOutcomeSink::progress(double percent) const {
   if (control_ && control_->cancelled()) return;
@@ -68,9 +68,10 @@ void OneOutcomeSink::fail(const std::string& error) const {
 }
 
 void OneOutcomeSink::removeLeftover() const {
-  if (leftover_.empty()) return;
-  std::error_code ignored;
-  std::filesystem::remove(leftover_, ignored);
+  for (const auto& leftover : leftovers_) {
+    std::error_code ignored;
+    std::filesystem::remove(leftover, ignored);
+  }
 }
 
 std::string cancelledText(const std::string& language) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "media/job_sink.h"
 
@@ -35,12 +36,12 @@ class JobControl {
 
 // Puts a job's final events through its control: a job that was cancelled
 // reports the cancel's fail whatever it ended with, removes the file its
-// success names and `leftover` (a temporary file the inner sink does not
+// success names and `leftovers` (temporary files the inner sink does not
 // remove itself), and sends no more progress. Without a control it passes
 // everything through.
 class OneOutcomeSink final : public JobSink {
  public:
-  OneOutcomeSink(const JobSink& sink, JobControl* control, std::string leftover = "");
+  OneOutcomeSink(const JobSink& sink, JobControl* control, std::vector<std::string> leftovers = {});
   void progress(double percent) const override;
   void success(const std::string& path) const override;
   void fail(const std::string& error) const override;
@@ -51,7 +52,7 @@ class OneOutcomeSink final : public JobSink {
 
   const JobSink& sink_;
   JobControl* control_;
-  std::string leftover_;
+  std::vector<std::string> leftovers_;
 };
 
 // The fail text of a cancelled job in the page's language ("cn" or English).

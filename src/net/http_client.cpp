@@ -59,6 +59,13 @@ class ReadJoiner {
   std::string completed_;
 };
 
+// The value of a header of the last reply (after redirects), "" when absent.
+std::string headerOfFinalReply(CURL* handle, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || !header) return "";
+  return header->value;
+}
+
 // What the write callback needs; lives on the caller's stack for one transfer.
 struct Transfer {
   CURL* handle;
@@ -87,6 +94,9 @@ struct Transfer {
     }
     const char* type = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) head.contentType = type;
+    head.etag = headerOfFinalReply(handle, "ETag");
+    head.lastModified = headerOfFinalReply(handle, "Last-Modified");
+    head.contentRange = headerOfFinalReply(handle, "Content-Range");
     if (onHead) abortReason = onHead(head);
     return abortReason.empty();
   }

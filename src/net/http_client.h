@@ -43,6 +43,10 @@ struct ResponseHead {
   long status = 0;
   std::int64_t contentLength = -1;  // -1 when the server declares none
   std::string contentType;          // as declared; empty when none
+  // What a ranged or resumed fetch needs; each empty when the reply has none.
+  std::string etag;
+  std::string lastModified;
+  std::string contentRange;
 };
 
 struct GetResult {

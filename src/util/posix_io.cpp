@@ -21,6 +21,21 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
+bool writeAllAt(int fd, std::string_view bytes, long long offset) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return true;
+}
+
 std::string readAll(int fd) {
   std::string text;
   char buffer[16 * 1024];

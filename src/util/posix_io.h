@@ -9,6 +9,10 @@ namespace kelvo::util {
 // Returns false with errno set when the descriptor refuses.
 bool writeAll(int fd, std::string_view bytes);
 
+// The same at `offset`, leaving the descriptor's position alone (several
+// threads may write their own parts of one file).
+bool writeAllAt(int fd, std::string_view bytes, long long offset);
+
 // Reads `fd` to its end (or its first error) and returns what came.
 std::string readAll(int fd);
 

@@ -13,6 +13,13 @@ using mediatest::FixtureServer;
 using mediatest::Payload;
 using mediatest::TempDir;
 
+// A dropped connection is tried again at once: the waits between tries are not what these tests are about.
+DownloadRequest request(const std::string& url, const std::string& dir, long stallSeconds = kDownloadStallSeconds) {
+  DownloadRequest made{"42", "1080p", url, dir, stallSeconds};
+  made.retryDelays = {std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
+  return made;
+}
+
 std::vector<Payload> progressOf(const std::vector<Payload>& events) {
   std::vector<Payload> out;
   for (const auto& e : events) {
@@ -31,7 +38,7 @@ class DirectDownload : public ::testing::Test {
 
   std::vector<Payload> run(const std::string& path, long stallSeconds = kDownloadStallSeconds) {
     ::testing::internal::CaptureStdout();
-    downloadFileJob({"42", "1080p", server_.url(path), dir_.path(), stallSeconds});
+    downloadFileJob(request(server_.url(path), dir_.path(), stallSeconds));
     console_ = ::testing::internal::GetCapturedStdout();
     return events_.untilFinal();
   }
@@ -95,7 +102,7 @@ TEST_F(DirectDownload, FailuresKeepAnEarlierOutputUntouched) {
     std::filesystem::remove(temp_);
     EventLog events;
     ::testing::internal::CaptureStdout();
-    downloadFileJob({"42", "1080p", server_.url(c.path), dir_.path(), c.stallSeconds});
+    downloadFileJob(request(server_.url(c.path), dir_.path(), c.stallSeconds));
     const std::string console = ::testing::internal::GetCapturedStdout();
     const auto received = events.untilFinal();
 
@@ -120,7 +127,7 @@ TEST_F(DirectDownload, FailuresKeepAnEarlierOutputUntouched) {
 
 TEST_F(DirectDownload, ARequestThatCannotBeMadeLeavesTheEmptyTemporaryFile) {
   ::testing::internal::CaptureStdout();
-  downloadFileJob({"42", "1080p", "http://127.0.0.1:1/x.mp4", dir_.path()});
+  downloadFileJob(request("http://127.0.0.1:1/x.mp4", dir_.path()));
   const std::string console = ::testing::internal::GetCapturedStdout();
   const auto events = events_.untilFinal();
   ASSERT_EQ(events.size(), 1u);

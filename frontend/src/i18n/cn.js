@@ -163,6 +163,7 @@ export default {
     directory: '下载目录',
     btnChoose: '选择..',
     threads: '下载线程数量',
+    connections: '文件下载连接数',
     transcode: '视频转码',
     noTranscode: '不需转码',
     noTranscodeInfo: '速度极快',

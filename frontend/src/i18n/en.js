@@ -163,6 +163,7 @@ export default {
     directory: 'Downloads Directory',
     btnChoose: 'Select..',
     threads: 'Downloads Threads',
+    connections: 'Connections per file download',
     transcode: 'Transcode',
     noTranscode: 'No Transcode',
     noTranscodeInfo: 'Very fast',

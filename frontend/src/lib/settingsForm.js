@@ -2,8 +2,10 @@
 import { LANG_KEY, catalogues } from '../i18n/index.js'
 
 // notify_done: "0" keeps the desktop quiet when a job ends; unset means on.
-export const SAVED_KEYS = ['download_dir', 'download_threads', 'vcodec', 'network', 'notify_done']
+export const SAVED_KEYS = ['download_dir', 'download_threads', 'download_connections', 'vcodec', 'network', 'notify_done']
 export const THREAD_CHOICES = ['1', '2', '3', '4', '5']
+// How many connections one direct download may open at once (the backend's default is 4).
+export const CONNECTION_CHOICES = ['1', '2', '4', '8']
 
 // The language the form starts at: the one chosen earlier, else the one the
 // page shows, so that saving other settings never switches the page unasked.
