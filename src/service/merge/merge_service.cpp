@@ -33,6 +33,19 @@ std::string instanceName() {
   return std::string(text, end) + "-" + std::to_string(::getpid());
 }
 
+// Does `work` now and then every `period` until `stop` is asked for; a stop
+// ends the wait at once.
+template <class Work>
+void everyUntilStopped(const std::stop_token& stop, std::chrono::milliseconds period, Work work) {
+  std::mutex idle;
+  std::condition_variable_any tick;
+  while (!stop.stop_requested()) {
+    work();
+    std::unique_lock lock(idle);
+    tick.wait_for(lock, stop, period, [] { return false; });
+  }
+}
+
 std::size_t workerCount(std::size_t asked) {
   if (asked > 0) return asked;
   return std::max(1u, std::thread::hardware_concurrency());
@@ -321,9 +334,7 @@ void MergeService::setState(CustomerId customer, const std::string& jobId, const
 }
 
 void MergeService::sweepRegularly(std::stop_token stop) {
-  std::mutex idle;
-  std::condition_variable_any tick;
-  while (!stop.stop_requested()) {
+  everyUntilStopped(stop, settings_.sweepInterval, [this] {
     files_.sweep();
     try {
       // A finished row outlives its file by no more than a sweep.
@@ -332,15 +343,11 @@ void MergeService::sweepRegularly(std::stop_token stop) {
     } catch (const std::exception& error) {
       log::error(std::string("merge: cannot forget old jobs: ") + error.what());
     }
-    std::unique_lock lock(idle);
-    tick.wait_for(lock, stop, settings_.sweepInterval, [] { return false; });
-  }
+  });
 }
 
 void MergeService::keepLeases(std::stop_token stop) {
-  std::mutex idle;
-  std::condition_variable_any tick;
-  while (!stop.stop_requested()) {
+  everyUntilStopped(stop, settings_.leaseRenewal, [this] {
     struct Held {
       std::uint64_t serial;
       std::int64_t row;
@@ -369,21 +376,17 @@ void MergeService::keepLeases(std::stop_token stop) {
       found->second.lost = true;
       found->second.child->signalGroup(SIGKILL);
     }
-    std::unique_lock lock(idle);
-    tick.wait_for(lock, stop, settings_.leaseRenewal, [] { return false; });
-  }
+  });
 }
 
 void MergeService::watchForStalls(std::stop_token stop) {
   const auto period = std::clamp<std::chrono::milliseconds>(std::min(settings_.stallLimit, settings_.timeLimit) / 4, std::chrono::milliseconds(50),
                                                             std::chrono::seconds(5));
-  std::mutex idle;
-  std::condition_variable_any tick;
   const auto minutes = [](auto duration) {
     const long long count = std::max<long long>(1, std::chrono::duration_cast<std::chrono::minutes>(duration).count());
     return std::to_string(count) + (count == 1 ? " minute" : " minutes");
   };
-  while (!stop.stop_requested()) {
+  everyUntilStopped(stop, period, [&] {
     bool anyRunning = false;
     {
       std::lock_guard lock(runningMutex_);
@@ -417,9 +420,7 @@ void MergeService::watchForStalls(std::stop_token stop) {
         if (!job.stopReason.empty()) job.child->signalGroup(SIGKILL);
       }
     }
-    std::unique_lock lock(idle);
-    tick.wait_for(lock, stop, period, [] { return false; });
-  }
+  });
 }
 
 void MergeService::handBackRunning() {
