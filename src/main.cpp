@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
   server::LoopbackServer server(app::methodTable(app), assets::embedded(), pageSettingsScript(s));
   if (!server.start(s.port)) {
     log::consoleError("Error: no port to serve the page on");
+    embeddedService.reset();
     endProcess(0);
   }
   instance.announce(server.sessionAddress());
@@ -144,5 +145,8 @@ int main(int argc, char** argv) {
                                                startup);
     if (!error.empty()) log::consoleError("Error: " + error);
   }
+  // The built-in service stops before the process ends: no request is answered
+  // half, its running merges go back to its queue and its sockets close.
+  embeddedService.reset();
   endProcess(0);
 }
