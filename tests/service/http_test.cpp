@@ -205,7 +205,9 @@ TEST(HttpRooms, EveryRoomAnswersItsPathsBesideTheApi) {
   for (const auto& c : cases) {
     const Reply reply = getFrom(fixture.port(), c.target);
     EXPECT_EQ(reply.status, c.status) << c.target;
-    if (!c.body.empty()) EXPECT_EQ(reply.body, c.body) << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body) << c.target;
+    }
   }
 }
 
