@@ -4,6 +4,8 @@
 #include <string_view>
 #include <variant>
 
+#include "service/accounts/signed_in.h"
+#include "service/api_path.h"
 #include "service/merge/file_answer.h"
 #include "service/texts.h"
 
@@ -48,10 +50,24 @@ Response file(const FinishedFiles& files, const Request& request) {
   return response;
 }
 
+// Only the job's customer may cancel it; another's job answers as one that is
+// not there, so nobody learns which jobs others have.
+Envelope cancel(const MergeRooms& rooms, CustomerId customer, const Request& request) {
+  const std::string reason = say(texts::mergeCancelled, request.lang());
+  MergeService* const service = rooms.merges.started();
+  if (!service || !service->cancel(customer, request.field("jobId"), request.field("quality"), reason)) {
+    return Envelope::refused(say(texts::noMergeToCancel, request.lang()));
+  }
+  return Envelope::ok(reason);
+}
+
 }  // namespace
 
 void addMergeRoutes(http::Router& r, MergeRooms rooms) {
   r.add("GET", "/video_merge", [rooms](const Request& q) { return merge(rooms, q); });
+  r.add("POST", api("/client/merge/cancel"), accounts::signedIn(rooms.tokens, [rooms](CustomerId id, const Request& q) {
+          return cancel(rooms, id, q);
+        }));
   r.addPrefix("GET", "/files/", [&files = rooms.files](const Request& q) { return file(files, q); });
 }
 

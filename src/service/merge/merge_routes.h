@@ -1,6 +1,6 @@
 #pragma once
 // What the service answers for merges: the merge link the page follows once
-// it holds a parse result, and the finished files.
+// it holds a parse result, the customer's cancel of one, and the finished files.
 #include "service/accounts/token_check.h"
 #include "service/clock.h"
 #include "service/http/router.h"

@@ -148,6 +148,35 @@ std::string MergeService::request(const MergeRequest& request, std::optional<std
   return kAccepted;
 }
 
+bool MergeService::cancel(CustomerId customer, const std::string& jobId, const std::string& quality,
+                          const std::string& reason) {
+  std::int64_t row = 0;
+  try {
+    const auto found = store_.mergeJob(customer, jobId, quality);
+    if (!found || (found->state != "queued" && found->state != "running")) return false;
+    // Whoever holds the row loses it here; only one of a cancel and the job's
+    // own end can record the end, and only that one sends a frame.
+    if (!store_.cancelMerge(found->id, reason, millisecondsNow())) return false;
+    row = found->id;
+  } catch (const std::exception& error) {
+    log::error(std::string("merge: cannot cancel a job: ") + error.what());
+    return false;
+  }
+  {
+    // Run here, it stops now; on another instance, at its next lease renewal.
+    std::lock_guard lock(runningMutex_);
+    for (auto& [serial, job] : running_) {
+      if (job.row != row) continue;
+      job.cancelled = true;
+      job.child->signalGroup(SIGKILL);
+    }
+  }
+  log::write(log::Level::info, "merge: job " + jobId + " " + quality + " cancelled by its customer");
+  setState(customer, jobId, quality, MergeState::failed, reason);
+  publish(customer, errorFrame(jobId, quality, reason));
+  return true;
+}
+
 void MergeService::work(std::stop_token stop) {
   while (true) {
     {
@@ -235,7 +264,7 @@ void MergeService::run(const store::MergeJob& row, const std::string& owner) {
     std::lock_guard lock(runningMutex_);
     running = ++lastRunning_;
     const auto now = std::chrono::steady_clock::now();
-    running_.emplace(*running, Running{&child, file.partialPath, 0, now, now, "", job.row, job.owner, false, false});
+    running_.emplace(*running, Running{&child, file.partialPath, 0, now, now, "", job.row, job.owner, false, false, false});
     if (stopNow) {
       running_.at(*running).handBack = true;
       child.signalGroup(SIGKILL);
@@ -256,8 +285,12 @@ void MergeService::run(const store::MergeJob& row, const std::string& owner) {
     release();
   };
   media::runFfmpegJob(settings_.ffmpegPath, args, file.partialPath.string(), listener);
-  const bool interrupted = ended.lost || ended.handBack || !ended.stopReason.empty();
+  const bool interrupted = ended.lost || ended.cancelled || ended.handBack || !ended.stopReason.empty();
 
+  if (ended.cancelled) {
+    files_.discard(file);  // the cancel has said everything there is to say
+    return;
+  }
   if (ended.lost) {
     // Its lease ran out and another worker runs it now; that one reports it.
     files_.discard(file);
@@ -357,7 +390,7 @@ void MergeService::keepLeases(std::stop_token stop) {
     {
       std::lock_guard lock(runningMutex_);
       for (const auto& [serial, job] : running_) {
-        if (!job.lost && !job.handBack) held.push_back({serial, job.row, job.owner});
+        if (!job.lost && !job.handBack && !job.cancelled) held.push_back({serial, job.row, job.owner});
       }
     }
     for (const Held& job : held) {
@@ -399,7 +432,7 @@ void MergeService::watchForStalls(std::stop_token stop) {
       const auto now = std::chrono::steady_clock::now();
       std::lock_guard lock(runningMutex_);
       for (auto& [serial, job] : running_) {
-        if (!job.stopReason.empty() || job.handBack || job.lost) continue;
+        if (!job.stopReason.empty() || job.handBack || job.lost || job.cancelled) continue;
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(job.output, error);
         if (!error && size != job.size) {
