@@ -19,7 +19,7 @@
 #include "media/tools.h"
 #include "server/loopback_server.h"
 #include "service/embedded.h"
-#include "service/running_service.h"
+#include "service/service.h"
 #include "settings/settings.h"
 #include "shell/headless.h"
 #include "shell/process_signals.h"
@@ -54,17 +54,14 @@ std::shared_ptr<shell::ShellContext> withTestSeams(std::shared_ptr<shell::ShellC
 
 // The service inside the program, when no remote one is set; nothing (and an
 // error record) when it cannot start, so the page still opens.
-std::unique_ptr<service::RunningService> startEmbeddedService(const settings::Settings& s) {
-  std::string error;
+std::unique_ptr<service::Service> startEmbeddedService(const settings::Settings& s) {
   try {
-    auto embedded = service::RunningService::start(
-        service::embeddedOptions(s.dataDirectory, s.servicePort, media::ffmpegPath, media::ytdlpPath), error);
-    if (embedded) return embedded;
+    return std::make_unique<service::Service>(
+        service::embeddedOptions(s.dataDirectory, s.servicePort, media::ffmpegPath, media::ytdlpPath));
   } catch (const std::exception& failure) {
-    error = failure.what();
+    log::error(std::string("the built-in service did not start: ") + failure.what());
+    return nullptr;
   }
-  log::error("the built-in service did not start: " + error);
-  return nullptr;
 }
 
 // Ends the process without running static destructors under running jobs.
@@ -107,10 +104,10 @@ int main(int argc, char** argv) {
   const app::App app;
   instance.listen([&app](const std::vector<std::string>& args) { app.onSecondInstanceLaunch(args); });
 
-  std::unique_ptr<service::RunningService> embeddedService;
+  std::unique_ptr<service::Service> embeddedService;
   if (startSettings.embeddedService) embeddedService = startEmbeddedService(startSettings);
   if (embeddedService) {
-    startSettings = settings::pointedAtEmbeddedService(std::move(startSettings), embeddedService->service().port());
+    startSettings = settings::pointedAtEmbeddedService(std::move(startSettings), embeddedService->port());
   }
   settings::install(std::move(startSettings));
   const settings::Settings& s = settings::current();
@@ -118,10 +115,11 @@ int main(int argc, char** argv) {
   server::LoopbackServer server(app::methodTable(app), assets::embedded(), pageSettingsScript(s));
   if (!server.start(s.port)) {
     log::consoleError("Error: no port to serve the page on");
+    embeddedService.reset();
     endProcess(0);
   }
   instance.announce(server.sessionAddress());
-  if (embeddedService) embeddedService->service().allowPageOrigins(service::loopbackOrigins(server.port()));
+  if (embeddedService) embeddedService->allowPageOrigins(service::loopbackOrigins(server.port()));
 
   const auto startup = [&app, &s](std::shared_ptr<shell::ShellContext> context) {
     shell::setContext(withTestSeams(std::move(context), s));
@@ -147,5 +145,8 @@ int main(int argc, char** argv) {
                                                startup);
     if (!error.empty()) log::consoleError("Error: " + error);
   }
+  // The built-in service stops before the process ends: no request is answered
+  // half, its running merges go back to its queue and its sockets close.
+  embeddedService.reset();
   endProcess(0);
 }

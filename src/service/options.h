@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "service/accounts/code_delivery.h"
+#include "service/api_path.h"
 #include "service/accounts/oauth.h"
 #include "service/accounts/password_gate.h"
 #include "service/clock.h"
@@ -17,9 +18,6 @@
 #include "service/limits/attempt_counter.h"
 
 namespace kelvo::service {
-
-// The page's API lives under this path of the service's origin.
-inline constexpr const char* kApiPath = "/api/v1";
 
 struct ServiceOptions {
   std::string listenAddress = "127.0.0.1";

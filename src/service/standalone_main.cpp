@@ -17,7 +17,7 @@
 
 #include "log/log.h"
 #include "service/own_ytdlp.h"
-#include "service/running_service.h"
+#include "service/service.h"
 #include "service/store/database_address.h"
 
 namespace {
@@ -315,13 +315,8 @@ int main(int argc, char** argv) {
   options.ytdlpPath = [ownYtdlp] { return ownYtdlp->path(); };
 
   try {
-    std::string error;
-    const auto running = kelvo::service::RunningService::start(options, error);
-    if (!running) {
-      std::cerr << "Error: " << error << "\n";
-      return 1;
-    }
-    kelvo::log::console("kelvo-service listening on " + running->service().publicBase());
+    const kelvo::service::Service running(options);
+    kelvo::log::console("kelvo-service listening on " + running.publicBase());
     if (options.delivery.smtpUrl.empty() || options.delivery.smsWebhook.empty()) {
       kelvo::log::console(std::string("No ") + (options.delivery.smtpUrl.empty() ? "--smtp-url" : "") +
                           (options.delivery.smtpUrl.empty() && options.delivery.smsWebhook.empty() ? " or " : "") +

@@ -55,6 +55,9 @@ inline constexpr Text tooManyParses{"You have parsed many links in the last minu
                                      "一分钟内解析次数过多，请稍后再试。"};
 inline constexpr Text tooManyMerges{"You have asked for many downloads in the last minute; please wait a minute and try again.",
                                      "一分钟内请求下载次数过多，请稍后再试。"};
+inline constexpr Text mergeCancelled{"The download was cancelled.", "下载已取消。"};
+inline constexpr Text noMergeToCancel{"No download of yours with this job and quality is being prepared.",
+                                      "您没有正在准备的此任务与清晰度的下载。"};
 inline constexpr Text destinationRefused{"This link leads to an address the service may not reach.",
                                          "该链接指向本服务不能访问的地址。"};
 inline constexpr Text noWayOut{"The service cannot reach other sites right now; please try again later.",

@@ -10,6 +10,7 @@
 
 #include "util/base64.h"
 #include "media_support.h"
+#include "support/processes.h"
 #include "support/running_program.h"
 #include "support/source_corpus.h"
 #include "support/sse_reader.h"
@@ -162,20 +163,6 @@ TEST(Program, ProbesMergesReportsAndPlaysBackTheSavedFile) {
   EXPECT_EQ(refused.back()["data"], "refused: the chosen streams are not valid");
 }
 
-
-// The processes whose command line holds `text`.
-std::vector<pid_t> processesNaming(const std::string& text) {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string commandLine = mediatest::readFile((entry.path() / "cmdline").string());
-    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
-    if (commandLine.find(text) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
 TEST(Program, AKilledRunLeavesNoFileUnderTheFinalNameAndTheNextStartRemovesWhatItLeft) {
   mediatest::FixtureServer server;
   server.serve("video.mp4", mediatest::fixtures().mp4);
@@ -201,7 +188,7 @@ TEST(Program, AKilledRunLeavesNoFileUnderTheFinalNameAndTheNextStartRemovesWhatI
   ASSERT_TRUE(std::filesystem::exists(partial)) << "FFmpeg writes beside the final name";
   first.killNow();
   // The FFmpeg of the killed program is an orphan now; end it as the machine's shutdown would.
-  for (const pid_t ffmpeg : processesNaming(partial)) ::kill(ffmpeg, SIGKILL);
+  for (const pid_t ffmpeg : kelvo::testing::processesNaming(partial)) ::kill(ffmpeg, SIGKILL);
   EXPECT_FALSE(std::filesystem::exists(output)) << "nothing looks like a finished download";
   EXPECT_TRUE(std::filesystem::exists(partial));
   mediatest::writeFile((downloads / "holiday.mp4.part").string(), "a browser's download, not ours");

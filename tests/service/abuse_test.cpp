@@ -33,7 +33,7 @@ std::string nestedObjects(int levels) {
 class HttpInput : public ::testing::Test {
  protected:
   explicit HttpInput(const std::function<void(service::ServiceOptions&)>& adjust = {}) : fixture(adjust) {
-    fixture.service().setParse([this](service::CustomerId, const std::string&, const std::string&) {
+    fixture.parseWith([this](service::CustomerId, const std::string&, const std::string&) {
       ++parses;
       return service::Envelope::ok(kParsed);
     });
@@ -106,7 +106,7 @@ TEST_F(HttpInputCapped, RecordsPastTheCapLoseTheOldestFinishedOnesAndSyncsCountA
   const auto id = fixture.get("/client/customer/get/info", alice).message()["id"].get<service::CustomerId>();
   ASSERT_EQ(sync("1", "http://127.0.0.1:9/1", kParsed.dump()).state(), 0);
   // The first record's merge is under way: it stays whatever comes after.
-  fixture.service().store().setJobStatus(id, "1", 1, fixture.now());
+  fixture.store().setJobStatus(id, "1", 1, fixture.now());
   for (const std::string uid : {"2", "3", "4", "5"}) {
     ASSERT_EQ(sync(uid, "http://127.0.0.1:9/" + uid, kParsed.dump()).state(), 0) << uid;
   }

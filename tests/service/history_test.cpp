@@ -18,10 +18,14 @@ const nlohmann::json kParsed = {{"title", "Clip"},
 class History : public ::testing::Test {
  protected:
   void SetUp() override {
-    fixture.service().setParse([this](service::CustomerId, const std::string& url, const std::string&) {
+    parser = [this](service::CustomerId, const std::string& url, const std::string&) {
       ++parses;
       if (url.find("broken") != std::string::npos) return service::Envelope::refused("The link could not be read.");
       return service::Envelope::ok(kParsed);
+    };
+    // A test may parse its own way: set `parser` before it asks.
+    fixture.parseWith([this](service::CustomerId customer, const std::string& url, const std::string& lang) {
+      return parser(customer, url, lang);
     });
     fixture.start();
     alice = fixture.signUp("13800138000");
@@ -39,6 +43,7 @@ class History : public ::testing::Test {
   }
 
   ServiceFixture fixture;
+  service::parse::ParseFunction parser;
   std::atomic<int> parses{0};
   std::string alice;
   std::string bob;
@@ -69,11 +74,11 @@ TEST_F(History, ParseAnswersTheResultAndRecordsTheJob) {
 // the parser chose must survive the answer and the stored record.
 TEST_F(History, QualityRowsKeepTheParsersOrderInTheAnswerAndTheRecord) {
   const std::vector<std::string> order = {"720p", "1080p", "360p", "hls-1"};
-  fixture.service().setParse([&order](service::CustomerId, const std::string&, const std::string&) {
+  parser = [&order](service::CustomerId, const std::string&, const std::string&) {
     nlohmann::ordered_json video = nlohmann::ordered_json::object();
     for (const auto& key : order) video[key] = "http://127.0.0.1:9/" + key + ".mp4";
     return service::Envelope::ok({{"title", "Clip"}, {"video", std::move(video)}, {"cover", ""}});
-  });
+  };
   const auto keysOf = [](const nlohmann::ordered_json& object) {
     std::vector<std::string> keys;
     for (const auto& item : object.items()) keys.push_back(item.key());
@@ -91,9 +96,9 @@ TEST_F(History, QualityRowsKeepTheParsersOrderInTheAnswerAndTheRecord) {
 
 TEST_F(History, AwkwardTitlesReadBackFromTheListAndTheRecord) {
   const std::string title = "\"Quoted\"\tand\\slashed\n中文 \x01 \xFF";
-  fixture.service().setParse([&title](service::CustomerId, const std::string&, const std::string&) {
+  parser = [&title](service::CustomerId, const std::string&, const std::string&) {
     return service::Envelope::ok({{"title", title}, {"cover", "http://127.0.0.1:9/c.jpg"}});
-  });
+  };
   ASSERT_EQ(fixture.post("/client/parse/video", {{"url", "http://127.0.0.1:9/\"v\""}, {"jobId", "7"}}, alice).state(), 0);
   // The byte that is no UTF-8 comes back as U+FFFD; everything else as it was.
   const std::string readBack = "\"Quoted\"\tand\\slashed\n中文 \x01 \uFFFD";

@@ -1,5 +1,5 @@
 // The HTTP layer through real connections: limits, form bodies, CORS, the
-// Host check, the upgrade hand-over and the outer route registration points.
+// Host check, the upgrade hand-over and the paths each room answers.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/http/server.h"
 #include "service_fixture.h"
 
 namespace kelvo::testing {
@@ -159,42 +160,55 @@ TEST(HttpEmbedded, OnlyTheLoopbackNamesOfItsPortAreAnswered) {
 }
 
 TEST(HttpUpgrade, SocketPathUpgradesAreHandedOverWhole) {
-  ServiceFixture fixture;
   std::promise<std::string> handed;
-  fixture.service().setUpgradeHandler([&handed](boost::beast::tcp_stream stream, service::http::RawRequest request,
-                                              std::shared_ptr<void>) {
-    // Stands in for the notification hub: accept, then say which request it got.
-    boost::beast::websocket::stream<boost::beast::tcp_stream> ws(std::move(stream));
-    ws.accept(request);
-    ws.write(boost::asio::buffer(std::string(request.target())));
-    handed.set_value(std::string(request.target()));
-    boost::beast::error_code ignored;
-    ws.close(boost::beast::websocket::close_code::normal, ignored);
-  });
-  fixture.start();
+  service::http::Server server(std::make_shared<service::http::AccessRules>());
+  ASSERT_EQ(server.bind("127.0.0.1", 0), "");
+  server.serve({[](const service::http::Request&) { return service::http::Response::text("not an upgrade", 404); },
+                {},
+                [&handed](boost::beast::tcp_stream stream, service::http::RawRequest request, std::shared_ptr<void>) {
+                  // Stands in for the notification hub: accept, then say which request it got.
+                  boost::beast::websocket::stream<boost::beast::tcp_stream> ws(std::move(stream));
+                  ws.accept(request);
+                  ws.write(boost::asio::buffer(std::string(request.target())));
+                  handed.set_value(std::string(request.target()));
+                  boost::beast::error_code ignored;
+                  ws.close(boost::beast::websocket::close_code::normal, ignored);
+                }});
 
   boost::asio::io_context io;
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws(io);
-  ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(fixture.port())});
-  ws.handshake("127.0.0.1:" + std::to_string(fixture.port()), "/socket.go/?EIO=3&transport=websocket&token=t");
+  ws.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(server.port())});
+  ws.handshake("127.0.0.1:" + std::to_string(server.port()), "/socket.go/?EIO=3&transport=websocket&token=t");
   boost::beast::flat_buffer buffer;
   ws.read(buffer);
   EXPECT_EQ(boost::beast::buffers_to_string(buffer.data()), "/socket.go/?EIO=3&transport=websocket&token=t");
   EXPECT_EQ(handed.get_future().get(), "/socket.go/?EIO=3&transport=websocket&token=t");
 }
 
-TEST(HttpOuterRoutes, RegistrationPointsReachTheirHandlers) {
+// Beside the API, each room answers its own paths from the start: merge links,
+// finished files, subtitles and covers.
+TEST(HttpRooms, EveryRoomAnswersItsPathsBesideTheApi) {
   ServiceFixture fixture;
-  service::OuterRoutes routes;
-  routes.videoMerge = [](const service::http::Request& q) { return service::http::Response::text("SUCCESS " + q.field("jobId")); };
-  routes.cover = [](const service::http::Request& q) { return service::http::Response::text("cover " + q.field("url")); };
-  fixture.service().setOuterRoutes(routes);
   fixture.start();
-  auto client = fixture.client();
-  EXPECT_EQ(client.Get("/video_merge?params=e30%3D&mode=WEBSOCKET&jobId=7&quality=720p")->body, "SUCCESS 7");
-  EXPECT_EQ(client.Get("/dimg?url=aHR0cA==")->body, "cover aHR0cA==");
-  EXPECT_EQ(client.Get("/files/abc.mp4")->status, 404);
-  EXPECT_EQ(client.Get("/video_parse/download/vtt?url=x")->status, 404);
+  struct Case {
+    std::string target;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/video_merge?params=e30%3D&mode=WEBSOCKET&jobId=7&quality=720p", 200,
+       R"({"state":10002,"message":"Please sign in."})"},
+      {"/dimg?url=%40%40%40%40", 400, "The address is not valid base64."},
+      {"/video_parse/download/vtt?url=%40%40%40%40", 400, "The address is not valid base64."},
+      {"/files/abc.mp4", 404, ""},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = getFrom(fixture.port(), c.target);
+    EXPECT_EQ(reply.status, c.status) << c.target;
+    if (!c.body.empty()) {
+      EXPECT_EQ(reply.body, c.body) << c.target;
+    }
+  }
 }
 
 }  // namespace
@@ -235,7 +249,7 @@ TEST(HttpBusy, WaitingParsesDoNotHoldUpTheQuickOperations) {
   std::condition_variable changed;
   int waiting = 0;
   bool released = false;
-  fixture.service().setParse([&](service::CustomerId, const std::string&, const std::string&) {
+  fixture.parseWith([&](service::CustomerId, const std::string&, const std::string&) {
     std::unique_lock lock(mutex);
     ++waiting;
     changed.notify_all();

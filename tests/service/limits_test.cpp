@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "service/media_parts.h"
 #include "service/parse/link_signer.h"
 #include "service/parse/merge_params.h"
 #include "service/store/open_store.h"
@@ -33,16 +32,13 @@ class Limits : public ::testing::TestWithParam<Backend> {
       options.ffmpegPath = [] { return std::string("ffmpeg"); };
       options.ytdlpPath = [] { return std::string("yt-dlp"); };
     });
-    parts_ = std::make_unique<service::MediaParts>(fixture_->service());
     // Parsing itself is not what is measured here: every link parses to its own title.
-    fixture_->service().setParse([](service::CustomerId, const std::string& url, const std::string&) {
+    fixture_->parseWith([](service::CustomerId, const std::string& url, const std::string&) {
       return service::Envelope::ok({{"title", url}, {"qualities", nlohmann::ordered_json::object()}});
     });
     fixture_->start();
   }
   void TearDown() override {
-    if (fixture_) fixture_->service().stop();
-    parts_.reset();
     fixture_.reset();
   }
 
@@ -53,7 +49,7 @@ class Limits : public ::testing::TestWithParam<Backend> {
   // link is one the service signed; its source answers nothing, which only
   // matters once the merge runs.
   std::string merge(const std::string& token, const std::string& jobId, const std::string& lang = "en") {
-    const auto customer = fixture_->service().tokenResolver()(token);
+    const auto customer = fixture_->customerOf(token);
     const std::int64_t now = fixture_->now();
     const std::string link = service::parse::mergeLinkText(
         "http://127.0.0.1", {"http://127.0.0.1:9/v.mp4", "http://127.0.0.1:9/a.mp4", ""},
@@ -65,7 +61,7 @@ class Limits : public ::testing::TestWithParam<Backend> {
   }
   // Whether the service queued a merge for the job.
   bool queued(const std::string& mobile, const std::string& jobId) {
-    auto& store = fixture_->service().store();
+    auto& store = fixture_->store();
     return store.mergeJob(store.customerByName(mobile)->id, jobId, "720p").has_value();
   }
   std::int64_t historyCount(const std::string& token) {
@@ -76,7 +72,6 @@ class Limits : public ::testing::TestWithParam<Backend> {
   std::unique_ptr<TestDatabase> database_;
   std::unique_ptr<service::parse::LinkSigner> signer_;
   std::unique_ptr<ServiceFixture> fixture_;
-  std::unique_ptr<service::MediaParts> parts_;
 };
 
 TEST_P(Limits, ParsesOverTheLimitAreRefusedUntilTheNextMinute) {
@@ -129,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(Both, Limits, ::testing::Values(Backend::Sqlite, Backen
 
 TEST(NoLimits, WithoutALimitEveryParseGoesThrough) {
   ServiceFixture fixture;
-  fixture.service().setParse([](service::CustomerId, const std::string& url, const std::string&) { return service::Envelope::ok({{"title", url}}); });
+  fixture.parseWith([](service::CustomerId, const std::string& url, const std::string&) { return service::Envelope::ok({{"title", url}}); });
   fixture.start();
   const std::string token = fixture.signUp("13800000005");
   for (int i = 0; i < 12; ++i) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "service/merge/finished_files.h"
 #include "service/parse/link_signer.h"
 #include "service/parse/merge_params.h"
 #include "service_fixture.h"
@@ -100,7 +101,6 @@ TEST(FetchRoutes, TheProgramsOwnServiceFetchesSubtitlesAndCoversFromItsMachine) 
     o.filesDirectory = (dir / "files").string();
     o.ffmpegPath = ffmpegProgram;
   });
-  fixture.addMediaParts();
   fixture.start();
   const std::string vtt = "/video_parse/download/vtt?url=";
   const std::string dimg = "/dimg?url=";
@@ -221,11 +221,10 @@ TEST(MergeRoute, TakesASignedInCustomersLinkOnceTheServiceIsReady) {
     o.mergeWorkers = 1;
   });
   const std::string key = service::parse::LinkSigner::randomKey();
-  fixture.service().store().keepSecret("merge-link-key", util::base64Encode(key));
-  fixture.addMediaParts();
+  fixture.store().keepSecret("merge-link-key", util::base64Encode(key));
   fixture.start();
   const std::string token = fixture.signUp("13800138000");
-  const auto customer = fixture.service().tokenResolver()(token);
+  const auto customer = fixture.customerOf(token);
   ASSERT_TRUE(customer.has_value());
 
   const service::parse::MergeParams streams{site.url("dash/ffmpeg-stream0.mp4"), site.url("dash/ffmpeg-stream2.mp4"), ""};
@@ -256,8 +255,8 @@ TEST(MergeRoute, TakesASignedInCustomersLinkOnceTheServiceIsReady) {
     EXPECT_EQ(reply.status, 200) << c.what;
     EXPECT_EQ(reply.body, c.answer) << c.what;
   }
-  EXPECT_EQ(fixture.service().store().countQueuedMerges(), 0);
-  EXPECT_FALSE(fixture.service().store().mergeJob(*customer, "123456789012345678", "240p").has_value());
+  EXPECT_EQ(fixture.store().countQueuedMerges(), 0);
+  EXPECT_FALSE(fixture.store().mergeJob(*customer, "123456789012345678", "240p").has_value());
 
   ready = true;
   const std::vector<Case> onceReady = {
@@ -270,7 +269,7 @@ TEST(MergeRoute, TakesASignedInCustomersLinkOnceTheServiceIsReady) {
     EXPECT_EQ(reply.status, 200) << c.what;
     EXPECT_EQ(reply.body, c.answer) << c.what;
   }
-  EXPECT_TRUE(fixture.service().store().mergeJob(*customer, "123456789012345678", "240p").has_value());
+  EXPECT_TRUE(fixture.store().mergeJob(*customer, "123456789012345678", "240p").has_value());
 }
 
 }  // namespace

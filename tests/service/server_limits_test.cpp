@@ -15,6 +15,8 @@
 
 #include "service/texts.h"
 #include "service_fixture.h"
+#include "support/local_server.h"
+#include "util/base64.h"
 #include "util/fd.h"
 
 namespace kelvo::testing {
@@ -134,7 +136,7 @@ TEST(ServerLimits, AFullWaitingPoolAnswers503AtOnceWhileQuickOperationsGoOn) {
     options.limits.queueLimit = 1;
     options.parsesPerCustomer = 0;
   });
-  fixture.service().setParse([&gate](service::CustomerId, const std::string& url, const std::string&) { return gate.pass(url); });
+  fixture.parseWith([&gate](service::CustomerId, const std::string& url, const std::string&) { return gate.pass(url); });
   fixture.start();
   const std::string token = fixture.signUp("13800000001");
 
@@ -166,7 +168,7 @@ TEST(ServerLimits, AFullWaitingPoolAnswers503AtOnceWhileQuickOperationsGoOn) {
 TEST(ServerLimits, ACustomersParsesAtOnceAreBoundedAndOthersGoOn) {
   Gate gate;
   ServiceFixture fixture([](service::ServiceOptions& options) { options.parsesPerCustomer = 1; });
-  fixture.service().setParse([&gate](service::CustomerId, const std::string& url, const std::string&) { return gate.pass(url); });
+  fixture.parseWith([&gate](service::CustomerId, const std::string& url, const std::string&) { return gate.pass(url); });
   fixture.start();
   const std::string busy = fixture.signUp("13800000002");
   const std::string other = fixture.signUp("13800000003");
@@ -189,24 +191,28 @@ TEST(ServerLimits, ACustomersParsesAtOnceAreBoundedAndOthersGoOn) {
 
 TEST(ServerLimits, CoversHaveAPoolOfTheirOwn) {
   Gate gate;
+  // A cover on 127.0.0.1 that is held at the gate; known as an image by its first bytes.
+  const std::string cover = "GIF89a cover";
+  LocalServer origin;
+  origin.routes().Get("/cover.gif", [&](const httplib::Request&, httplib::Response& res) {
+    gate.pass("");
+    res.set_content(cover, "image/gif");
+  });
+  origin.start();
   ServiceFixture fixture([](service::ServiceOptions& options) {
     options.limits.fetchThreads = 1;
     options.limits.queueLimit = 1;
+    options.loopbackDestinations = true;
   });
-  service::OuterRoutes routes;
-  routes.cover = [&gate](const service::http::Request&) {
-    gate.pass("");
-    return service::http::Response::text("cover");
-  };
-  fixture.service().setOuterRoutes(routes);
-  fixture.service().setParse([](service::CustomerId, const std::string& url, const std::string&) { return service::Envelope::ok({{"title", url}}); });
+  fixture.parseWith([](service::CustomerId, const std::string& url, const std::string&) { return service::Envelope::ok({{"title", url}}); });
   fixture.start();
   const std::string token = fixture.signUp("13800000004");
 
-  auto held = std::async(std::launch::async, [&] { return fixture.get("/dimg?url=eA"); });
+  const std::string dimg = "/dimg?url=" + queryEscaped(util::base64Encode(origin.url("/cover.gif")));
+  auto held = std::async(std::launch::async, [&] { return fixture.get(dimg); });
   gate.awaitInside(1);
-  auto queued = std::async(std::launch::async, [&] { return fixture.get("/dimg?url=eA"); });
-  auto extra = std::async(std::launch::async, [&] { return fixture.get("/dimg?url=eA"); });
+  auto queued = std::async(std::launch::async, [&] { return fixture.get(dimg); });
+  auto extra = std::async(std::launch::async, [&] { return fixture.get(dimg); });
   // One of the two beyond the held one is turned away at once.
   bool turnedAway = false;
   while (!turnedAway) {
@@ -221,10 +227,10 @@ TEST(ServerLimits, CoversHaveAPoolOfTheirOwn) {
   // A parse waits on another pool and is not held up by covers.
   EXPECT_EQ(fixture.post("/client/parse/video", {{"url", "x"}}, token).state(), 0);
   gate.open();
-  EXPECT_EQ(held.get().body, "cover");
+  EXPECT_EQ(held.get().body, cover);
   for (auto* pending : {&queued, &extra}) {
     if (pending->valid()) {
-      EXPECT_EQ(pending->get().body, "cover");
+      EXPECT_EQ(pending->get().body, cover);
     }
   }
 }

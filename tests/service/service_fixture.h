@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,8 +20,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "service/media_parts.h"
 #include "service/service.h"
+#include "service/store/open_store.h"
 #include "service_requests.h"
 #include "support/temp_dir.h"
 #include "test_database.h"
@@ -91,33 +92,22 @@ class SmsStandIn {
 class ServiceFixture {
  public:
   explicit ServiceFixture(const std::function<void(service::ServiceOptions&)>& adjust = {}) {
-    service::ServiceOptions options;
     if (backendUnderTest() == Backend::Postgres) {
       database_ = TestDatabase::make(Backend::Postgres);
       if (!database_) throw std::runtime_error(postgresSkipReason());
-      options.database = database_->url();
+      options_.database = database_->url();
     } else {
-      options.database = (dir_ / "service.db").string();
+      options_.database = (dir_ / "service.db").string();
     }
-    options.clock = [this] { return now_.load(); };
-    options.delivery.smsWebhook = sms_.url();
-    if (adjust) adjust(options);
-    service_ = std::make_unique<service::Service>(options);
+    options_.clock = [this] { return now_.load(); };
+    options_.delivery.smsWebhook = sms_.url();
+    if (adjust) adjust(options_);
   }
-  // Plugs in what the service serves beside the API (merge links, finished
-  // files, subtitles, covers, notifications) as the program and kelvo-service
-  // do; call before start().
-  void addMediaParts() { media_ = std::make_unique<service::MediaParts>(*service_); }
-  void start() {
-    const std::string error = service_->start();
-    if (!error.empty()) throw std::runtime_error(error);
-    if (media_) media_->startMerges();
-  }
-  ~ServiceFixture() {
-    // No request may reach the media parts while they go.
-    service_->stop();
-    media_.reset();
-  }
+  // A parse in place of the service's yt-dlp; before start().
+  void parseWith(service::parse::ParseFunction parse) { standIns_.parse = std::move(parse); }
+  // Builds the service as the program and kelvo-service do, and serves.
+  void start() { service_ = std::make_unique<service::Service>(options_, standIns_); }
+  ~ServiceFixture() { service_.reset(); }
   ServiceFixture(const ServiceFixture&) = delete;
   ServiceFixture& operator=(const ServiceFixture&) = delete;
 
@@ -128,6 +118,17 @@ class ServiceFixture {
   }
 
   service::Service& service() { return *service_; }
+  // The service's database, reached directly as a test does (its own connection).
+  service::store::Store& store() {
+    if (!store_) store_ = service::store::openStore(options_.database);
+    return *store_;
+  }
+  // The customer a sign-in token stands for, as the page learns it.
+  std::optional<service::CustomerId> customerOf(const std::string& token) const {
+    const Reply info = get("/client/customer/get/info", token);
+    if (info.state() != 0) return std::nullopt;
+    return info.message()["id"].get<service::CustomerId>();
+  }
   SmsStandIn& sms() { return sms_; }
   const TempDir& dir() const { return dir_; }
   void advance(std::int64_t seconds) { now_ += seconds; }
@@ -184,8 +185,10 @@ class ServiceFixture {
   std::unique_ptr<TestDatabase> database_;  // PostgreSQL only
   std::atomic<std::int64_t> now_{1'800'000'000};
   SmsStandIn sms_;
+  service::ServiceOptions options_;
+  service::StandIns standIns_;
+  std::unique_ptr<service::store::Store> store_;
   std::unique_ptr<service::Service> service_;
-  std::unique_ptr<service::MediaParts> media_;
 };
 
 }  // namespace kelvo::testing

@@ -23,7 +23,7 @@ TEST(Texts, RefusalsFollowTheRequestsLanguage) {
          return fixture.post("/client/customer/login", {{"lang", lang}, {"name", "13800138000"}, {"password", "abc124"}});
        },
        service::texts::wrongPassword},
-      {"a parse where the service has no parser",
+      {"a parse where the service has no yt-dlp yet",
        [&](const std::string& lang) {
          return fixture.post("/client/parse/video", {{"lang", lang}, {"url", "https://site.test/v"}, {"jobId", "1"}}, token);
        },
@@ -48,9 +48,12 @@ TEST(Texts, RefusalsFollowTheRequestsLanguage) {
   }
 
   // The parser is handed the request's language for its own refusals.
-  fixture.service().setParse([](service::CustomerId, const std::string&, const std::string& lang) { return service::Envelope::refused(lang); });
+  ServiceFixture parsing;
+  parsing.parseWith([](service::CustomerId, const std::string&, const std::string& lang) { return service::Envelope::refused(lang); });
+  parsing.start();
+  const std::string parsingToken = parsing.signUp("13800138000", "abc123");
   for (const std::string lang : {"cn", "en"}) {
-    EXPECT_EQ(fixture.post("/client/parse/video", {{"lang", lang}, {"url", "https://site.test/v"}}, token).message(), lang);
+    EXPECT_EQ(parsing.post("/client/parse/video", {{"lang", lang}, {"url", "https://site.test/v"}}, parsingToken).message(), lang);
   }
 }
 

@@ -155,20 +155,21 @@ Envelope Accounts::info(CustomerId customer, const std::string& lang) {
   return Envelope::ok(customerRecord(*record));
 }
 
-std::variant<CustomerId, Envelope> Accounts::resolve(const std::string& token, const std::string& lang) {
-  if (token.empty()) return Envelope::refused(say(texts::signInFirst, lang), state::signInMissing);
-  const auto record = store_.token(sha256Hex(token));
-  if (!record) return Envelope::refused(say(texts::signInFirst, lang), state::signInMissing);
-  if (record->revoked || record->expiresAt <= clock_()) {
-    return Envelope::refused(say(texts::signInAgain, lang), state::signInExpired);
+std::optional<std::string> Accounts::signInByProvider(const ProviderUser& user) {
+  auto customer = store_.customerByProvider(user.provider, user.id);
+  if (!customer) {
+    store::NewCustomer fresh;
+    fresh.name = user.provider + ":" + user.id;
+    fresh.nickname = user.nickname;
+    fresh.thumb = user.picture;
+    fresh.provider = user.provider;
+    fresh.providerUserId = user.id;
+    fresh.createdAt = clock_();
+    store_.createCustomer(fresh);  // may lose a race with the same user's other return
+    customer = store_.customerByProvider(user.provider, user.id);
+    if (!customer) return std::nullopt;
   }
-  return record->customer;
-}
-
-std::optional<CustomerId> Accounts::customerOfToken(const std::string& token) {
-  const auto result = resolve(token, "en");
-  if (const auto* id = std::get_if<CustomerId>(&result)) return *id;
-  return std::nullopt;
+  return issueToken(customer->id);
 }
 
 }  // namespace kelvo::service::accounts

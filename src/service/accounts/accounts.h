@@ -38,6 +38,14 @@ struct AccountRules {
   std::function<void(CustomerId)> tokensRevoked;
 };
 
+// A provider's user as its sign-in found them.
+struct ProviderUser {
+  std::string provider;  // "google", "wechat"
+  std::string id;
+  std::string nickname;
+  std::string picture;
+};
+
 struct SignupForm {
   std::string mobile;
   std::string email;
@@ -62,16 +70,13 @@ class Accounts {
   Envelope info(CustomerId customer, const std::string& lang);
   Envelope inChina() const { return Envelope::ok(rules_.inChina); }
 
-  // The customer a bearer token stands for, or the re-sign-in refusal.
-  std::variant<CustomerId, Envelope> resolve(const std::string& token, const std::string& lang);
-  // For the notification channel: the customer, or nothing.
-  std::optional<CustomerId> customerOfToken(const std::string& token);
-
-  // A fresh token for the customer (used by the provider sign-ins too).
-  std::string issueToken(CustomerId customer);
+  // A fresh token for the provider's user, whose account is made at their
+  // first sign-in; nothing when it can be neither found nor made.
+  std::optional<std::string> signInByProvider(const ProviderUser& user);
   std::int64_t now() const { return clock_(); }
 
  private:
+  std::string issueToken(CustomerId customer);
   // nullopt when the code is right (and now used up), else the refusal.
   std::optional<Envelope> useCode(const std::string& address, const std::string& code, const std::string& lang);
   Envelope tokenReply(CustomerId customer);

@@ -68,10 +68,9 @@ std::string urlEncode(std::string_view text) {
   return out;
 }
 
-OAuthSignIn::OAuthSignIn(Accounts& accounts, store::AccountStore& customers, store::SignInStates& states,
-                         std::string provider, ProviderSettings settings, std::string redirectUri)
+OAuthSignIn::OAuthSignIn(Accounts& accounts, store::SignInStates& states, std::string provider,
+                         ProviderSettings settings, std::string redirectUri)
     : accounts_(accounts),
-      customers_(customers),
       states_(states),
       provider_(std::move(provider)),
       settings_(std::move(settings)),
@@ -108,25 +107,14 @@ std::variant<SignedIn, Envelope> OAuthSignIn::finish(const std::string& code, co
   const auto user = isWechat() ? exchangeWithWechat(code) : exchange(code);
   if (!user || user->id.empty()) return Envelope::refused(say(texts::providerFailed, lang));
 
-  auto customer = customers_.customerByProvider(provider_, user->id);
-  if (!customer) {
-    store::NewCustomer fresh;
-    fresh.name = provider_ + ":" + user->id;
-    fresh.nickname = user->nickname;
-    fresh.thumb = user->picture;
-    fresh.provider = provider_;
-    fresh.providerUserId = user->id;
-    fresh.createdAt = accounts_.now();
-    customers_.createCustomer(fresh);  // may lose a race with the same user's other return
-    customer = customers_.customerByProvider(provider_, user->id);
-    if (!customer) return Envelope::refused(say(texts::providerFailed, lang));
-  }
-  return SignedIn{accounts_.issueToken(customer->id), *returnTo};
+  auto token = accounts_.signInByProvider(*user);
+  if (!token) return Envelope::refused(say(texts::providerFailed, lang));
+  return SignedIn{std::move(*token), *returnTo};
 }
 
 // OAuth 2.0 as Google follows it: the code is posted with the client's secret
 // and the same return address; the profile is read with the bearer token.
-std::optional<OAuthSignIn::ProviderUser> OAuthSignIn::exchange(const std::string& code) const {
+std::optional<ProviderUser> OAuthSignIn::exchange(const std::string& code) const {
   const std::string form = "grant_type=authorization_code&code=" + urlEncode(code) +
                            "&client_id=" + urlEncode(settings_.clientId) +
                            "&client_secret=" + urlEncode(settings_.clientSecret) +
@@ -138,12 +126,12 @@ std::optional<OAuthSignIn::ProviderUser> OAuthSignIn::exchange(const std::string
   const nlohmann::json profile =
       fetchJson(settings_.profileUrl, nullptr, {"Authorization: Bearer " + accessToken, "Accept: application/json"});
   if (!profile.is_object()) return std::nullopt;
-  return ProviderUser{firstText(profile, {"sub", "id"}), firstText(profile, {"name"}), firstText(profile, {"picture"})};
+  return ProviderUser{provider_, firstText(profile, {"sub", "id"}), firstText(profile, {"name"}), firstText(profile, {"picture"})};
 }
 
 // WeChat's own exchange: both steps are GETs with the values in the query, and
 // a refusal comes back as status 200 with `errcode` and `errmsg`.
-std::optional<OAuthSignIn::ProviderUser> OAuthSignIn::exchangeWithWechat(const std::string& code) const {
+std::optional<ProviderUser> OAuthSignIn::exchangeWithWechat(const std::string& code) const {
   const auto withQuery = [](const std::string& base, const std::string& query) {
     return base + (base.find('?') == std::string::npos ? '?' : '&') + query;
   };
@@ -165,7 +153,7 @@ std::optional<OAuthSignIn::ProviderUser> OAuthSignIn::exchangeWithWechat(const s
   std::string id = firstText(profile, {"unionid"});
   if (id.empty()) id = firstText(grant, {"unionid"});
   if (id.empty()) id = openId;
-  return ProviderUser{id, firstText(profile, {"nickname"}), firstText(profile, {"headimgurl"})};
+  return ProviderUser{provider_, id, firstText(profile, {"nickname"}), firstText(profile, {"headimgurl"})};
 }
 
 }  // namespace kelvo::service::accounts

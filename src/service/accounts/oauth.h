@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "service/accounts/accounts.h"
-#include "service/store/account_store.h"
 #include "service/store/sign_in_states.h"
 
 namespace kelvo::service::accounts {
@@ -37,9 +36,9 @@ class OAuthSignIn {
  public:
   // `provider` names the accounts it makes ("google", "wechat"); `redirectUri`
   // is the service's own return address for this provider. A provider's user
-  // is found in, or added to, `customers`; the states it issues are kept in `states`.
-  OAuthSignIn(Accounts& accounts, store::AccountStore& customers, store::SignInStates& states, std::string provider,
-              ProviderSettings settings, std::string redirectUri);
+  // signs in through `accounts`; the states it issues are kept in `states`.
+  OAuthSignIn(Accounts& accounts, store::SignInStates& states, std::string provider, ProviderSettings settings,
+              std::string redirectUri);
 
   bool configured() const { return settings_.configured(); }
   // The provider's authorisation address with a fresh state remembering `returnTo`.
@@ -54,18 +53,11 @@ class OAuthSignIn {
                                           const PageState& pageState = {});
 
  private:
-  // The provider's user behind an authorisation code, or nothing.
-  struct ProviderUser {
-    std::string id;
-    std::string nickname;
-    std::string picture;
-  };
   bool isWechat() const;
   std::optional<ProviderUser> exchange(const std::string& code) const;
   std::optional<ProviderUser> exchangeWithWechat(const std::string& code) const;
 
   Accounts& accounts_;
-  store::AccountStore& customers_;
   store::SignInStates& states_;
   std::string provider_;
   ProviderSettings settings_;

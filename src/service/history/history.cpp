@@ -4,6 +4,7 @@
 #include <ctime>
 #include <optional>
 
+#include "service/accounts/secrets.h"
 #include "service/input/client_json.h"
 #include "service/json_text.h"
 #include "service/texts.h"
@@ -24,7 +25,35 @@ std::string textOf(const nlohmann::json& object, const char* key) {
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+bool isJobId(const std::string& text) {
+  if (text.empty() || text.size() > 64) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string jobIdOrNew(const std::string& asked) {
+  if (isJobId(asked)) return asked;
+  // 18 digits from the token's random hex.
+  const std::string hex = accounts::newToken();
+  std::string id;
+  for (const char c : hex) {
+    if (c >= '0' && c <= '9') id += c;
+    if (id.size() == 18) break;
+  }
+  while (id.size() < 18) id += '0';
+  return id;
+}
+
+int History::mergeMoved(CustomerId customer, const std::string& jobId, bool underWay) {
+  // The page lists status 2 (done) and leaves the others out. A record whose
+  // merge failed holds a parse that still stands: it goes back to the list,
+  // where the user can try again, instead of vanishing with the failure.
+  return store_.setJobStatus(customer, jobId, underWay ? kStatusRunning : kStatusDone, clock_());
+}
 
 std::string isoTime(std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);

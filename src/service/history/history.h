@@ -38,6 +38,10 @@ class History {
   Envelope syncParse(CustomerId customer, const std::string& jobId, const std::string& url, const std::string& data,
                      const std::string& lang);
 
+  // A merge of one of the record's qualities is queued or running
+  // (`underWay`), or has ended either way; answers how many records moved.
+  int mergeMoved(CustomerId customer, const std::string& jobId, bool underWay);
+
   Envelope page(CustomerId customer, const PageRequest& request, const std::string& lang);
   Envelope get(CustomerId customer, const std::string& id, const std::string& lang);
   Envelope remove(CustomerId customer, const std::string& id, const std::string& lang);
@@ -47,6 +51,9 @@ class History {
   Clock clock_;
   std::int64_t recordsPerCustomer_;
 };
+
+// The page's job id when it sent a well-formed one, else a new one.
+std::string jobIdOrNew(const std::string& asked);
 
 // A job as the history list shows it (no result), as JSON text appended to
 // `out` without its closing brace, so one record can take more members.

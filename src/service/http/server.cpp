@@ -32,11 +32,9 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
 struct Server::Shared {
-  std::function<Response(const Request&)> handler;
+  Handlers handlers;  // set before the threads start
   std::shared_ptr<AccessRules> access;
   ServerLimits limits;
-  UpgradeHandler upgrade;
-  std::function<Pace(std::string_view method, std::string_view path)> paceOf;
   asio::io_context io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   asio::thread_pool workers;
@@ -56,8 +54,8 @@ struct Server::Shared {
   int port = 0;
   bool stopped = false;
 
-  Shared(std::function<Response(const Request&)> h, std::shared_ptr<AccessRules> a, ServerLimits l)
-      : handler(std::move(h)), access(std::move(a)), limits(l),
+  Shared(std::shared_ptr<AccessRules> a, ServerLimits l)
+      : access(std::move(a)), limits(l),
         workers(static_cast<std::size_t>(l.workerThreads)),
         waitingWorkers(static_cast<std::size_t>(l.waitingThreads)),
         fetchWorkers(static_cast<std::size_t>(std::max(1, l.fetchThreads))),
@@ -173,7 +171,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
     const std::string_view target = raw.target();
     if (beast::websocket::is_upgrade(raw) && target.starts_with(kUpgradePathPrefix)) {
-      if (!shared_->upgrade) return refuseAndClose(404, "No such operation.");
+      if (!shared_->handlers.upgrade) return refuseAndClose(404, "No such operation.");
       if (!Server::Shared::enter(shared_->upgradesQueued, shared_->limits.queueLimit)) {
         return refuseAndClose(503, say(texts::busy, "en"));
       }
@@ -182,7 +180,7 @@ class Session : public std::enable_shared_from_this<Session> {
       asio::post(shared_->workers, [shared = shared_, stream = std::move(stream_), raw = std::move(raw),
                                     place = place_]() mutable {
         --shared->upgradesQueued;
-        shared->upgrade(std::move(stream), std::move(raw), std::move(place));
+        shared->handlers.upgrade(std::move(stream), std::move(raw), std::move(place));
       });
       return;
     }
@@ -201,7 +199,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // connection's strand. Those that wait on something outside have a pool of
     // their own, so a few long parses cannot hold up everyone's History.
     const std::string_view path = target.substr(0, target.find('?'));
-    const Pace pace = shared_->paceOf ? shared_->paceOf(raw.method_string(), path) : Pace::quick;
+    const Pace pace = shared_->handlers.paceOf ? shared_->handlers.paceOf(raw.method_string(), path) : Pace::quick;
     if (!shared_->enqueue(pace)) {
       // Waiting without end helps nobody: say so at once, and the page's user can try again.
       std::string formError;
@@ -219,7 +217,7 @@ class Session : public std::enable_shared_from_this<Session> {
       --self->shared_->queueOf(pace);
       std::string formError;
       const Request request = toRequest(raw, self->peer_, *self->shared_->access, formError);
-      Response answer = formError.empty() ? self->shared_->handler(request)
+      Response answer = formError.empty() ? self->shared_->handlers.answer(request)
                                           : Response::json(Envelope::refused(formError), 400);
       if (answer.file) {
         bhttp::response<FileRangeBody> response{static_cast<bhttp::status>(answer.status), raw.version()};
@@ -335,17 +333,10 @@ void accept(const std::shared_ptr<Server::Shared>& shared) {
 
 }  // namespace
 
-Server::Server(std::function<Response(const Request&)> handler, std::shared_ptr<AccessRules> access,
-               ServerLimits limits)
-    : shared_(std::make_shared<Shared>(std::move(handler), std::move(access), limits)) {}
+Server::Server(std::shared_ptr<AccessRules> access, ServerLimits limits)
+    : shared_(std::make_shared<Shared>(std::move(access), limits)) {}
 
 Server::~Server() { stop(); }
-
-void Server::setUpgradeHandler(UpgradeHandler handler) { shared_->upgrade = std::move(handler); }
-
-void Server::setPaces(std::function<Pace(std::string_view method, std::string_view path)> paceOf) {
-  shared_->paceOf = std::move(paceOf);
-}
 
 int Server::port() const { return shared_->port; }
 
@@ -353,7 +344,7 @@ std::size_t Server::openConnections() const { return shared_->connections->open(
 
 std::size_t Server::openConnections(const std::string& address) const { return shared_->connections->open(address); }
 
-std::string Server::listen(const std::string& address, int port) {
+std::string Server::bind(const std::string& address, int port) {
   beast::error_code ec;
   const auto ip = asio::ip::make_address(address, ec);
   if (ec) return "not an IP address: " + address;
@@ -367,12 +358,17 @@ std::string Server::listen(const std::string& address, int port) {
   shared_->port = acceptor.local_endpoint().port();
   shared_->acceptPause.emplace(acceptor.get_executor());
   shared_->acceptor.emplace(std::move(acceptor));
+  return {};
+}
+
+void Server::serve(Handlers handlers) {
+  if (!shared_->acceptor || !shared_->threads.empty() || shared_->stopped) return;
+  shared_->handlers = std::move(handlers);
   shared_->work.emplace(shared_->io.get_executor());
   accept(shared_);
   for (int i = 0; i < shared_->limits.ioThreads; ++i) {
     shared_->threads.emplace_back([shared = shared_] { shared->io.run(); });
   }
-  return {};
 }
 
 void Server::stop() {

@@ -53,21 +53,29 @@ using UpgradeHandler =
 // Upgrades whose path starts with this go to the upgrade handler.
 inline constexpr std::string_view kUpgradePathPrefix = "/socket.go";
 
+// What the server hands its requests to.
+struct Handlers {
+  std::function<Response(const Request&)> answer;
+  // Which requests wait (see Pace); unset, none do.
+  std::function<Pace(std::string_view method, std::string_view path)> paceOf;
+  // Unset, an upgrade is answered 404.
+  UpgradeHandler upgrade;
+};
+
 class Server {
  public:
-  Server(std::function<Response(const Request&)> handler, std::shared_ptr<AccessRules> access,
-         ServerLimits limits = {});
+  explicit Server(std::shared_ptr<AccessRules> access, ServerLimits limits = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Binds and starts serving. Returns "" or why it could not bind.
-  std::string listen(const std::string& address, int port);
+  // Binds the listening socket, so the port is known before anything is
+  // served; connections wait in its backlog until `serve`. Returns "" or why
+  // it could not bind.
+  std::string bind(const std::string& address, int port);
+  // Starts answering on the bound socket; once only.
+  void serve(Handlers handlers);
   int port() const;
-  // Set before `listen`; without one an upgrade is answered 404.
-  void setUpgradeHandler(UpgradeHandler handler);
-  // Set before `listen`: which requests wait (see Pace); without it none do.
-  void setPaces(std::function<Pace(std::string_view method, std::string_view path)> paceOf);
   // Open connections (notification sockets included), in all and from one address.
   std::size_t openConnections() const;
   std::size_t openConnections(const std::string& address) const;

@@ -33,6 +33,19 @@ std::string instanceName() {
   return std::string(text, end) + "-" + std::to_string(::getpid());
 }
 
+// Does `work` now and then every `period` until `stop` is asked for; a stop
+// ends the wait at once.
+template <class Work>
+void everyUntilStopped(const std::stop_token& stop, std::chrono::milliseconds period, Work work) {
+  std::mutex idle;
+  std::condition_variable_any tick;
+  while (!stop.stop_requested()) {
+    work();
+    std::unique_lock lock(idle);
+    tick.wait_for(lock, stop, period, [] { return false; });
+  }
+}
+
 std::size_t workerCount(std::size_t asked) {
   if (asked > 0) return asked;
   return std::max(1u, std::thread::hardware_concurrency());
@@ -135,6 +148,35 @@ std::string MergeService::request(const MergeRequest& request, std::optional<std
   return kAccepted;
 }
 
+bool MergeService::cancel(CustomerId customer, const std::string& jobId, const std::string& quality,
+                          const std::string& reason) {
+  std::int64_t row = 0;
+  try {
+    const auto found = store_.mergeJob(customer, jobId, quality);
+    if (!found || (found->state != "queued" && found->state != "running")) return false;
+    // Whoever holds the row loses it here; only one of a cancel and the job's
+    // own end can record the end, and only that one sends a frame.
+    if (!store_.cancelMerge(found->id, reason, millisecondsNow())) return false;
+    row = found->id;
+  } catch (const std::exception& error) {
+    log::error(std::string("merge: cannot cancel a job: ") + error.what());
+    return false;
+  }
+  {
+    // Run here, it stops now; on another instance, at its next lease renewal.
+    std::lock_guard lock(runningMutex_);
+    for (auto& [serial, job] : running_) {
+      if (job.row != row) continue;
+      job.cancelled = true;
+      job.child->signalGroup(SIGKILL);
+    }
+  }
+  log::write(log::Level::info, "merge: job " + jobId + " " + quality + " cancelled by its customer");
+  setState(customer, jobId, quality, MergeState::failed, reason);
+  publish(customer, errorFrame(jobId, quality, reason));
+  return true;
+}
+
 void MergeService::work(std::stop_token stop) {
   while (true) {
     {
@@ -222,7 +264,7 @@ void MergeService::run(const store::MergeJob& row, const std::string& owner) {
     std::lock_guard lock(runningMutex_);
     running = ++lastRunning_;
     const auto now = std::chrono::steady_clock::now();
-    running_.emplace(*running, Running{&child, file.partialPath, 0, now, now, "", job.row, job.owner, false, false});
+    running_.emplace(*running, Running{&child, file.partialPath, 0, now, now, "", job.row, job.owner, false, false, false});
     if (stopNow) {
       running_.at(*running).handBack = true;
       child.signalGroup(SIGKILL);
@@ -243,8 +285,12 @@ void MergeService::run(const store::MergeJob& row, const std::string& owner) {
     release();
   };
   media::runFfmpegJob(settings_.ffmpegPath, args, file.partialPath.string(), listener);
-  const bool interrupted = ended.lost || ended.handBack || !ended.stopReason.empty();
+  const bool interrupted = ended.lost || ended.cancelled || ended.handBack || !ended.stopReason.empty();
 
+  if (ended.cancelled) {
+    files_.discard(file);  // the cancel has said everything there is to say
+    return;
+  }
   if (ended.lost) {
     // Its lease ran out and another worker runs it now; that one reports it.
     files_.discard(file);
@@ -321,9 +367,7 @@ void MergeService::setState(CustomerId customer, const std::string& jobId, const
 }
 
 void MergeService::sweepRegularly(std::stop_token stop) {
-  std::mutex idle;
-  std::condition_variable_any tick;
-  while (!stop.stop_requested()) {
+  everyUntilStopped(stop, settings_.sweepInterval, [this] {
     files_.sweep();
     try {
       // A finished row outlives its file by no more than a sweep.
@@ -332,15 +376,11 @@ void MergeService::sweepRegularly(std::stop_token stop) {
     } catch (const std::exception& error) {
       log::error(std::string("merge: cannot forget old jobs: ") + error.what());
     }
-    std::unique_lock lock(idle);
-    tick.wait_for(lock, stop, settings_.sweepInterval, [] { return false; });
-  }
+  });
 }
 
 void MergeService::keepLeases(std::stop_token stop) {
-  std::mutex idle;
-  std::condition_variable_any tick;
-  while (!stop.stop_requested()) {
+  everyUntilStopped(stop, settings_.leaseRenewal, [this] {
     struct Held {
       std::uint64_t serial;
       std::int64_t row;
@@ -350,7 +390,7 @@ void MergeService::keepLeases(std::stop_token stop) {
     {
       std::lock_guard lock(runningMutex_);
       for (const auto& [serial, job] : running_) {
-        if (!job.lost && !job.handBack) held.push_back({serial, job.row, job.owner});
+        if (!job.lost && !job.handBack && !job.cancelled) held.push_back({serial, job.row, job.owner});
       }
     }
     for (const Held& job : held) {
@@ -369,21 +409,17 @@ void MergeService::keepLeases(std::stop_token stop) {
       found->second.lost = true;
       found->second.child->signalGroup(SIGKILL);
     }
-    std::unique_lock lock(idle);
-    tick.wait_for(lock, stop, settings_.leaseRenewal, [] { return false; });
-  }
+  });
 }
 
 void MergeService::watchForStalls(std::stop_token stop) {
   const auto period = std::clamp<std::chrono::milliseconds>(std::min(settings_.stallLimit, settings_.timeLimit) / 4, std::chrono::milliseconds(50),
                                                             std::chrono::seconds(5));
-  std::mutex idle;
-  std::condition_variable_any tick;
   const auto minutes = [](auto duration) {
     const long long count = std::max<long long>(1, std::chrono::duration_cast<std::chrono::minutes>(duration).count());
     return std::to_string(count) + (count == 1 ? " minute" : " minutes");
   };
-  while (!stop.stop_requested()) {
+  everyUntilStopped(stop, period, [&] {
     bool anyRunning = false;
     {
       std::lock_guard lock(runningMutex_);
@@ -396,7 +432,7 @@ void MergeService::watchForStalls(std::stop_token stop) {
       const auto now = std::chrono::steady_clock::now();
       std::lock_guard lock(runningMutex_);
       for (auto& [serial, job] : running_) {
-        if (!job.stopReason.empty() || job.handBack || job.lost) continue;
+        if (!job.stopReason.empty() || job.handBack || job.lost || job.cancelled) continue;
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(job.output, error);
         if (!error && size != job.size) {
@@ -417,9 +453,7 @@ void MergeService::watchForStalls(std::stop_token stop) {
         if (!job.stopReason.empty()) job.child->signalGroup(SIGKILL);
       }
     }
-    std::unique_lock lock(idle);
-    tick.wait_for(lock, stop, period, [] { return false; });
-  }
+  });
 }
 
 void MergeService::handBackRunning() {

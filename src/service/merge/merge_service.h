@@ -109,6 +109,12 @@ class MergeService {
   // against; without it, the system's.
   std::string request(const MergeRequest& request, std::optional<std::int64_t> now = std::nullopt);
 
+  // Ends the customer's queued or running job at once, on whichever instance
+  // runs it: its FFmpeg's process group is killed, its partial file removed,
+  // and the job ends with one error frame carrying `reason`. False when the
+  // customer has no such job under way (none, another's, or already ended).
+  bool cancel(CustomerId customer, const std::string& jobId, const std::string& quality, const std::string& reason);
+
  private:
   // A claimed row: the job and the claim that lets this worker end it.
   struct Job {
@@ -143,6 +149,7 @@ class MergeService {
     std::string owner;
     bool handBack = false;  // stopped because this service stops
     bool lost = false;      // another worker holds the row now
+    bool cancelled = false; // its customer cancelled it; the end was sent already
   };
 
   MergeSettings settings_;

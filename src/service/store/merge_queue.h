@@ -66,6 +66,10 @@ class MergeQueue {
                            const std::string& result, std::int64_t now) = 0;
   // Gives a running row back to the queue at once, for another worker.
   virtual bool releaseMerge(std::int64_t id, const std::string& owner) = 0;
+  // Ends a queued or running row as "failed" with `result`, whoever holds it:
+  // its holder's next renewal finds it gone and stops. False when the row had
+  // already ended.
+  virtual bool cancelMerge(std::int64_t id, const std::string& result, std::int64_t now) = 0;
   // Removes finished rows that ended before `finishedBefore`; answers how many.
   virtual std::int64_t forgetMerges(std::int64_t finishedBefore) = 0;
 };

@@ -144,6 +144,10 @@ bool SqlStore::releaseMerge(std::int64_t id, const std::string& owner) {
   return engine_->run(Id::releaseMerge, {id, owner}) > 0;
 }
 
+bool SqlStore::cancelMerge(std::int64_t id, const std::string& result, std::int64_t now) {
+  return engine_->run(Id::cancelMerge, {id, result, now}) > 0;
+}
+
 std::int64_t SqlStore::forgetMerges(std::int64_t finishedBefore) {
   return engine_->run(Id::forgetMerges, {finishedBefore});
 }

@@ -50,6 +50,7 @@ class SqlStore : public Store {
   bool finishMerge(std::int64_t id, const std::string& owner, bool succeeded, const std::string& fileName,
                    const std::string& result, std::int64_t now) override;
   bool releaseMerge(std::int64_t id, const std::string& owner) override;
+  bool cancelMerge(std::int64_t id, const std::string& result, std::int64_t now) override;
   std::int64_t forgetMerges(std::int64_t finishedBefore) override;
 
   std::string keepSecret(const std::string& name, const std::string& candidate) override;

@@ -64,6 +64,9 @@ const std::array<Statement, kStatements>& statements() {
         "UPDATE merge_jobs SET state = 'queued', owner = '', lease_until = 0, "
         "attempts = CASE WHEN attempts > 0 THEN attempts - 1 ELSE 0 END "
         "WHERE id = $1 AND owner = $2 AND state = 'running'");
+    put(Id::cancelMerge, "cancel_merge",
+        "UPDATE merge_jobs SET state = 'failed', result = $2, finished_at = $3, owner = '', lease_until = 0 "
+        "WHERE id = $1 AND state IN ('queued', 'running')");
     put(Id::forgetMerges, "forget_merges",
         "DELETE FROM merge_jobs WHERE state IN ('succeeded', 'failed') AND finished_at < $1");
     put(Id::offerSecret, "offer_secret",

@@ -36,6 +36,7 @@ enum class Id : std::size_t {
   renewMerge,
   finishMerge,
   releaseMerge,
+  cancelMerge,
   forgetMerges,
   offerSecret,
   secret,

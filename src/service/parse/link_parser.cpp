@@ -1,0 +1,23 @@
+#include "service/parse/link_parser.h"
+
+#include "service/parse/parse_operation.h"
+#include "service/texts.h"
+
+namespace kelvo::service::parse {
+
+ParseFunction linkParser(ParserSettings settings, const LinkSigner& signer) {
+  return [settings = std::move(settings), &signer](CustomerId customer, const std::string& url,
+                                                   const std::string& lang) {
+    ParseSettings parse;
+    parse.ytdlpPath = settings.ytdlpPath ? settings.ytdlpPath() : std::string();
+    if (parse.ytdlpPath.empty()) return Envelope::refused(say(texts::cannotParseYet, lang));
+    parse.publicBase = settings.publicBase;
+    parse.openRoute = settings.openRoute;
+    if (settings.ffmpegPath) parse.ffmpegPath = settings.ffmpegPath();
+    const LinkSigner scoped = signer.scoped({customer, settings.clock() + kMergeLinkSeconds});
+    const ParseOperation operation(std::move(parse), scoped);
+    return operation.parse(url, lang);
+  };
+}
+
+}  // namespace kelvo::service::parse

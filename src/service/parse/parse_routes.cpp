@@ -1,0 +1,31 @@
+#include "service/parse/parse_routes.h"
+
+#include "service/accounts/signed_in.h"
+#include "service/api_path.h"
+#include "service/input/client_json.h"
+#include "service/json_text.h"
+#include "service/texts.h"
+
+namespace kelvo::service::parse {
+
+void addParseRoutes(http::Router& r, ParseRooms rooms) {
+  r.add("POST", api("/client/parse/video"),
+        accounts::signedIn(rooms.tokens, [rooms](CustomerId id, const http::Request& q) {
+          const std::string url = q.field("url");
+          if (url.empty() || !isUtf8(url)) return Envelope::refused(say(texts::linkNeeded, q.lang()));
+          if (url.size() > input::kMaxLinkBytes) return Envelope::refused(say(texts::linkTooLong, q.lang()));
+          // Checked before the per-minute count, so a refusal here costs the customer none of it.
+          const auto running = rooms.atOnce.enter(id);
+          if (!running) return Envelope::refused(say(texts::parsesUnderWay, q.lang()));
+          if (!rooms.limiter.admit(id, limits::Kind::parse)) {
+            return Envelope::refused(say(texts::tooManyParses, q.lang()));
+          }
+          const std::string jobId = history::jobIdOrNew(q.field("jobId"));
+          Envelope outcome = rooms.parse(id, url, q.lang());
+          rooms.history.recordParse(id, jobId, url, outcome);
+          return outcome;
+        }),
+        http::Pace::waits);
+}
+
+}  // namespace kelvo::service::parse
