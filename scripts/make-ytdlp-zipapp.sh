@@ -6,6 +6,12 @@
 #
 #   scripts/make-ytdlp-zipapp.sh <output>
 #
+# Each module also travels compiled, for the python3 that packs it (Debian's,
+# the one the program finds on a user's machine): without bytecode every start
+# compiles yt-dlp's modules again, which takes most of its start-up time. The
+# bytecode is hash-based and unchecked, so the zip's fixed times do not void it;
+# a Python of another version ignores it and reads the sources, as before.
+#
 # The archive is reproducible (sorted entries, fixed times), and it is not
 # rebuilt while it is newer than the package and this script.
 set -euo pipefail
@@ -24,7 +30,7 @@ fi
 
 mkdir -p "$(dirname "$out")"
 "$python" - "$package" "$out.partial" <<'EOF'
-import os, stat, sys, zipfile
+import os, py_compile, stat, sys, tempfile, zipfile
 
 package, out = sys.argv[1], sys.argv[2]
 main = b"import sys\nfrom yt_dlp import main\n\nif __name__ == '__main__':\n    sys.exit(main())\n"
@@ -44,13 +50,23 @@ for folder, dirs, names in os.walk(package):
         path = os.path.join(folder, name)
         files.append((os.path.join("yt_dlp", os.path.relpath(path, package)), path))
 
-with open(out, "wb") as target:
+def bytecode(name, path, scratch):
+    compiled = os.path.join(scratch, "module.pyc")
+    py_compile.compile(path, cfile=compiled, dfile=name, doraise=True,
+                       invalidation_mode=py_compile.PycInvalidationMode.UNCHECKED_HASH)
+    with open(compiled, "rb") as result:
+        return result.read()
+
+with open(out, "wb") as target, tempfile.TemporaryDirectory() as scratch:
     target.write(b"#!/usr/bin/env python3\n")
     with zipfile.ZipFile(target, "w") as archive:
         add(archive, "__main__.py", main)
         for name, path in sorted(files):
             with open(path, "rb") as source:
                 add(archive, name, source.read())
+            # zipimport looks for "module.pyc" beside "module.py".
+            if name.endswith(".py"):
+                add(archive, name + "c", bytecode(name, path, scratch))
 os.chmod(out, 0o755)
 EOF
 mv -f "$out.partial" "$out"

@@ -37,6 +37,29 @@ TEST(EmbeddedYtdlp, IsAZipappThatRunsOnPython3Alone) {
   EXPECT_EQ(run("env -i PATH=" + quoted(path) + " python3 -S " + quoted(kStagedTool.string()) + " --version"), version);
 }
 
+// Compiling yt-dlp's modules at every start took most of its start-up time.
+TEST(EmbeddedYtdlp, CarriesItsModulesCompiledAndPython3LoadsThem) {
+  const std::string listing = run("python3 -c " +
+                                  quoted("import sys, zipfile\n"
+                                         "names = set(zipfile.ZipFile(sys.argv[1]).namelist())\n"
+                                         "sources = [n for n in names if n.endswith('.py') and n != '__main__.py']\n"
+                                         "print(len(sources), sum(n + 'c' in names for n in sources))") +
+                                  " " + quoted(kStagedTool.string()));
+  int sources = 0;
+  int compiled = 0;
+  ASSERT_EQ(std::sscanf(listing.c_str(), "%d %d", &sources, &compiled), 2) << listing;
+  EXPECT_GT(sources, 100);
+  EXPECT_EQ(compiled, sources);
+  // Code compiled from a source in the zip names the zip's path; code from the
+  // shipped bytecode names the module's path inside it.
+  const TempDir dir;
+  const std::string loaded = run("env -i PATH=" + quoted(pythonOnlyPath(dir).string()) + " python3 -S -c " +
+                                 quoted("import sys\nsys.path.insert(0, sys.argv[1])\nfrom yt_dlp.YoutubeDL import YoutubeDL\n"
+                                        "print(YoutubeDL.__init__.__code__.co_filename)") +
+                                 " " + quoted(kStagedTool.string()));
+  EXPECT_EQ(loaded, "yt_dlp/YoutubeDL.py\n");
+}
+
 TEST(EmbeddedYtdlp, TheProgramProbesALocalLinkThroughIt) {
   mediatest::FixtureServer server;
   server.serve("video.mp4", mediatest::fixtures().mp4);
