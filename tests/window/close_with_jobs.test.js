@@ -9,7 +9,7 @@ const { execFileSync } = require('child_process')
 const fs = require('fs')
 const path = require('path')
 const { until } = require('./webdriver')
-const { startProgramWindow, signIn } = require('./program_window')
+const { startProgramWindow, stopProgramWindow, signIn } = require('./program_window')
 const { processesNaming } = require('../../e2e/fixtures/processes')
 
 let work
@@ -26,12 +26,7 @@ before(async () => {
   }))
 })
 
-after(async () => {
-  if (session) await session.close().catch(() => {})
-  if (driver) await driver.stop()
-  if (media) await media.close()
-  if (work) fs.rmSync(work, { recursive: true, force: true })
-})
+after(() => stopProgramWindow({ work, media, driver, session }))
 
 const alive = (pid) => {
   try {

@@ -10,13 +10,10 @@ const fs = require('fs')
 const path = require('path')
 const readline = require('readline')
 const { until } = require('./webdriver')
-const { startProgramWindow, signIn } = require('./program_window')
+const { startProgramWindow, stopProgramWindow, signIn } = require('./program_window')
 
-let work
-let media
-let driver
-let session
-let origin
+// The program's window, its media server and WebDriver, as startProgramWindow gives them.
+let program
 let service
 let records
 
@@ -52,21 +49,19 @@ const activeWindow = () => {
 
 before(async () => {
   assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, 'run under dbus-run-session')
-  ;({ work, media, driver, session, origin } = await startProgramWindow({ prefix: 'kelvo-window-notify-', clip: CLIP, seconds: 4 }))
-  records = path.join(work, 'notifications.jsonl')
+  program = await startProgramWindow({ prefix: 'kelvo-window-notify-', clip: CLIP, seconds: 4 })
+  records = path.join(program.work, 'notifications.jsonl')
   service = await startNotificationService(records)
 })
 
 after(async () => {
-  if (session) await session.close().catch(() => {})
-  if (driver) await driver.stop()
-  if (media) await media.close()
   if (service) service.child.kill()
-  if (work) fs.rmSync(work, { recursive: true, force: true })
+  if (program) await stopProgramWindow(program)
 })
 
 test('a download ending while the window is minimised is told to the desktop once, and pressing the word brings the window back', async () => {
-  await signIn({ session, origin }, 'window-notified@example.com')
+  const { session, media } = program
+  await signIn(program, 'window-notified@example.com')
   await session.type('.link-input', media.url(CLIP))
   await session.click('.submit-button')
   await session.find('.result-card')

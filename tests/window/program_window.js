@@ -58,4 +58,13 @@ async function signIn({ session, origin }, name) {
   await until(async () => (await session.url()) === `${origin}/`, 'the home screen after signing in')
 }
 
-module.exports = { startProgramWindow, signIn }
+// Ends what startProgramWindow started; any part may be missing (a failed start,
+// or a session the test already ended).
+async function stopProgramWindow({ work, media, driver, session }) {
+  if (session) await session.close().catch(() => {})
+  if (driver) await driver.stop()
+  if (media) await media.close()
+  if (work) fs.rmSync(work, { recursive: true, force: true })
+}
+
+module.exports = { startProgramWindow, stopProgramWindow, signIn }
