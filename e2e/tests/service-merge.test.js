@@ -1,7 +1,8 @@
 'use strict'
 // With the service inside the program, network mode "online": a DASH link whose
 // video and audio are apart is joined by the service; its frames move the row on
-// both notification connections, the joined file is fetched once and plays.
+// both notification connections, the joined file is fetched once and plays; a
+// join cancelled from its row ends on the service.
 const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
 const { execFileSync } = require('child_process')
@@ -10,6 +11,7 @@ const os = require('os')
 const path = require('path')
 const { startMediaServer, streamsOf } = require('../fixtures/media')
 const { makeSplitDash } = require('../fixtures/split-media')
+const { processesNaming } = require('../fixtures/processes')
 const world = require('../service-world')
 
 let env
@@ -131,4 +133,21 @@ test('the job opened again from History joins its other split quality the same w
   assert.deepEqual(streamsOf(file), ['audio', 'video'])
   const probe = ['-v', 'error', '-select_streams', 'v', '-show_entries', 'stream=height', '-of', 'csv=p=0', file]
   assert.equal(String(execFileSync('ffprobe', probe)).trim(), '120')
+})
+
+test('a join on the service is cancelled from its row: the service ends its FFmpeg and the row offers Retry', async () => {
+  const page = env.page
+  await page.locator('.job-dialog .job-close').click()
+  await page.locator('.side-bar-entry[href="/"]').click()
+  await world.parseLink(env, media.url('manifest.mpd'))
+  const row = page.locator('tr.quality-row[data-key="240p"]')
+  media.hold('clip-stream0.mp4')
+  await row.locator('.row-download').click()
+  await world.until(() => processesNaming('clip-stream0.mp4').length > 0, "the service's FFmpeg runs for the row")
+  await row.locator('.row-cancel').click()
+  await page.locator('.toast-note-info', { hasText: 'Download cancelled.' }).waitFor({ timeout: 60000 })
+  await row.locator('.row-retry').waitFor()
+  await world.until(() => processesNaming('clip-stream0.mp4').length === 0, "the service's FFmpeg has ended")
+  assert.equal(await page.locator('.toast-note-error').count(), 0)
+  media.release('clip-stream0.mp4')
 })

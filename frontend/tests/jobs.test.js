@@ -46,7 +46,10 @@ const b64 = (text) => Buffer.from(text, 'utf8').toString('base64')
 const MERGE = `http://svc/video_merge?x=1&params=${b64(JSON.stringify({ video_url: 'v', audio_url: 'a', header: { Referer: 'r' } }))}`
 
 function fakeApi(mergeReply = 'SUCCESS') {
-  return { requestMerge: vi.fn(() => Promise.resolve(mergeReply)) }
+  return {
+    requestMerge: vi.fn(() => Promise.resolve(mergeReply)),
+    cancelMerge: vi.fn(() => Promise.resolve({ state: 0, message: 'success' })),
+  }
 }
 
 // Hands an event to every subscription of that name, as the bridge would.
@@ -305,7 +308,7 @@ describe("a quality row's buttons", () => {
     }
   })
 
-  it('a join on the service offers no Cancel while it prepares, and its row asks the service again when pressed', async () => {
+  it('a join on the service offers Cancel while it prepares, which asks the service; its error frame ends the row as cancelled and Retry asks for the join again', async () => {
     const api = fakeApi()
     const flow = useDownloadFlow({ api, fetchFinished: fetchWithDownloadFile })
     await new Promise((resolve) => setTimeout(resolve, 0)) // the network mode is read
@@ -313,15 +316,39 @@ describe("a quality row's buttons", () => {
     flow.startJob(id)
     const wrapper = row(flow, MERGE, '1080p')
     await wrapper.find('.row-download').trigger('click')
-    expect(buttons(wrapper)).toEqual(['row-download', 'row-folder'])
-    flow.cancel('1080p')
+    expect(buttons(wrapper)).toEqual(['row-cancel', 'row-folder'])
+    await wrapper.find('.row-cancel').trigger('click')
+    expect(api.cancelMerge).toHaveBeenCalledWith(id, '1080p')
     expect(calls.filter(([name]) => name === 'CancelJob')).toEqual([])
+    const errors = document.querySelectorAll('.toast-note-error').length
     frame({ method: 'PREPARE_DOWNLOAD_ERROR', jobId: id, key: '1080p' })
     await nextTick()
+    expect(document.querySelectorAll('.toast-note-error').length).toBe(errors)
     expect(buttons(wrapper)).toEqual(['row-retry', 'row-folder'])
+    expect(calls.filter(([name]) => name === 'NotifyJobDone')).toEqual([])
     await wrapper.find('.row-retry').trigger('click')
     expect(api.requestMerge).toHaveBeenCalledTimes(2)
     wrapper.unmount()
+  })
+
+  it('a join on the service the service no longer holds ends the row by itself after a while', async () => {
+    vi.useFakeTimers()
+    try {
+      const api = fakeApi()
+      api.cancelMerge = vi.fn(() => Promise.resolve({ state: 1, message: 'No such merge.' }))
+      const flow = useDownloadFlow({ api, fetchFinished: fetchWithDownloadFile })
+      await vi.advanceTimersByTimeAsync(0) // the network mode is read
+      const id = newJob()
+      flow.startJob(id)
+      flow.download(MERGE, '1080p')
+      flow.cancel('1080p')
+      await vi.advanceTimersByTimeAsync(UNANSWERED_CANCEL_MS - 1)
+      expect(flow.rowState('1080p')).toBe('preparing')
+      await vi.advanceTimersByTimeAsync(1)
+      expect(flow.rowState('1080p')).toBe('failed')
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })
 

@@ -52,6 +52,8 @@ export function createApi({ base = apiBaseOf(settings), appId = settings.appId, 
     deleteJob: (id) => http.get(`${PATHS.jobDelete}?id=${id}`),
     subtitle: (url) => http.get(subtitleAddress(subtitleBase, url)),
     requestMerge: (link, jobId, key) => http.get(remoteMergeAddress(link, jobId, key)),
+    // The merge ends with its error frame; a refusal means it was not queued or running.
+    cancelMerge: (jobId, key) => http.post(PATHS.mergeCancel, { jobId, quality: key }),
   })
 }
 

@@ -23,6 +23,7 @@ export const PATHS = Object.freeze({
   jobPage: '/client/customer/job/page',
   jobRecord: '/client/customer/job/get',
   jobDelete: '/client/customer/job/delete',
+  mergeCancel: '/client/merge/cancel',
   // Where WeChat's and Google's sign-ins send their frame back, under the API base.
   wechatReturn: '/client/customer/login/weixin/iframe',
   googleReturn: '/client/customer/google/login/iframe',

@@ -119,7 +119,12 @@ export function useDownloadFlow({ api, fetchFinished, jobId = ref(null), title =
   // The backend's fail text of a cancelled job is in the page's language.
   function cancel(key) {
     if (jobId.value === null) return
-    jobs.cancelRow(jobId.value, key, (id, rowKey) => CancelJob(id, rowKey, currentLanguage()))
+    jobs.cancelRow(
+      jobId.value,
+      key,
+      (id, rowKey) => CancelJob(id, rowKey, currentLanguage()),
+      (id, rowKey) => api.cancelMerge(id, rowKey),
+    )
   }
 
   function play(key) {

@@ -126,24 +126,29 @@ export function rowState(jobId, key) {
   return waiting.get(id) ?? (failed.has(id) ? 'failed' : done.has(id) ? 'done' : '')
 }
 
-// Asks the backend to end the row's job; the row ends with the job's fail event.
-// cancelJob(jobId, key): the backend call. A row with no job of its own on this
-// machine has nothing to cancel.
-export function cancelRow(jobId, key, cancelJob) {
+// Asks for the row's job to end; the row ends with the job's own final event
+// (the backend's fail event, or the service's error frame for a join there).
+// cancelJob(jobId, key): the backend call for a job on this machine;
+// cancelMerge(jobId, key): the service call for a join there. The answer is
+// "success" (or the service's state 0) when a job was running; otherwise its
+// final event is on its way, or was lost, and the row ends by itself after a while.
+export function cancelRow(jobId, key, cancelJob, cancelMerge) {
   const id = rowId(jobId, key)
-  if (waiting.get(id) !== 'running') return
+  const waitingFor = waiting.get(id)
+  if (waitingFor !== 'running' && !(waitingFor === 'preparing' && cancelMerge)) return
   cancelling.add(id)
   const run = runs.get(id)
-  cancelJob(jobId, key).then(
+  const asked = waitingFor === 'running' ? cancelJob(jobId, key) : cancelMerge(jobId, key)
+  asked.then(
     (answer) => {
-      if (answer === 'success') return
+      if (answer === 'success' || answer?.state === 0) return
       setTimeout(() => {
-        if (runs.get(id) !== run || waiting.get(id) !== 'running') return
+        if (runs.get(id) !== run || waiting.get(id) !== waitingFor) return
         endRow(jobId, key, { failedRow: true })
         toast.info(t('download.downloadCancelled'))
       }, UNANSWERED_CANCEL_MS)
     },
-    (err) => console.error('backend call failed:', err),
+    (err) => console.error('cancel failed:', err),
   )
 }
 
@@ -208,9 +213,14 @@ export function onFrame(text) {
     beginRow(jobId, key, { percent: 0 })
     fetchFinished(jobId, key, address).catch((err) => callFailed(jobId, key, err))
   } else if (frame.method === 'PREPARE_DOWNLOAD_ERROR') {
+    const cancelled = cancelling.has(id)
     endRow(jobId, key, { failedRow: true })
-    toast.error(t('download.downloadErrorAt', { quality: key }))
-    tellDesktop(t('download.downloadErrorAt', { quality: key }), shown[jobId].title)
+    if (cancelled) {
+      toast.info(t('download.downloadCancelled'))
+    } else {
+      toast.error(t('download.downloadErrorAt', { quality: key }))
+      tellDesktop(t('download.downloadErrorAt', { quality: key }), shown[jobId].title)
+    }
   }
 }
 
