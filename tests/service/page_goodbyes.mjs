@@ -14,6 +14,7 @@ import { pathToFileURL } from 'node:url'
 
 const plan = JSON.parse(process.argv[2])
 const page = await import(pathToFileURL(path.join(process.env.KELVO_SOURCE_DIR, 'frontend/src/services/socket.js')))
+const { NOTIFY_PATH } = await import(pathToFileURL(path.join(process.env.KELVO_SOURCE_DIR, 'frontend/src/api/paths.js')))
 const { default: io } = await import(
   pathToFileURL(path.join(process.env.KELVO_SOURCE_DIR, 'frontend/node_modules/socket.io-client/lib/index.js'))
 )
@@ -21,7 +22,7 @@ const write = (line) => console.log(JSON.stringify(line))
 
 let joined = 0
 const sockets = plan.tokens.map((token, client) => {
-  const socket = io(plan.url, page.connectionOptions(page.NOTIFY_PATH, token === null ? undefined : { token }))
+  const socket = io(plan.url, page.connectionOptions(NOTIFY_PATH, token === null ? undefined : { token }))
   let first = true
   socket.on('connect', () => {
     write({ client, event: 'connect' })

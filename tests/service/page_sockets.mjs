@@ -26,6 +26,7 @@ import { pathToFileURL } from 'node:url'
 
 const plan = JSON.parse(process.argv[2])
 const page = await import(pathToFileURL(path.join(process.env.KELVO_SOURCE_DIR, 'frontend/src/services/socket.js')))
+const { NOTIFY_PATH, NOTIFY_EVENT } = await import(pathToFileURL(path.join(process.env.KELVO_SOURCE_DIR, 'frontend/src/api/paths.js')))
 const { default: io } = await import(
   pathToFileURL(path.join(process.env.KELVO_SOURCE_DIR, 'frontend/node_modules/socket.io-client/lib/index.js'))
 )
@@ -35,7 +36,7 @@ const write = (line) => console.log(JSON.stringify(line))
 
 function open(name, url, token) {
   const record = { token, frames: [], pongs: 0, connects: 0, disconnects: 0, errors: [], sessionIds: [] }
-  const options = page.connectionOptions(page.NOTIFY_PATH, token === null ? undefined : { token })
+  const options = page.connectionOptions(NOTIFY_PATH, token === null ? undefined : { token })
   options.reconnection = false
   const socket = io(url, options)
   const failed = (error) => {
@@ -56,7 +57,7 @@ function open(name, url, token) {
     record.pongs += 1
     checkWaiters()
   })
-  socket.on(page.NOTIFY_EVENT, (payload) => {
+  socket.on(NOTIFY_EVENT, (payload) => {
     if (live) write({ client: name, frame: payload })
     else record.frames.push(payload)
   })
@@ -91,7 +92,7 @@ function checkWaiters() {
 }
 
 if (control) {
-  control.socket.on(page.NOTIFY_EVENT, (payload) => {
+  control.socket.on(NOTIFY_EVENT, (payload) => {
     const message = JSON.parse(payload)
     if (message.exit) {
       for (const c of connections) c.socket.close()
