@@ -13,31 +13,14 @@ build=${KELVO_BUILD_DIR:-build}
 mb=${KELVO_BENCH_MB:-1024}
 rate=${KELVO_BENCH_RATE:-8m}
 connections=${KELVO_BENCH_CONNECTIONS:-4}
-cmake --build "$build" --target kelvo_media_bench_server >/dev/null
+source bench/service_bench_lib.sh
+build_targets kelvo_media_bench_server
 driver=$root/$build/kelvo_media_bench_server
-
-missing=()
-command -v aria2c >/dev/null || missing+=(aria2)
-command -v nginx >/dev/null || missing+=(nginx-light)
-if ((${#missing[@]})); then
-  echo "installing ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" >/dev/null
-fi
-
-work=$(mktemp -d /tmp/kelvo-segmented-bench-XXXXXX)
-chmod 755 "$work"  # nginx's workers do not run as root
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+need_tools aria2c:aria2
+bench_begin segmented-download
 
 now() { date +%s.%N; }
-calc() { awk "BEGIN { print $1 }"; }
 elapsed() { calc "$2 - $1"; }
-ratio() { printf '%.2f' "$(calc "$1 / $2")"; }
 
 echo "preparing a ${mb} MiB file in $work; each connection limited to $rate/s"
 mkdir -p "$work/www" "$work/out"
@@ -45,30 +28,9 @@ head -c $((mb * 1024 * 1024)) /dev/urandom >"$work/www/big.bin"
 size=$(stat -c %s "$work/www/big.bin")
 want=$(sha256sum <"$work/www/big.bin" | cut -d' ' -f1)
 
-port=$((20000 + RANDOM % 20000))
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  limit_rate $rate;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-CONF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-pids+=($!)
+start_nginx "limit_rate $rate;"
+port=$started_port
 url=http://127.0.0.1:$port/big.bin
-for _ in $(seq 50); do curl -s -o /dev/null -r 0-0 "$url" && break; sleep 0.1; done
 
 check() {  # $1 file, $2 tool
   [[ "$(sha256sum <"$1" | cut -d' ' -f1)" == "$want" ]] || { echo "$2 fetched other bytes" >&2; exit 1; }
@@ -87,7 +49,7 @@ aria2_s=$(elapsed "$t0" "$(now)")
 check "$work/out/aria2.bin" aria2c
 
 coproc DRIVER { HOME=$work exec "$driver" download "$url" "$work/out/kelvo.bin" "$connections" 2>/dev/null; }
-pids+=("$DRIVER_PID")
+bench_pids+=("$DRIVER_PID")
 read -r _address <&"${DRIVER[0]}"
 echo go >&"${DRIVER[1]}"
 while read -r tag seconds _events <&"${DRIVER[0]}"; do [[ "$tag" == result ]] && break; done

@@ -55,10 +55,14 @@ wait_for_port() {
   return 1
 }
 
+# need_tools [COMMAND:PACKAGE...]: wrk and nginx, and any others named, installed when missing.
 need_tools() {
-  local missing=()
+  local missing=() wanted
   command -v wrk >/dev/null || missing+=(wrk)
   command -v nginx >/dev/null || missing+=(nginx-light)
+  for wanted in "$@"; do
+    command -v "${wanted%%:*}" >/dev/null || missing+=("${wanted#*:}")
+  done
   if ((${#missing[@]})); then
     echo "installing ${missing[*]}"
     DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" >/dev/null
@@ -70,7 +74,8 @@ need_tools() {
 
 # nginx serving $work/www on a fresh port. A POST to a file is answered
 # with the file too (nginx's static handler refuses POST with 405 otherwise), so
-# both servers get the same requests.
+# both servers get the same requests. start_nginx [DIRECTIVES]: more of the http
+# block, e.g. "limit_rate 8m;".
 start_nginx() {
   local port conf
   port=$(free_port)
@@ -94,6 +99,7 @@ http {
   fastcgi_temp_path $work/nginx/fastcgi;
   uwsgi_temp_path $work/nginx/uwsgi;
   scgi_temp_path $work/nginx/scgi;
+  ${1:-}
   server {
     listen 127.0.0.1:$port;
     root $work/www;
