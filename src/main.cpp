@@ -2,7 +2,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -65,9 +68,26 @@ std::unique_ptr<service::Service> startEmbeddedService(const settings::Settings&
 }
 
 // Ends the process without running static destructors under running jobs.
+constexpr std::chrono::seconds kServiceStopLimit{3};
+
 [[noreturn]] void endProcess(int status) {
   std::fflush(nullptr);
   ::_exit(status);
+}
+
+// Stops the built-in service in order (no request answered half, running merges
+// back in its queue, sockets closed), waiting at most `limit`: a parse still
+// running, up to its own time limit, must not keep a closed program alive and
+// holding the single-instance lock a new start would hand its arguments to.
+void stopWithin(std::unique_ptr<service::Service> service, std::chrono::seconds limit) {
+  if (!service) return;
+  auto stopped = std::make_shared<std::promise<void>>();
+  std::future<void> done = stopped->get_future();
+  std::thread([service = std::move(service), stopped]() mutable {
+    service.reset();
+    stopped->set_value();
+  }).detach();
+  done.wait_for(limit);
 }
 
 // WebKitWebDriver starts the program with --automation when a test drives the window.
@@ -115,7 +135,7 @@ int main(int argc, char** argv) {
   server::LoopbackServer server(app::methodTable(app), assets::embedded(), pageSettingsScript(s));
   if (!server.start(s.port)) {
     log::consoleError("Error: no port to serve the page on");
-    embeddedService.reset();
+    stopWithin(std::move(embeddedService), kServiceStopLimit);
     endProcess(0);
   }
   instance.announce(server.sessionAddress());
@@ -145,8 +165,6 @@ int main(int argc, char** argv) {
                                                startup);
     if (!error.empty()) log::consoleError("Error: " + error);
   }
-  // The built-in service stops before the process ends: no request is answered
-  // half, its running merges go back to its queue and its sockets close.
-  embeddedService.reset();
+  stopWithin(std::move(embeddedService), kServiceStopLimit);
   endProcess(0);
 }
