@@ -155,7 +155,8 @@ test('online, a merge link asks the service, follows its frames, then the file d
   // Both notification hosts deliver each frame; the file is fetched once.
   const fetches = media.served.filter((entry) => entry.name === 'joined.mp4')
   assert.equal(fetches.length, 1)
-  assert.equal(fetches[0].range, '')
+  // One request from the first byte: a 206 to it shows the server takes ranges.
+  assert.equal(fetches[0].range, 'bytes=0-')
 })
 
 test('online, a merge the service gives up on, refuses or never answers shows the failure on its row', async () => {
@@ -180,15 +181,18 @@ test('online, a merge the service gives up on, refuses or never answers shows th
   }
 })
 
-test('a row whose merge frames never came starts again on a press; a frame after its end does not bring the bar back', async () => {
+test('a row whose merge frames never came ends on Cancel and starts again on Retry; a frame after its end does not bring the bar back', async () => {
   const page = env.page
   const jobId = await parse()
   const before = (env.fake.state.merges || []).length
   await row(page, '1080p').locator('.row-download').click()
   await percentIs('1080p', '1%')
   await until(() => env.fake.state.merges.length === before + 1, 'the first merge request')
-  // Nothing ever reports on that merge: the user presses again, and the service is asked again.
-  await row(page, '1080p').locator('.row-download').click()
+  // Nothing ever reports on that merge, and this service knows no cancel: the
+  // row ends by itself once asked to, and Retry asks the service again.
+  await row(page, '1080p').locator('.row-cancel').click()
+  await page.locator('.toast-note-info', { hasText: 'Download cancelled.' }).waitFor()
+  await row(page, '1080p').locator('.row-retry').click()
   await until(() => env.fake.state.merges.length === before + 2, 'the second merge request')
   assert.equal(env.fake.state.merges.at(-1).quality, '1080p')
 

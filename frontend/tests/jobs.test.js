@@ -331,11 +331,14 @@ describe("a quality row's buttons", () => {
     wrapper.unmount()
   })
 
-  it('a join on the service the service no longer holds ends the row by itself after a while', async () => {
+  it.each([
+    ['the service no longer holds', () => Promise.resolve({ state: 1, message: 'No such merge.' })],
+    ['the cancel of which never reached the service', () => Promise.reject(new Error('network down'))],
+  ])('a join on the service %s ends the row by itself after a while', async (_, answer) => {
     vi.useFakeTimers()
     try {
       const api = fakeApi()
-      api.cancelMerge = vi.fn(() => Promise.resolve({ state: 1, message: 'No such merge.' }))
+      api.cancelMerge = vi.fn(answer)
       const flow = useDownloadFlow({ api, fetchFinished: fetchWithDownloadFile })
       await vi.advanceTimersByTimeAsync(0) // the network mode is read
       const id = newJob()

@@ -130,8 +130,9 @@ export function rowState(jobId, key) {
 // (the backend's fail event, or the service's error frame for a join there).
 // cancelJob(jobId, key): the backend call for a job on this machine;
 // cancelMerge(jobId, key): the service call for a join there. The answer is
-// "success" (or the service's state 0) when a job was running; otherwise its
-// final event is on its way, or was lost, and the row ends by itself after a while.
+// "success" (or the service's state 0) when a job was running; otherwise (or
+// when the call failed) its final event is on its way, or was lost, and the row
+// ends by itself after a while.
 export function cancelRow(jobId, key, cancelJob, cancelMerge) {
   const id = rowId(jobId, key)
   const waitingFor = waiting.get(id)
@@ -139,16 +140,21 @@ export function cancelRow(jobId, key, cancelJob, cancelMerge) {
   cancelling.add(id)
   const run = runs.get(id)
   const asked = waitingFor === 'running' ? cancelJob(jobId, key) : cancelMerge(jobId, key)
+  const endByItself = () =>
+    setTimeout(() => {
+      if (runs.get(id) !== run || waiting.get(id) !== waitingFor) return
+      endRow(jobId, key, { failedRow: true })
+      toast.info(t('download.downloadCancelled'))
+    }, UNANSWERED_CANCEL_MS)
   asked.then(
     (answer) => {
-      if (answer === 'success' || answer?.state === 0) return
-      setTimeout(() => {
-        if (runs.get(id) !== run || waiting.get(id) !== waitingFor) return
-        endRow(jobId, key, { failedRow: true })
-        toast.info(t('download.downloadCancelled'))
-      }, UNANSWERED_CANCEL_MS)
+      if (answer !== 'success' && answer?.state !== 0) endByItself()
     },
-    (err) => console.error('cancel failed:', err),
+    // Unasked is no better than unknown: the person asked for the row to end.
+    (err) => {
+      console.error('cancel failed:', err)
+      endByItself()
+    },
   )
 }
 
