@@ -1,15 +1,12 @@
+import HomeView from '../views/HomeView.vue'
+import HistoryView from '../views/HistoryView.vue'
+import ConvertView from '../views/ConvertView.vue'
+import SettingView from '../views/SettingView.vue'
 import LoginView from '../views/LoginView.vue'
 import RegisterView from '../views/RegisterView.vue'
 import ForgotView from '../views/ForgotView.vue'
 import GoogleView from '../views/GoogleView.vue'
 import ErrorView from '../views/ErrorView.vue'
-
-// The screens behind the sign-in load when first shown, so the sign-in screen
-// carries only its own code.
-const HomeView = () => import('../views/HomeView.vue')
-const HistoryView = () => import('../views/HistoryView.vue')
-const ConvertView = () => import('../views/ConvertView.vue')
-const SettingView = () => import('../views/SettingView.vue')
 
 export const routes = [
   { path: '/', name: 'Home', component: HomeView },
