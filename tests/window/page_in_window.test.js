@@ -31,11 +31,16 @@ before(async () => {
 })
 
 // What the window showed last, kept in artifacts/window-page.png.
+// Taken from the X server, as a person sees the window: WebDriver's screenshot
+// waits for a composited frame, which a view drawn without the GPU never gives.
 async function keepScreenshot() {
-  const shot = await session.send('GET', '/screenshot').catch(() => '')
-  if (!shot) return
-  fs.mkdirSync(ARTIFACTS, { recursive: true })
-  fs.writeFileSync(path.join(ARTIFACTS, 'window-page.png'), Buffer.from(shot, 'base64'))
+  try {
+    const window = execFileSync('xdotool', ['search', '--name', '^ZuvaAI$']).toString().trim().split('\n')[0]
+    fs.mkdirSync(ARTIFACTS, { recursive: true })
+    execFileSync('import', ['-window', window, path.join(ARTIFACTS, 'window-page.png')])
+  } catch (err) {
+    console.log(`no screenshot of the window: ${err.message}`)
+  }
 }
 
 after(async () => {
