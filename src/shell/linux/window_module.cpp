@@ -15,10 +15,6 @@ constexpr const char* kEntryPoint = "kelvo_run_window";
 
 using RunWindow = std::string (*)(const WindowOptions&, const std::function<void(std::shared_ptr<ShellContext>)>&);
 
-struct CloseModule {
-  void operator()(void* module) const { ::dlclose(module); }
-};
-
 }  // namespace
 
 std::string runWindow(const WindowOptions& options,
@@ -27,10 +23,13 @@ std::string runWindow(const WindowOptions& options,
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", failure);
   if (failure) return "cannot find the program's folder: " + failure.message();
   const std::string path = (executable.parent_path() / kModuleName).string();
-  // Local: the toolkit's symbols stay out of everyone else's way.
-  const std::unique_ptr<void, CloseModule> module(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  // Local: the toolkit's symbols stay out of everyone else's way. Never closed:
+  // the window's context object outlives the window (the program keeps it, and
+  // a late bridge call may still reach it) and its code lives in the module;
+  // GTK cannot be unloaded either.
+  void* const module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) return std::string("cannot load the window: ") + ::dlerror();
-  const auto run = reinterpret_cast<RunWindow>(::dlsym(module.get(), kEntryPoint));
+  const auto run = reinterpret_cast<RunWindow>(::dlsym(module, kEntryPoint));
   if (!run) return std::string("cannot load the window: ") + ::dlerror();
   return run(options, onStartup);
 }
