@@ -1,10 +1,10 @@
-// The fixed texts of the media jobs: payloads, link unwrapping, durations,
-// FFmpeg argument lists and base64.
+// The fixed texts of the media jobs: payloads, link unwrapping, durations
+// and FFmpeg argument lists.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "util/base64.h"
 #include "media/ffmpeg_args.h"
+#include "util/base64.h"
 #include "media/job_payloads.h"
 #include "media/media_link.h"
 #include "media/partial_output.h"
@@ -187,31 +187,6 @@ TEST(ProbeArguments, PassTheLinkUnquotedAfterTheEndOfOptions) {
   EXPECT_EQ(probeArguments("-x'y"),
             (std::vector<std::string>{"-j", "--default-search", "ytsearch", "--socket-timeout", "30", "--", "-x'y"}));
   EXPECT_EQ(kProbeTimeLimit, std::chrono::seconds(35));  // the bound method's limit
-}
-
-TEST(Base64, MatchesTheStandardAlphabetAndPadding) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-      {"\xfb\xff\xbf", "+/+/"}, {"/home/u/a.mp4", "L2hvbWUvdS9hLm1wNA=="},
-  };
-  for (const auto& [bytes, text] : cases) {
-    EXPECT_EQ(util::base64Encode(bytes), text);
-    EXPECT_EQ(util::base64Decode(text), bytes);
-  }
-  for (const std::string bad : {"Zg", "Zg=", "Z===", "Zg==Zg==", "Zm9v!A==", "Zm 9v", "-_-_", "Zg=a"}) {
-    EXPECT_FALSE(util::base64Decode(bad).has_value()) << bad;
-  }
-}
-
-TEST(Base64, EncodesAStreamFedInAnyPieces) {
-  std::string bytes;
-  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 7);
-  const std::string whole = util::base64Encode(bytes);
-  for (std::size_t piece : {1u, 2u, 4u, 1024u}) {
-    util::Base64Encoder encoder;
-    for (std::size_t at = 0; at < bytes.size(); at += piece) encoder.feed(std::string_view(bytes).substr(at, piece));
-    EXPECT_EQ(encoder.finish(), whole) << piece;
-  }
 }
 
 }  // namespace

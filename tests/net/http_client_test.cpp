@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/local_server.h"
+#include "support/local_server.h"
 #include "support/temp_dir.h"
 #include "util/fd.h"
 

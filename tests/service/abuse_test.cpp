@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "service/support/service_fixture.h"
 #include "service/texts.h"
-#include "service_fixture.h"
 
 namespace kelvo::testing {
 namespace {

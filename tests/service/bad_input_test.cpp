@@ -1,7 +1,7 @@
 // Bad input to every operation: a clear envelope, never a 500, and no record changed.
 #include <gtest/gtest.h>
 
-#include "service_fixture.h"
+#include "service/support/service_fixture.h"
 
 namespace kelvo::testing {
 namespace {

@@ -13,13 +13,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "notify_harness.h"
 #include "service/clock.h"
 #include "service/parse/merge_params.h"
-#include "service_fixtures.h"
-#include "service_instance.h"
-#include "test_database.h"
-#include "together.h"
+#include "service/support/fixture_media.h"
+#include "service/support/notify_harness.h"
+#include "service/support/service_instance.h"
+#include "service/support/test_database.h"
+#include "service/support/together.h"
 
 namespace kelvo::testing {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <regex>
 
-#include "program_output.h"
-#include "service_fixture.h"
+#include "service/support/program_output.h"
+#include "service/support/service_fixture.h"
 #include "support/running_program.h"
 #include "ytdlp_update/release_channel_fixture.h"
 

@@ -2,8 +2,8 @@
 // request names (`lang`, "cn" or "en"), whichever operation answers it.
 #include <gtest/gtest.h>
 
+#include "service/support/service_fixture.h"
 #include "service/texts.h"
-#include "service_fixture.h"
 
 namespace kelvo::testing {
 namespace {

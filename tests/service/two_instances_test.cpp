@@ -2,8 +2,8 @@
 // behind a reverse proxy runs them: what one records, the other knows.
 #include <gtest/gtest.h>
 
-#include "service_instance.h"
-#include "test_database.h"
+#include "service/support/service_instance.h"
+#include "service/support/test_database.h"
 
 namespace kelvo::testing {
 namespace {

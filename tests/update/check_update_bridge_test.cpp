@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/local_server.h"
+#include "support/local_server.h"
 #include "support/running_program.h"
 
 namespace {

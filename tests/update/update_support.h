@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "events/event_hub.h"
-#include "net/local_server.h"
+#include "support/local_server.h"
 #include "support/temp_dir.h"
 #include "update/shell_quote.h"
 
