@@ -68,6 +68,9 @@ test('a download started, left for History and shown again keeps its row, which 
   assert.equal(await page.inputValue('.link-input'), LINK)
   await row(page, '360p').locator('.row-cancel').waitFor()
   await row(page, '360p').locator('.row-percent').waitFor()
+  // What FFmpeg has written so far is shown beside the percentage.
+  await row(page, '360p').locator('.row-size').waitFor()
+  assert.match((await row(page, '360p').locator('.row-size').textContent()).trim(), /^\d+(\.\d)? (B|KB|MB)$/)
 
   media.release('video.mp4')
   await row(page, '360p').locator('.row-done').waitFor()

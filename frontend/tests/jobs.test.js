@@ -37,6 +37,7 @@ const { conversion, beginConversion, cancelConversion, runningCount, subscribeOn
   '../src/services/jobStore.js'
 )
 const { secondsLeft } = await import('../src/lib/timeLeft.js')
+const { byteText, nextSpeed } = await import('../src/lib/byteSize.js')
 const Header = (await import('../src/components/Header.vue')).default
 const { createMemoryHistory, createRouter } = await import('vue-router')
 const { API_KEY } = await import('../src/api/index.js')
@@ -71,7 +72,7 @@ beforeEach(() => {
 describe('the page-wide job store', () => {
   it('subscribes once however many screens are shown', () => {
     for (let i = 0; i < 4; i++) useDownloadFlow({ api: fakeApi(), fetchFinished: fetchWithDownloadFile })
-    expect(subscriptions.map(([name]) => name).sort()).toEqual(['CONVERT_EVENT', 'DOWNLOAD_EVENT'])
+    expect(subscriptions.map(([name]) => name).sort()).toEqual(['CONVERT_EVENT', 'DOWNLOAD_EVENT', 'DOWNLOAD_SIZE_EVENT'])
   })
 
   it('gives each event one notice however many screens show the job', () => {
@@ -438,6 +439,77 @@ describe('rows that outlive their screen', () => {
     ['going back', { at: 0, percent: 40 }, { at: 9000, percent: 30 }, null],
   ])('time left, %s', (_, first, latest, seconds) => {
     expect(secondsLeft(first, latest)).toBe(seconds)
+  })
+
+  it.each([
+    [0, '0 B'],
+    [1023, '1023 B'],
+    [1024, '1.0 KB'],
+    [1536, '1.5 KB'],
+    [5 * 1024 * 1024, '5.0 MB'],
+    [1.25 * 1024 ** 3, '1.3 GB'],
+    [-1, ''],
+    [Number.NaN, ''],
+    [undefined, ''],
+  ])('size %s reads %s', (bytes, text) => {
+    expect(byteText(bytes)).toBe(text)
+  })
+
+  it.each([
+    ['first figure', { at: 0, done: 0 }, { at: 1000, done: 2048 }, null, 2048],
+    ['smoothed with the one before', { at: 0, done: 0 }, { at: 500, done: 1000 }, 1000, 0.6 * 1000 + 0.4 * 2000],
+    ['no time passed', { at: 500, done: 0 }, { at: 500, done: 1000 }, 300, 300],
+    ['bytes going back count as none', { at: 0, done: 5000 }, { at: 1000, done: 10 }, null, 0],
+  ])('speed, %s', (_, previous, sample, before, speed) => {
+    expect(nextSpeed(previous, sample, before)).toBe(speed)
+  })
+
+  it("a running row shows its size and speed, in the page's language, and loses them when it ends", async () => {
+    vi.useFakeTimers()
+    try {
+      const jobId = ref(null)
+      const flow = useDownloadFlow({ api: fakeApi(), fetchFinished: fetchWithDownloadFile, jobId })
+      flow.startJob(newJob())
+      const id = jobId.value
+      const other = mountRow(flow, 'idle')
+      const i18n = createCatalogue({ stored: 'en' })
+      const row = mount(QualityRow, { props: { qualityKey: 'sized', entry: 'http://cdn/a.mp4', flow }, global: { plugins: [i18n] } })
+      flow.download('http://cdn/a.mp4', 'sized')
+      const size = (done, total) => emit('DOWNLOAD_SIZE_EVENT', { jobId: id, key: 'sized', method: 'progress', data: { done, total } })
+      size(1024 * 1024, 4 * 1024 * 1024)
+      await nextTick()
+      expect(row.find('.row-size').text()).toBe('1.0 MB of 4.0 MB')
+      expect(row.find('.row-speed').exists()).toBe(false)
+      await vi.advanceTimersByTimeAsync(2000)
+      size(2 * 1024 * 1024, 4 * 1024 * 1024)
+      await nextTick()
+      expect(row.find('.row-speed').text()).toBe('512.0 KB/s')
+      // A size for a row that is not running changes nothing.
+      emit('DOWNLOAD_SIZE_EVENT', { jobId: id, key: 'idle', method: 'progress', data: { done: 5 } })
+      await nextTick()
+      expect(other.find('.row-size').exists()).toBe(false)
+
+      i18n.global.locale.value = 'cn'
+      await nextTick()
+      expect(row.find('.row-size').text()).toBe('2.0 MB / 4.0 MB')
+      expect(row.find('.row-speed').text()).toBe('512.0 KB/秒')
+      i18n.global.locale.value = 'en'
+      await nextTick()
+
+      emit('DOWNLOAD_EVENT', { jobId: id, key: 'sized', method: 'success', data: '/d/a.mp4' })
+      await nextTick()
+      expect(row.find('.row-size').exists()).toBe(false)
+      expect(row.find('.row-speed').exists()).toBe(false)
+      // A source that never said its length: the bytes alone.
+      flow.download('http://cdn/a.mp4', 'sized')
+      emit('DOWNLOAD_SIZE_EVENT', { jobId: id, key: 'sized', method: 'progress', data: { done: 1536 } })
+      await nextTick()
+      expect(row.find('.row-size').text()).toBe('1.5 KB')
+      row.unmount()
+      other.unmount()
+    } finally {
+      vi.useRealTimers()
+    }
   })
 
   it('counts the running jobs of every screen, a job ending by success or failure leaving the count', () => {

@@ -50,7 +50,8 @@ void WriteCounter::PrintProgress() const {
 std::string downloadFileAndSave(const std::string& url, const std::string& outputPath,
                                 const std::function<void(double percent)>& progress, const TransferOptions& options) {
   const std::string partialPath = downloadPartialPath(outputPath);
-  const FetchSettings settings{url, options.stallSeconds, options.connections, options.retryDelays, options.stop};
+  const FetchSettings settings{url,          options.stallSeconds, options.connections, options.retryDelays,
+                               options.stop, options.bytes};
   FetchOutcome outcome;
   for (int start = 0; start < kStartsOver; ++start) {
     const std::optional<PartialRecord> record = resumableRecord(partialPath, url);
@@ -103,6 +104,7 @@ void downloadFileJob(const DownloadRequest& request) {
   options.connections = request.connections;
   options.retryDelays = request.retryDelays;
   if (request.control) options.stop = request.control->stopToken();
+  options.bytes = [&reporter](std::int64_t received, std::int64_t length) { reporter.bytes(received, length); };
   const std::string error =
       downloadFileAndSave(request.url, outputPath, [&reporter](double percent) { reporter.progress(percent); }, options);
   if (error.empty()) {

@@ -33,6 +33,7 @@ struct TransferOptions {
   int connections = kDefaultConnections;  // at most this many at once, when the server takes ranges
   RetryDelays retryDelays = defaultRetryDelays();
   std::stop_token stop;  // a stop asked for ends the transfer at once
+  std::function<void(std::int64_t received, std::int64_t length)> bytes;  // beside each progress
 };
 
 // "<outputPath>.tmp": the partial file, kept after a failure with its record

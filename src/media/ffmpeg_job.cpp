@@ -108,7 +108,8 @@ void runFfmpegJob(const std::string& program, const std::vector<std::string>& ar
   }
   sink.started(*child);
 
-  JobProgress progress([&sink](double percent) { sink.progress(percent); }, inputsOf(args));
+  JobProgress progress([&sink](double percent) { sink.progress(percent); }, inputsOf(args),
+                       [&sink](std::int64_t written) { sink.bytes(written, -1); });
   process::LineReader errReader(child->takeStderr(), "stderr: ", "Error reading stderr:",
                            [&progress](std::string_view line) { progress.onStderrLine(line); });
   process::LineReader outReader(child->takeStdout(), "stdout: ", "Error reading stdout:",

@@ -1,9 +1,11 @@
 #pragma once
 // Follows FFmpeg's output while a job runs: the standard-error reader learns the
 // input's duration, the standard-output reader turns each "out_time=" progress
-// line into a percentage of it.
+// line into a percentage of it, and each "total_size=" line into the bytes
+// written so far.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -51,8 +53,12 @@ class JobProgress {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit JobProgress(std::function<void(double percent)> emit, std::vector<std::string> inputs = {})
-      : advanced_(Clock::now().time_since_epoch().count()), emit_(std::move(emit)), inputs_(std::move(inputs)) {}
+  explicit JobProgress(std::function<void(double percent)> emit, std::vector<std::string> inputs = {},
+                       std::function<void(std::int64_t written)> emitBytes = {})
+      : advanced_(Clock::now().time_since_epoch().count()),
+        emit_(std::move(emit)),
+        emitBytes_(std::move(emitBytes)),
+        inputs_(std::move(inputs)) {}
   void onStderrLine(std::string_view line);
   void onStdoutLine(std::string_view line);
   // True once the lines read so far show an input that ended early (above),
@@ -76,6 +82,7 @@ class JobProgress {
   std::atomic<Clock::rep> advanced_;
   std::atomic<bool> stopped_{false};
   std::function<void(double)> emit_;
+  std::function<void(std::int64_t)> emitBytes_;
   std::vector<std::string> inputs_;
 
   mutable std::mutex mutex_;

@@ -44,6 +44,11 @@ void OneOutcomeSink::progress(double percent) const {
   sink_.progress(percent);
 }
 
+void OneOutcomeSink::bytes(std::int64_t done, std::int64_t total) const {
+  if (control_ && control_->cancelled()) return;
+  sink_.bytes(done, total);
+}
+
 void OneOutcomeSink::success(const std::string& path) const {
   if (!control_ || control_->claimOwnOutcome()) {
     sink_.success(path);

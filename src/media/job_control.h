@@ -43,6 +43,7 @@ class OneOutcomeSink final : public JobSink {
  public:
   OneOutcomeSink(const JobSink& sink, JobControl* control, std::vector<std::string> leftovers = {});
   void progress(double percent) const override;
+  void bytes(std::int64_t done, std::int64_t total) const override;
   void success(const std::string& path) const override;
   void fail(const std::string& error) const override;
   void started(process::ChildProcess& child) const override { sink_.started(child); }

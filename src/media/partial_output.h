@@ -23,6 +23,7 @@ class PublishingSink final : public JobSink {
  public:
   PublishingSink(const JobSink& sink, std::string finalPath);
   void progress(double percent) const override { sink_.progress(percent); }
+  void bytes(std::int64_t done, std::int64_t total) const override { sink_.bytes(done, total); }
   void success(const std::string& partialPath) const override;
   void fail(const std::string& error) const override;
   void started(process::ChildProcess& child) const override { sink_.started(child); }

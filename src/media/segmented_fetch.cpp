@@ -311,17 +311,23 @@ class Fetch {
   }
 
   void reportProgress() {
-    if (length_ <= 0 || !progress_) return;
+    if (!progress_ && !settings_.bytes) return;
     const std::lock_guard lock(progressMutex_);
     std::int64_t received = 0;
     {
       const std::lock_guard spansLock(mutex_);
       for (const Span& span : spans_) received += span.received;
     }
+    if (length_ <= 0) {
+      // No percentage without a declared length; the bytes still tell a speed.
+      if (settings_.bytes) settings_.bytes(received, -1);
+      return;
+    }
     const double percent = static_cast<double>(received) / static_cast<double>(length_) * 100;
     if (percent <= lastPercent_) return;
     lastPercent_ = percent;
-    progress_(percent);
+    if (progress_) progress_(percent);
+    if (settings_.bytes) settings_.bytes(received, length_);
   }
 
   void keepRecord(bool always) {

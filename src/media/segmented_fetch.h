@@ -32,6 +32,9 @@ struct FetchSettings {
   int connections = 1;
   RetryDelays retryDelays;
   std::stop_token stop;  // ends every connection at once
+  // Told the bytes fetched across all connections and the declared length,
+  // each time the percentage is.
+  std::function<void(std::int64_t received, std::int64_t length)> bytes;
 };
 
 enum class FetchEnd {

@@ -61,6 +61,17 @@ TEST_F(DirectDownload, SavesTheBodyWithOneProgressEventPerChunk) {
     last = p.json["data"].get<double>();
   }
   EXPECT_EQ(progress.back().text, R"({"jobId":"42","method":"progress","key":"1080p","data":100.000000})");
+  // Sizes come beside, a few a second, the last one when every byte is in.
+  const auto sizes = events_.sizes();
+  ASSERT_FALSE(sizes.empty());
+  std::int64_t done = 0;
+  for (const auto& s : sizes) {
+    EXPECT_EQ(s.event, "DOWNLOAD_SIZE_EVENT");
+    EXPECT_GT(s.json["data"]["done"].get<std::int64_t>(), done) << s.text;
+    done = s.json["data"]["done"].get<std::int64_t>();
+  }
+  EXPECT_EQ(sizes.back().text,
+            R"({"jobId":"42","method":"progress","key":"1080p","data":{"done":1000003,"total":1000003}})");
   EXPECT_EQ(mediatest::readFile(output_), FixtureServer::patternBytes(0, size));
   EXPECT_FALSE(std::filesystem::exists(temp_));
   EXPECT_EQ(console_, "\nDownload completed and saved as " + output_ + "\n");
@@ -70,6 +81,11 @@ TEST_F(DirectDownload, WithoutADeclaredLengthSavesTheBodyButReportsNoPercentages
   const auto events = run("/nolength/300000");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events.back().method(), "success");
+  // The bytes still give a speed.
+  for (const auto& s : events_.sizes()) {
+    EXPECT_FALSE(s.json["data"].contains("total")) << s.text;
+    EXPECT_LE(s.json["data"]["done"].get<std::int64_t>(), 300000) << s.text;
+  }
   EXPECT_EQ(mediatest::readFile(output_), FixtureServer::patternBytes(0, 300000));
 }
 

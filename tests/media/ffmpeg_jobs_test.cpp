@@ -80,6 +80,14 @@ TEST_F(FfmpegJob, MergeJoinsVideoAndAudioIntoOneMp4WithRisingProgress) {
   EXPECT_EQ(events.back().text,
             R"({"jobId":")" + id + R"(","method":"success","key":"1080p","data":")" + output + R"("})");
   for (const auto& e : events) EXPECT_EQ(e.event, "DOWNLOAD_EVENT");
+  // What FFmpeg wrote so far comes as sizes beside, with no total known ahead.
+  const auto sizes = events_.sizes();
+  ASSERT_FALSE(sizes.empty());
+  for (const auto& s : sizes) {
+    EXPECT_EQ(s.event, "DOWNLOAD_SIZE_EVENT");
+    EXPECT_EQ(s.json["jobId"], id);
+    EXPECT_FALSE(s.json["data"].contains("total")) << s.text;
+  }
 
   const auto info = mediatest::probeStreams(output);
   EXPECT_EQ(info.video, 1);
@@ -189,6 +197,9 @@ TEST_F(FfmpegJob, ConversionTurnsWebmIntoH264AndAac) {
     EXPECT_EQ(e.event, "CONVERT_EVENT");
     EXPECT_FALSE(e.json.contains("key"));
   }
+  const auto sizes = events_.sizes();
+  ASSERT_FALSE(sizes.empty());
+  for (const auto& s : sizes) EXPECT_EQ(s.event, "CONVERT_SIZE_EVENT");
   const std::string output = mediatest::downloadDir() + "/" + id + "_convert.mp4";
   EXPECT_EQ(events.back().json["data"], output);
   const auto info = mediatest::probeStreams(output);

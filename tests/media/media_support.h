@@ -164,13 +164,7 @@ class EventLog {
   std::vector<Payload> untilFinal(std::chrono::seconds patience = std::chrono::seconds(120)) {
     const auto giveUp = std::chrono::steady_clock::now() + patience;
     while (std::chrono::steady_clock::now() < giveUp) {
-      for (auto& event : subscription_->take(std::chrono::milliseconds(200))) {
-        Payload payload;
-        payload.event = event.name;
-        payload.text = nlohmann::json::parse(event.data).at(0).get<std::string>();
-        payload.json = nlohmann::json::parse(payload.text);
-        received_.push_back(payload);
-      }
+      takeQueued(std::chrono::milliseconds(200));
       for (const auto& p : received_) {
         if (p.method() == "success" || p.method() == "fail") return received_;
       }
@@ -180,19 +174,31 @@ class EventLog {
 
   // Everything received so far, with what is queued now.
   std::vector<Payload> all() {
-    for (auto& event : subscription_->take(std::chrono::milliseconds(0))) {
+    takeQueued(std::chrono::milliseconds(0));
+    return received_;
+  }
+
+  // The size events (DOWNLOAD_SIZE_EVENT, CONVERT_SIZE_EVENT) received so far,
+  // kept apart so that the job events read as the page that ignores sizes sees them.
+  std::vector<Payload> sizes() {
+    takeQueued(std::chrono::milliseconds(0));
+    return sizes_;
+  }
+
+ private:
+  void takeQueued(std::chrono::milliseconds wait) {
+    for (auto& event : subscription_->take(wait)) {
       Payload payload;
       payload.event = event.name;
       payload.text = nlohmann::json::parse(event.data).at(0).get<std::string>();
       payload.json = nlohmann::json::parse(payload.text);
-      received_.push_back(payload);
+      (payload.event.ends_with("_SIZE_EVENT") ? sizes_ : received_).push_back(payload);
     }
-    return received_;
   }
 
- private:
   events::SubscriptionHandle subscription_;
   std::vector<Payload> received_;
+  std::vector<Payload> sizes_;
 };
 
 inline std::vector<Payload> finals(const std::vector<Payload>& all) {

@@ -46,6 +46,10 @@ TEST(JobPayloads, AreWrittenToTheLetter) {
        R"({"jobId":"456","method":"success","data":"/d/456_convert.mp4"})"},
       {"convert fail", failPayload(convert, "signal: killed"),
        R"({"jobId":"456","method":"fail", "data":"signal: killed"})"},
+      {"size of a known total", sizePayload(download, 1024, 4096),
+       R"({"jobId":"123","method":"progress","key":"1080p","data":{"done":1024,"total":4096}})"},
+      {"size without a total", sizePayload(convert, 9'000'000'000, -1),
+       R"({"jobId":"456","method":"progress","data":{"done":9000000000}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected) << c.name;
 }
@@ -118,6 +122,20 @@ TEST(ProgressPatterns, FindTheFirstMatchAnywhereInTheLine) {
     EXPECT_EQ(findDuration(c.line), c.duration) << c.line;
     EXPECT_EQ(findOutTime(c.line), c.outTime) << c.line;
   }
+}
+
+TEST(ProgressPatterns, OnlyWholeSizesFfmpegWroteAreReported) {
+  std::vector<std::int64_t> sizes;
+  std::vector<double> percents;
+  JobProgress progress([&percents](double percent) { percents.push_back(percent); }, {},
+                       [&sizes](std::int64_t written) { sizes.push_back(written); });
+  progress.onStderrLine("  Duration: 00:00:10.00, start: 0.000000, bitrate: 1 kb/s\n");
+  for (const char* line : {"total_size=N/A\n", "total_size=0\n", "total_size=12x\n", "total_size=-5\n",
+                           "total_size=4096\n", "out_time=00:00:05.000000\n", "total_size=9000000000\r\n"}) {
+    progress.onStdoutLine(line);
+  }
+  EXPECT_EQ(sizes, (std::vector<std::int64_t>{4096, 9'000'000'000}));
+  EXPECT_EQ(percents, (std::vector<double>{50}));
 }
 
 // What FFmpeg is asked for is proven by what it does: the jobs' tests (headers

@@ -30,6 +30,9 @@ export function useDownloadFlow({ api, fetchFinished, jobId = ref(null), title =
     get progress() {
       return jobs.shownOf(jobId.value)?.progress ?? NOTHING
     },
+    get sizes() {
+      return jobs.shownOf(jobId.value)?.sizes ?? NOTHING
+    },
     get playList() {
       return jobs.shownOf(jobId.value)?.playList ?? NOTHING
     },

@@ -107,6 +107,8 @@ export default {
     rowDone: '已完成',
     rowFailed: '失败',
     rowTimeLeft: '剩余 {time}',
+    rowSizeOf: '{done} / {total}',
+    rowSpeed: '{speed}/秒',
     downloadCancelled: '已取消下载',
     btnView: '查看',
     btnCopy: '点击复制',

@@ -107,6 +107,8 @@ export default {
     rowDone: 'Done',
     rowFailed: 'Failed',
     rowTimeLeft: '{time} left',
+    rowSizeOf: '{done} of {total}',
+    rowSpeed: '{speed}/s',
     downloadCancelled: 'Download cancelled.',
     btnView: 'View',
     btnCopy: 'Copy',

@@ -13,12 +13,15 @@ import { latestPerRow } from '../lib/latestPerRow.js'
 import { parseJobEvent, rowOf } from '../lib/jobEvent.js'
 import { percentText, playLink } from '../lib/links.js'
 import { secondsLeft } from '../lib/timeLeft.js'
+import { nextSpeed } from '../lib/byteSize.js'
 
 export const DOWNLOAD_EVENT = 'DOWNLOAD_EVENT'
 export const CONVERT_EVENT = 'CONVERT_EVENT'
+// Beside a download's events, the bytes it has moved: { done, total? }.
+export const DOWNLOAD_SIZE_EVENT = 'DOWNLOAD_SIZE_EVENT'
 
-// What each job shows: progress and play links per quality key, and the key
-// that events without one belong to.
+// What each job shows: progress, sizes ({ done, total, speed }) and play links
+// per quality key, and the key that events without one belong to.
 const shown = reactive({})
 // Rows whose job has not ended yet: "running" (a backend job) or "preparing" (a
 // service merge, until its frames end). A row not here takes no progress.
@@ -30,6 +33,8 @@ const failed = reactive(new Set())
 const done = reactive(new Set())
 // Each running row's first progress, which its time left is measured from.
 const paces = new Map()
+// Each running row's last size and speed, which its next speed is measured from.
+const sizeSamples = new Map()
 // Rows the user asked to cancel whose final event has not come yet.
 const cancelling = new Set()
 // How often each row was started, so a late check knows whether it is still the same run.
@@ -50,7 +55,7 @@ function tellDesktop(heading, title) {
 
 export function jobShown(jobId) {
   const id = String(jobId)
-  if (!shown[id]) shown[id] = { progress: {}, playList: {}, currentKey: '' }
+  if (!shown[id]) shown[id] = { progress: {}, sizes: {}, playList: {}, currentKey: '' }
   return shown[id]
 }
 
@@ -81,6 +86,7 @@ function setPercent(jobId, key, percent) {
 export function clearShown(jobId) {
   const job = jobShown(jobId)
   job.progress = {}
+  job.sizes = {}
   job.playList = {}
 }
 
@@ -96,6 +102,7 @@ export function beginRow(jobId, key, { percent, current = false, fetchFinished, 
   failed.delete(id)
   done.delete(id)
   paces.delete(id)
+  forgetSize(jobId, key)
   cancelling.delete(id)
   if (fetchFinished) fetchers.set(id, fetchFinished)
   else fetchers.delete(id)
@@ -110,9 +117,15 @@ export function endRow(jobId, key, { failedRow = false } = {}) {
   fetchers.delete(id)
   cancelling.delete(id)
   paces.delete(id)
+  forgetSize(jobId, key)
   if (failedRow) failed.add(id)
   else done.add(id)
   setPercent(jobId, key, 0)
+}
+
+function forgetSize(jobId, key) {
+  sizeSamples.delete(rowId(jobId, key))
+  delete jobShown(jobId).sizes[key]
 }
 
 export function isWaiting(jobId, key) {
@@ -191,6 +204,24 @@ export function onDownloadEvent(payload) {
       tellDesktop(t('download.downloadFail'), shown[jobId].title)
     }
   }
+}
+
+// Sizes come a few times a second at most, so each is drawn as it comes.
+export function onDownloadSizeEvent(payload) {
+  const message = parseJobEvent(payload)
+  if (!message || !shown[String(message.jobId)]) return
+  const jobId = String(message.jobId)
+  const key = rowOf(message, shown[jobId].currentKey)
+  const id = rowId(jobId, key)
+  if (waiting.get(id) !== 'running') return
+  const done = message.data?.done
+  if (typeof done !== 'number' || !(done >= 0)) return
+  const total = message.data.total
+  const sample = { at: Date.now(), done }
+  const before = sizeSamples.get(id)
+  const speed = before ? nextSpeed(before.sample, sample, before.speed) : null
+  sizeSamples.set(id, { sample, speed })
+  jobShown(jobId).sizes[key] = { done, total: typeof total === 'number' && total > 0 ? total : null, speed }
 }
 
 // Both notification hosts may deliver the same frame; only a row still
@@ -301,6 +332,7 @@ export function subscribeOnce(listen = on, frames = subscribeFrames) {
   if (subscribed) return
   subscribed = true
   listen(DOWNLOAD_EVENT, onDownloadEvent)
+  listen(DOWNLOAD_SIZE_EVENT, onDownloadSizeEvent)
   listen(CONVERT_EVENT, onConvertEvent)
   frames(onFrame)
 }
