@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/method_table.h"
+#include "app/service_jobs.h"
 #include "assets/asset_set.h"
 #include "config/config.h"
 #include "events/event_hub.h"
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
     // Closing the window while jobs run asks the page first, in its language;
     // the page closes it through CloseWindow when the person goes on.
     const auto holdClose = [] {
-      const std::size_t running = media::runningJobs().count();
+      const std::size_t running = media::runningJobs().count() + app::serviceJobs();
       if (running == 0) return false;
       events::emit(kCloseRequestedEvent, nlohmann::json::array({running}));
       return true;

@@ -16,12 +16,14 @@ import { API_KEY, createApi } from './api/index.js'
 import { signedIn } from './services/auth.js'
 import { openNotificationChannel } from './services/socket.js'
 import { guardClose } from './services/closeGuard.js'
+import { on } from './services/bridge.js'
 
 const i18n = createCatalogue()
 registerRules()
 const router = createPageRouter()
 openNotificationChannel(settings.notifyHosts, signedIn())
-guardClose()
+const api = createApi()
+guardClose(on, api)
 
 const app = createApp(App)
 app.component('Header', Header)
@@ -34,7 +36,7 @@ app.component(
 app.component('Field', Field)
 app.component('Form', Form)
 app.component('DataTable', DataTable)
-app.provide(API_KEY, createApi())
+app.provide(API_KEY, api)
 app.use(router)
 app.use(i18n)
 app.mount('#app')

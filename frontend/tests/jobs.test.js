@@ -20,6 +20,7 @@ vi.mock('../src/services/backend.js', () => {
     MergeVideo: record('MergeVideo'),
     MergeStreams: record('MergeStreams'),
     NotifyJobDone: record('NotifyJobDone'),
+    SetServiceJobs: record('SetServiceJobs'),
     GetConfig: () => Promise.resolve(JSON.stringify({ network: networkMode })),
     OpenFileBrowser: record('OpenFileBrowser'),
   }
@@ -33,9 +34,17 @@ vi.mock('../src/services/bridge.js', () => ({
 
 const { useDownloadFlow, fetchWithDownloadFile, fetchWithDownloadVideo } = await import('../src/composables/useDownloadFlow.js')
 const { forwardFrame } = await import('../src/services/socket.js')
-const { conversion, beginConversion, cancelConversion, runningCount, subscribeOnce, UNANSWERED_CANCEL_MS } = await import(
-  '../src/services/jobStore.js'
-)
+const {
+  conversion,
+  beginConversion,
+  beginRow,
+  cancelConversion,
+  endRow,
+  runningCount,
+  serviceJoinCount,
+  subscribeOnce,
+  UNANSWERED_CANCEL_MS,
+} = await import('../src/services/jobStore.js')
 const { secondsLeft } = await import('../src/lib/timeLeft.js')
 const { byteText, nextSpeed } = await import('../src/lib/byteSize.js')
 const Header = (await import('../src/components/Header.vue')).default
@@ -510,6 +519,21 @@ describe('rows that outlive their screen', () => {
     } finally {
       vi.useRealTimers()
     }
+  })
+
+  it('the program is told how many joins run on the service, as they begin and end', async () => {
+    useDownloadFlow({ api: fakeApi(), fetchFinished: fetchWithDownloadFile })
+    const told = () => calls.filter(([name]) => name === 'SetServiceJobs').map(([, count]) => count)
+    const before = serviceJoinCount.value
+    const id = newJob()
+    beginRow(id, 'far', { fetchFinished: () => {} })
+    beginRow(id, 'near')
+    await nextTick()
+    expect(told().at(-1)).toBe(String(before + 1))
+    endRow(id, 'far', { failedRow: true })
+    endRow(id, 'near')
+    await nextTick()
+    expect(told().at(-1)).toBe(String(before))
   })
 
   it('counts the running jobs of every screen, a job ending by success or failure leaving the count', () => {

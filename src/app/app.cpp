@@ -1,8 +1,11 @@
 #include "app/app.h"
 
+#include <charconv>
+
 #include <nlohmann/json.hpp>
 
 #include "app/job_inputs.h"
+#include "app/service_jobs.h"
 #include "config/config.h"
 #include "events/event_hub.h"
 #include "log/log.h"
@@ -34,6 +37,17 @@ media::JobReporter downloadReporter(const std::string& jobId, const std::string&
 
 std::string App::CancelJob(const std::string& jobId, const std::string& key, const std::string& language) const {
   return media::runningJobs().cancel(jobId, key, media::cancelledText(language)) ? "success" : "";
+}
+
+std::string App::SetServiceJobs(const std::string& count) const {
+  // More rows than a page could ever hold is no count.
+  constexpr std::size_t kMostRows = 100'000;
+  std::size_t value = 0;
+  const char* end = count.data() + count.size();
+  const auto [stop, error] = std::from_chars(count.data(), end, value);
+  if (count.empty() || error != std::errc() || stop != end || value > kMostRows) return "";
+  setServiceJobs(value);
+  return "success";
 }
 
 void App::CheckUpdate() const { util::runDetached([] { update::StartUpdate(); }); }

@@ -39,6 +39,10 @@ class App {
   std::string ParseYoutuVideo(const std::string& link) const;
   void SaveConfig() const;
   void SetConfig(const std::string& name, const std::string& value) const;
+  // How many joins the page now waits for on the service (decimal digits), so
+  // that closing the window asks about them too. "success", or "" for a count
+  // that is not one, which changes nothing.
+  std::string SetServiceJobs(const std::string& count) const;
   std::string VideoConvert(const std::string& jobId, const std::string& inputPath) const;
 
   // Shell callbacks.

@@ -22,6 +22,7 @@ server::MethodTable methodTable(const App& app) {
       bind<&App::ParseYoutuVideo>(app, "ParseYoutuVideo"),
       bind<&App::SaveConfig>(app, "SaveConfig"),
       bind<&App::SetConfig>(app, "SetConfig"),
+      bind<&App::SetServiceJobs>(app, "SetServiceJobs"),
       bind<&App::VideoConvert>(app, "VideoConvert"),
   };
 }

@@ -16,6 +16,7 @@ export const MergeVideo = (jobId, key, video, audio, referer) => call('MergeVide
 export const NotifyJobDone = (heading, body) => call('NotifyJobDone', heading, body)
 export const OpenFileBrowser = () => call('OpenFileBrowser')
 export const ParseYoutuVideo = (link) => call('ParseYoutuVideo', link)
+export const SetServiceJobs = (count) => call('SetServiceJobs', count)
 export const SaveConfig = () => call('SaveConfig')
 export const SetConfig = (name, value) => call('SetConfig', name, value)
 export const VideoConvert = (jobId, path) => call('VideoConvert', jobId, path)

@@ -3,9 +3,9 @@
 // events and the service's frames once for the whole page, so a job outlives the
 // screen that started it and each event is read once however often a screen was
 // shown; the screens only read the store and start jobs through it.
-import { computed, reactive } from 'vue'
+import { computed, reactive, watch } from 'vue'
 import { on } from './bridge.js'
-import { NotifyJobDone } from './backend.js'
+import { NotifyJobDone, SetServiceJobs } from './backend.js'
 import { subscribeFrames } from './socket.js'
 import { toast } from '../composables/useToast.js'
 import { t } from '../i18n/index.js'
@@ -75,6 +75,9 @@ const progressBuffer = latestPerRow((id, percent) => {
 
 // How many jobs of this page are running now, the side bar's count.
 export const runningCount = computed(() => waiting.size)
+// How many of them are joins on the service. The program cannot see those, so
+// it is told, and closing the window asks about them as well.
+export const serviceJoinCount = computed(() => [...waiting.values()].filter((w) => w === 'preparing').length)
 
 function setPercent(jobId, key, percent) {
   progressBuffer.drop(rowId(jobId, key))
@@ -152,7 +155,7 @@ export function cancelRow(jobId, key, cancelJob, cancelMerge) {
   if (waitingFor !== 'running' && !(waitingFor === 'preparing' && cancelMerge)) return
   cancelling.add(id)
   const run = runs.get(id)
-  const asked = waitingFor === 'running' ? cancelJob(jobId, key) : cancelMerge(jobId, key)
+  const asked = Promise.resolve(waitingFor === 'running' ? cancelJob(jobId, key) : cancelMerge(jobId, key))
   const endByItself = () =>
     setTimeout(() => {
       if (runs.get(id) !== run || waiting.get(id) !== waitingFor) return
@@ -169,6 +172,14 @@ export function cancelRow(jobId, key, cancelJob, cancelMerge) {
       endByItself()
     },
   )
+  return asked
+}
+
+// Asks the service to stop every join this page waits for, as closing the
+// window does; settles once each was answered or failed.
+export function cancelServiceJoins(cancelMerge) {
+  const rows = [...waiting].filter(([, waitingFor]) => waitingFor === 'preparing').map(([id]) => id.split('\n'))
+  return Promise.allSettled(rows.map(([jobId, key]) => cancelRow(jobId, key, null, cancelMerge)))
 }
 
 // A call that never reached the backend: no event will ever end the row.
@@ -334,5 +345,6 @@ export function subscribeOnce(listen = on, frames = subscribeFrames) {
   listen(DOWNLOAD_EVENT, onDownloadEvent)
   listen(DOWNLOAD_SIZE_EVENT, onDownloadSizeEvent)
   listen(CONVERT_EVENT, onConvertEvent)
+  watch(serviceJoinCount, (count) => SetServiceJobs(String(count)).catch((err) => console.error('backend call failed:', err)))
   frames(onFrame)
 }
