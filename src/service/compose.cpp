@@ -28,7 +28,7 @@
 #include "service/merge/finished_files.h"
 #include "service/merge/merge_routes.h"
 #include "service/merge/merges.h"
-#include "service/notify/running_hub.h"
+#include "service/notify/hub.h"
 #include "service/parse/link_key.h"
 #include "service/parse/link_signer.h"
 #include "service/parse/parse_routes.h"
@@ -153,7 +153,13 @@ merge::MergeCallbacks mergeCallbacks(frames::FrameBus& frames, history::History&
 // reverse order, after the server has stopped answering.
 struct Service::Rooms {
   Rooms(ServiceOptions given, StandIns standIns);
-  ~Rooms() { server.stop(); }
+  ~Rooms() { stopAnswering(); }
+
+  // The notification sockets are closed while the server's threads still run them.
+  void stopAnswering() {
+    notify.stopWithin(std::chrono::seconds(1));
+    server.stop();
+  }
 
   const ServiceOptions options;
   std::shared_ptr<http::AccessRules> access;
@@ -161,7 +167,7 @@ struct Service::Rooms {
   http::Server server;
   const std::string publicBase;
   accounts::TokenCheck tokens;
-  notify::RunningHub notify;
+  notify::Hub notify;  // on the server's threads
   std::unique_ptr<frames::FrameBus> frames;  // to the customers' connections, on every instance
   std::unique_ptr<accounts::CodeDelivery> delivery;
   accounts::PasswordGate passwords;
@@ -186,9 +192,10 @@ Service::Rooms::Rooms(ServiceOptions given, StandIns standIns)
       server(access, serverLimits(options)),
       publicBase(bound(server, options, *access)),
       tokens(*store, options.clock),
-      notify([this](const std::string& token) { return tokens.customerOf(token); }, hubOptions(options)),
+      notify(server.ioExecutor(), server.quickExecutor(),
+             [this](const std::string& token) { return tokens.customerOf(token); }, hubOptions(options)),
       frames(frames::makeFrameBus(options.database,
-                                  [&hub = notify.hub()](CustomerId customer, const std::string& frame) {
+                                  [&hub = notify](CustomerId customer, const std::string& frame) {
                                     if (frame == frames::kTokensRevoked) {
                                       hub.recheck(customer);
                                     } else {
@@ -225,8 +232,8 @@ Service::Rooms::Rooms(ServiceOptions given, StandIns standIns)
 
   server.serve({[this](const http::Request& request) { return router.handle(request); },
                 [this](std::string_view method, std::string_view path) { return router.paceOf(method, path); },
-                [&hub = notify.hub()](boost::beast::tcp_stream stream, http::RawRequest request,
-                                      std::shared_ptr<void> place) {
+                [&hub = notify](boost::beast::tcp_stream stream, http::RawRequest request,
+                                std::shared_ptr<void> place) {
                   hub.accept(std::move(stream), std::move(request), std::move(place));
                 }});
   // Jobs queued on other instances are taken from the start, before any merge
@@ -239,7 +246,7 @@ Service::Service(ServiceOptions options, StandIns standIns)
 
 Service::~Service() = default;
 
-void Service::stop() { rooms_->server.stop(); }
+void Service::stop() { rooms_->stopAnswering(); }
 
 int Service::port() const { return rooms_->server.port(); }
 

@@ -21,13 +21,15 @@ class Service {
   // Opens the store, binds, builds the rooms and serves; throws
   // std::runtime_error with the reason when any of it fails.
   explicit Service(ServiceOptions options, StandIns standIns = {});
-  // Stops in order: no more requests, then the merges (running ones go back
-  // to the queue), the frames on their way, the notification connections.
+  // Stops in order: the notification connections are closed, no more
+  // requests are answered, then the merges (running ones go back to the
+  // queue) and the frames on their way.
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Stops answering; the rooms stay until the service goes.
+  // Stops answering, the notification connections included; the rooms stay
+  // until the service goes.
   void stop();
   int port() const;
   // http://<listen address>:<port>, or the public base when one is set.

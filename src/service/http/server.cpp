@@ -344,6 +344,10 @@ std::size_t Server::openConnections() const { return shared_->connections->open(
 
 std::size_t Server::openConnections(const std::string& address) const { return shared_->connections->open(address); }
 
+asio::any_io_executor Server::ioExecutor() const { return shared_->io.get_executor(); }
+
+asio::any_io_executor Server::quickExecutor() const { return shared_->workers.get_executor(); }
+
 std::string Server::bind(const std::string& address, int port) {
   beast::error_code ec;
   const auto ip = asio::ip::make_address(address, ec);

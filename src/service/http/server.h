@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -79,6 +80,11 @@ class Server {
   // Open connections (notification sockets included), in all and from one address.
   std::size_t openConnections() const;
   std::size_t openConnections(const std::string& address) const;
+  // The I/O threads every connection shares, for what serves connections the
+  // server handed over (the notification sockets): nothing there may wait.
+  boost::asio::any_io_executor ioExecutor() const;
+  // The quick pool, for store lookups that no request asked for.
+  boost::asio::any_io_executor quickExecutor() const;
   // Stops accepting, ends the threads. Called by the destructor.
   void stop();
 

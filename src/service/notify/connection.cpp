@@ -2,7 +2,10 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <utility>
 
@@ -16,16 +19,28 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-Connection::Connection(asio::ip::tcp::socket socket, const SessionSettings& settings, std::function<void()> onGone)
-    : socket_(beast::tcp_stream(std::move(socket))),
-      livenessTimer_(socket_.get_executor()),
-      lifetimeTimer_(socket_.get_executor()),
+namespace {
+
+// The server's connections come on strands of their own; any other executor
+// (one that several threads run) gets one here.
+asio::any_io_executor serialised(const asio::any_io_executor& executor) {
+  if (executor.target<asio::strand<asio::io_context::executor_type>>() != nullptr) return executor;
+  return asio::make_strand(executor);
+}
+
+}  // namespace
+
+Connection::Connection(beast::tcp_stream stream, const SessionSettings& settings, std::function<void()> onGone)
+    : strand_(serialised(stream.get_executor())),
+      socket_(std::move(stream)),
+      livenessTimer_(strand_),
+      lifetimeTimer_(strand_),
       settings_(settings),
       onGone_(std::move(onGone)) {}
 
 void Connection::start(beast::http::request<beast::http::string_body> request) {
   request_ = std::move(request);
-  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+  asio::dispatch(strand_, [self = shared_from_this()] {
     // The WebSocket keeps its own handshake limits; liveness is the session's
     // own ping rule, not a socket idle time.
     self->socket_.set_option(websocket::stream_base::timeout{self->settings_.handshakeTimeout,
@@ -33,7 +48,8 @@ void Connection::start(beast::http::request<beast::http::string_body> request) {
     self->socket_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& response) { response.set(beast::http::field::server, "kelvo-service"); }));
     self->socket_.read_message_max(self->settings_.maxIncomingBytes);
-    self->socket_.async_accept(self->request_, [self](beast::error_code error) { self->onAccepted(error); });
+    auto accepted = [self](beast::error_code error) { self->onAccepted(error); };
+    self->socket_.async_accept(self->request_, asio::bind_executor(self->strand_, std::move(accepted)));
   });
 }
 
@@ -67,9 +83,8 @@ void Connection::onAccepted(beast::error_code error) {
 }
 
 void Connection::readNext() {
-  socket_.async_read(incoming_, [self = shared_from_this()](beast::error_code error, std::size_t) {
-    self->onRead(error);
-  });
+  auto read = [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); };
+  socket_.async_read(incoming_, asio::bind_executor(strand_, std::move(read)));
 }
 
 void Connection::onRead(beast::error_code error) {
@@ -126,9 +141,9 @@ void Connection::enqueue(Packet packet) {
   }
   if (stuck) {
     log::write(log::Level::warning, "notify: a client stopped reading its frames; cutting it off");
-    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->abort(); });
+    asio::post(strand_, [self = shared_from_this()] { self->abort(); });
   } else if (startWriting) {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->writeNext(); });
+    asio::post(strand_, [self = shared_from_this()] { self->writeNext(); });
   }
 }
 
@@ -141,14 +156,14 @@ void Connection::writeNext() {
     if (queue_.empty() || ended_ || closing_ || !open_) {
       writing_ = false;
       if (queue_.empty() && closeWhenWritten_ && open_ && !ended_ && !closing_) {
-        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeOnStrand(); });
+        asio::post(strand_, [self = shared_from_this()] { self->closeOnStrand(); });
       }
       return;
     }
     next = queue_.front();
   }
   socket_.text(true);
-  socket_.async_write(asio::buffer(*next), [self = shared_from_this(), next](beast::error_code error, std::size_t) {
+  auto written = [self = shared_from_this(), next](beast::error_code error, std::size_t) {
     {
       const std::lock_guard lock(self->queueMutex_);
       if (!self->queue_.empty()) self->queue_.pop_front();
@@ -162,7 +177,8 @@ void Connection::writeNext() {
       return;
     }
     self->writeNext();
-  });
+  };
+  socket_.async_write(asio::buffer(*next), asio::bind_executor(strand_, std::move(written)));
 }
 
 void Connection::watchLiveness() {
@@ -181,11 +197,15 @@ void Connection::watchLiveness() {
 }
 
 void Connection::close() {
-  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->closeOnStrand(); });
+  asio::post(strand_, [self = shared_from_this()] { self->closeOnStrand(); });
+}
+
+void Connection::cutOff() {
+  asio::post(strand_, [self = shared_from_this()] { self->abort(); });
 }
 
 void Connection::disconnect() {
-  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+  asio::post(strand_, [self = shared_from_this()] {
     if (self->ended_ || self->closing_) return;
     if (!self->open_) return self->abort();
     bool startWriting = false;
@@ -214,9 +234,10 @@ void Connection::closeOnStrand() {
   }
   closing_ = true;
   // The read loop sees the close complete (or time out) and ends the session.
-  socket_.async_close(websocket::close_code::going_away, [self = shared_from_this()](beast::error_code error) {
+  auto closed = [self = shared_from_this()](beast::error_code error) {
     if (error) self->abort();
-  });
+  };
+  socket_.async_close(websocket::close_code::going_away, asio::bind_executor(strand_, std::move(closed)));
 }
 
 void Connection::abort() {

@@ -2,7 +2,7 @@
 // One client's notification session: the WebSocket, the Engine.IO handshake,
 // answering pings, noticing a client that went quiet, and a bounded queue of
 // packets to write. Everything that touches the socket runs on the session's
-// own strand; `send` and `close` may be called from any thread.
+// strand; `send`, `close` and `disconnect` may be called from any thread.
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string>
 
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -35,9 +35,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   using Packet = std::shared_ptr<const std::string>;
 
-  // `socket` must already be bound to a strand; `onGone` runs once when the
-  // session has ended, whatever ended it.
-  Connection(boost::asio::ip::tcp::socket socket, const SessionSettings& settings, std::function<void()> onGone);
+  // The session stays on `stream`'s executor, behind a strand unless that
+  // executor is one already. `onGone` runs once when the session has ended,
+  // whatever ended it.
+  Connection(boost::beast::tcp_stream stream, const SessionSettings& settings, std::function<void()> onGone);
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -50,6 +51,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Ends the session with a WebSocket close handshake (bounded by the handshake time-out).
   void close();
+  // Ends the session at once, without waiting for the client.
+  void cutOff();
   // Tells the client it was disconnected by the service (it does not come
   // back on its own), then closes.
   void disconnect();
@@ -69,6 +72,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void abort();
   void end();
 
+  const boost::asio::any_io_executor strand_;
   boost::beast::websocket::stream<boost::beast::tcp_stream> socket_;
   boost::asio::steady_timer livenessTimer_;
   boost::asio::steady_timer lifetimeTimer_;

@@ -1,13 +1,13 @@
 #include "service/notify/hub.h"
 
-#include <unistd.h>
-
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -34,6 +34,7 @@ struct Hub::Registry {
   using Sessions = std::unordered_map<std::uint64_t, Session>;
 
   mutable std::mutex mutex;
+  std::condition_variable forgotten;  // a session went
   bool stopped = false;
   std::uint64_t nextId = 1;
   std::unordered_map<CustomerId, Sessions> byCustomer;
@@ -46,21 +47,42 @@ struct Hub::Registry {
   }
 
   void forget(const std::optional<CustomerId>& customer, std::uint64_t id) {
-    const std::lock_guard lock(mutex);
-    if (!customer) {
-      anonymous.erase(id);
-      return;
+    {
+      const std::lock_guard lock(mutex);
+      if (!customer) {
+        anonymous.erase(id);
+      } else if (const auto found = byCustomer.find(*customer); found != byCustomer.end()) {
+        found->second.erase(id);
+        if (found->second.empty()) byCustomer.erase(found);
+      }
     }
-    const auto found = byCustomer.find(*customer);
-    if (found == byCustomer.end()) return;
-    found->second.erase(id);
-    if (found->second.empty()) byCustomer.erase(found);
+    forgotten.notify_all();
+  }
+
+  // Every open session's connection. Under the lock.
+  std::vector<std::shared_ptr<Connection>> open() const {
+    std::vector<std::shared_ptr<Connection>> connections;
+    const auto collect = [&connections](const Sessions& sessions) {
+      for (const auto& [id, session] : sessions) {
+        if (auto alive = session.connection.lock()) connections.push_back(std::move(alive));
+      }
+    };
+    collect(anonymous);
+    for (const auto& [customer, sessions] : byCustomer) collect(sessions);
+    return connections;
+  }
+
+  // Waits up to `limit` until no session is left; whether none is.
+  bool waitUntilEmpty(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return forgotten.wait_for(lock, limit, [this] { return total() == 0; });
   }
 };
 
 namespace {
 
-// Answers a request the hub will not upgrade, then closes the connection.
+// Answers a request the hub will not upgrade, then closes the connection; on
+// the stream's executor.
 void refuse(beast::tcp_stream stream, unsigned version, http::status status, std::string body) {
   struct Refusal {
     beast::tcp_stream stream;
@@ -72,11 +94,13 @@ void refuse(beast::tcp_stream stream, unsigned version, http::status status, std
   response.body() = std::move(body);
   response.keep_alive(false);
   response.prepare_payload();
-  refusal->stream.expires_after(std::chrono::seconds(10));
-  http::async_write(refusal->stream, refusal->response, [refusal](beast::error_code, std::size_t) {
-    beast::error_code ignored;
-    refusal->stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    refusal->stream.close();
+  asio::dispatch(refusal->stream.get_executor(), [refusal] {
+    refusal->stream.expires_after(std::chrono::seconds(10));
+    http::async_write(refusal->stream, refusal->response, [refusal](beast::error_code, std::size_t) {
+      beast::error_code ignored;
+      refusal->stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+      refusal->stream.close();
+    });
   });
 }
 
@@ -98,27 +122,34 @@ std::optional<CustomerId> customerOf(const TokenResolver& resolve, const std::st
 
 }  // namespace
 
-// Checks every open connection's token again on a timer of the hub's executor.
+// Checks every open connection's token again, regularly: the timer runs on
+// the I/O threads, the lookups where they may wait.
 struct Hub::Rechecker : std::enable_shared_from_this<Hub::Rechecker> {
-  Rechecker(asio::any_io_executor executor, Hub& owner, std::chrono::milliseconds every)
-      : timer(std::move(executor)), hub(&owner), period(every) {}
-  asio::steady_timer timer;
-  Hub* hub;  // cleared by stop(), on the timer's side of the lock
+  Rechecker(const asio::any_io_executor& io, asio::any_io_executor lookupsOn, Hub& owner,
+            std::chrono::milliseconds every)
+      : timer(asio::make_strand(io)), lookups(std::move(lookupsOn)), hub(&owner), period(every) {}
+  asio::steady_timer timer;  // on a strand: armed after each check, cancelled by stop()
+  asio::any_io_executor lookups;
+  Hub* hub;  // cleared by stop(), under the lock
   std::chrono::milliseconds period;
   std::mutex mutex;
 
   void arm() {
+    const std::lock_guard lock(mutex);
+    if (!hub) return;
     timer.expires_after(period);
     timer.async_wait([self = shared_from_this()](beast::error_code error) {
-      if (error) return;
-      {
-        const std::lock_guard lock(self->mutex);
-        if (!self->hub) return;
-        const std::size_t ended = self->hub->recheckAll();
-        if (ended > 0) log::write(log::Level::info, "notify: disconnected " + std::to_string(ended) + " connection(s) whose sign-in ended");
-      }
-      self->arm();
+      if (!error) asio::post(self->lookups, [self] { self->check(); });
     });
+  }
+  void check() {
+    {
+      const std::lock_guard lock(mutex);
+      if (!hub) return;
+      const std::size_t ended = hub->recheckAll();
+      if (ended > 0) log::write(log::Level::info, "notify: disconnected " + std::to_string(ended) + " connection(s) whose sign-in ended");
+    }
+    asio::post(timer.get_executor(), [self = shared_from_this()] { self->arm(); });
   }
   void stop() {
     const std::lock_guard lock(mutex);
@@ -127,19 +158,16 @@ struct Hub::Rechecker : std::enable_shared_from_this<Hub::Rechecker> {
   }
 };
 
-Hub::Hub(asio::any_io_executor executor, TokenResolver resolveToken, HubOptions options)
-    : executor_(std::move(executor)),
-      resolveToken_(std::move(resolveToken)),
-      options_(options),
-      registry_(std::make_shared<Registry>()) {
+Hub::Hub(asio::any_io_executor io, asio::any_io_executor lookups, TokenResolver resolveToken, HubOptions options)
+    : resolveToken_(std::move(resolveToken)), options_(options), registry_(std::make_shared<Registry>()) {
   if (options_.tokenRecheck.count() > 0) {
-    rechecker_ = std::make_shared<Rechecker>(executor_, *this, options_.tokenRecheck);
-    rechecker_->arm();
+    rechecker_ = std::make_shared<Rechecker>(io, std::move(lookups), *this, options_.tokenRecheck);
+    asio::post(rechecker_->timer.get_executor(), [rechecker = rechecker_] { rechecker->arm(); });
   }
 }
 
 Hub::Hub(asio::io_context& context, TokenResolver resolveToken, HubOptions options)
-    : Hub(context.get_executor(), std::move(resolveToken), options) {}
+    : Hub(context.get_executor(), context.get_executor(), std::move(resolveToken), options) {}
 
 Hub::~Hub() { stop(); }
 
@@ -164,42 +192,35 @@ void Hub::accept(beast::tcp_stream stream, http::request<http::string_body> requ
   }
   const std::optional<CustomerId> customer = customerOf(resolveToken_, query.token);
 
-  // The session runs on a strand of its own, whatever executor the HTTP
-  // layer's stream was made on: move the open socket over to it.
-  beast::error_code error;
-  asio::ip::tcp::socket original = stream.release_socket();
-  const auto protocol = original.local_endpoint(error).protocol();
-  if (error) return;  // the client is already gone
-  const auto native = original.release(error);
-  if (error) return;
-  asio::ip::tcp::socket socket(asio::make_strand(executor_));
-  socket.assign(protocol, native, error);
-  if (error) {
-    ::close(native);
-    return;
-  }
-
-  const SessionSettings settings{options_.pingInterval, options_.pingTimeout, options_.queueLimit,
-                                 options_.maxIncomingBytes, options_.handshakeTimeout};
-  std::shared_ptr<Connection> connection;
-  {
-    const std::lock_guard lock(registry_->mutex);
-    if (registry_->stopped) return;  // stopped meanwhile: the socket closes as it goes out of scope
-    const std::uint64_t id = registry_->nextId++;
-    std::weak_ptr<Registry> registry = registry_;
-    SessionSettings own = settings;
-    if (!customer) own.lifetime = options_.anonymousGrace;
-    connection = std::make_shared<Connection>(std::move(socket), own, [registry, customer, id] {
-      if (const auto alive = registry.lock()) alive->forget(customer, id);
-    });
-    connection->hold(std::move(place));
-    if (customer) {
-      registry_->byCustomer[*customer].emplace(id, Registry::Session{connection, query.token});
-    } else {
-      registry_->anonymous.emplace(id, Registry::Session{connection, ""});
+  SessionSettings settings{options_.pingInterval, options_.pingTimeout, options_.queueLimit,
+                           options_.maxIncomingBytes, options_.handshakeTimeout};
+  if (!customer) settings.lifetime = options_.anonymousGrace;
+  // The lookup may have waited on the store; the session goes on on its
+  // stream's own executor.
+  const asio::any_io_executor executor = stream.get_executor();
+  asio::post(executor, [registry = registry_, settings, customer, token = customer ? query.token : std::string(),
+                        stream = std::move(stream), request = std::move(request), place = std::move(place)]() mutable {
+    std::shared_ptr<Connection> connection;
+    {
+      const std::lock_guard lock(registry->mutex);
+      if (!registry->stopped) {
+        const std::uint64_t id = registry->nextId++;
+        connection = std::make_shared<Connection>(
+            std::move(stream), settings, [weak = std::weak_ptr<Registry>(registry), customer, id] {
+              if (const auto alive = weak.lock()) alive->forget(customer, id);
+            });
+        connection->hold(std::move(place));
+        auto& sessions = customer ? registry->byCustomer[*customer] : registry->anonymous;
+        sessions.emplace(id, Registry::Session{connection, token});
+      }
     }
-  }
-  connection->start(std::move(request));
+    if (!connection) {  // stopped while the token was looked up
+      const unsigned version = request.version();
+      refuse(std::move(stream), version, http::status::service_unavailable, engineError(3, "Shutting down"));
+      return;
+    }
+    connection->start(std::move(request));
+  });
 }
 
 std::size_t Hub::publish(CustomerId customer, const std::string& frameJson) {
@@ -267,15 +288,24 @@ void Hub::stop() {
   {
     const std::lock_guard lock(registry_->mutex);
     registry_->stopped = true;
-    const auto collect = [&open](const Registry::Sessions& sessions) {
-      for (const auto& [id, session] : sessions) {
-        if (auto alive = session.connection.lock()) open.push_back(std::move(alive));
-      }
-    };
-    collect(registry_->anonymous);
-    for (const auto& [customer, sessions] : registry_->byCustomer) collect(sessions);
+    open = registry_->open();
   }
   for (const auto& connection : open) connection->close();
+}
+
+void Hub::stopWithin(std::chrono::milliseconds grace) {
+  stop();
+  if (registry_->waitUntilEmpty(grace)) return;
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    const std::lock_guard lock(registry_->mutex);
+    open = registry_->open();
+  }
+  log::write(log::Level::info, "notify: cutting off " + std::to_string(open.size()) +
+                                   " connection(s) that did not answer the close");
+  for (const auto& connection : open) connection->cutOff();
+  open.clear();
+  registry_->waitUntilEmpty(grace);
 }
 
 std::size_t Hub::connectionCount() const {

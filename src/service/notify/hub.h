@@ -41,7 +41,12 @@ inline constexpr const char* kFrameEvent = "/inform";
 
 class Hub {
  public:
-  Hub(boost::asio::any_io_executor executor, TokenResolver resolveToken, HubOptions options = {});
+  // The connections go on on the executors of the streams they were accepted
+  // on. `io` runs the regular token check's timer, `lookups` its lookups,
+  // which may wait on the store.
+  Hub(boost::asio::any_io_executor io, boost::asio::any_io_executor lookups, TokenResolver resolveToken,
+      HubOptions options = {});
+  // Both on `context`.
   Hub(boost::asio::io_context& context, TokenResolver resolveToken, HubOptions options = {});
   Hub(const Hub&) = delete;
   Hub& operator=(const Hub&) = delete;
@@ -51,7 +56,8 @@ class Hub {
   // query carries "EIO=3", "transport=websocket" and the customer's "token".
   // A request that is not such an upgrade is answered 400 and closed.
   // `place` is held as long as the connection is open. The token is looked up
-  // on the calling thread.
+  // on the calling thread, which may wait for it; then the connection goes on
+  // on its stream's executor.
   void accept(boost::beast::tcp_stream stream, boost::beast::http::request<boost::beast::http::string_body> request,
               std::shared_ptr<void> place = nullptr);
 
@@ -69,6 +75,10 @@ class Hub {
 
   // Closes every connection and refuses new ones (503).
   void stop();
+  // Stops, then waits up to `grace` for the clients to answer the close, cuts
+  // off those that did not, and waits as long again for them to be gone. Not
+  // from a thread that runs the connections.
+  void stopWithin(std::chrono::milliseconds grace);
 
   // Open sessions: all of them, or those bound to `customer`.
   std::size_t connectionCount() const;
@@ -77,7 +87,6 @@ class Hub {
  private:
   struct Registry;  // shared with the sessions, which unregister themselves
 
-  boost::asio::any_io_executor executor_;
   TokenResolver resolveToken_;
   HubOptions options_;
   std::shared_ptr<Registry> registry_;
