@@ -6,8 +6,11 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "service/support/notify_harness.h"
+#include "service/support/service_fixture.h"
 
 namespace kelvo::service::notify {
 namespace {
@@ -18,6 +21,7 @@ namespace websocket = beast::websocket;
 using namespace std::chrono_literals;
 using kelvo::testing::NodeClients;
 using kelvo::testing::NotifyServer;
+using kelvo::testing::ServiceFixture;
 using nlohmann::json;
 
 constexpr CustomerId kControl = 999999;
@@ -283,6 +287,63 @@ TEST(NotifyHub, StopClosesEverySessionAndRefusesNewOnes) {
   EXPECT_EQ(refused.result(), beast::http::status::service_unavailable);
 }
 
+
+// Opens a session on `client` and reads the handshake's two packets.
+void openSession(BareClient& client, const std::string& target) {
+  websocket::response_type response;
+  ASSERT_FALSE(client.handshake(target, response));
+  EXPECT_EQ(client.read().value_or("").substr(0, 1), "0");
+  EXPECT_EQ(client.read().value_or(""), "40");
+}
+
+TEST(NotifyHub, StoppingWithinAGraceClosesSessionsThatAnswerAndCutsOffThoseThatDoNot) {
+  HubOptions options = quickPings(1000ms);
+  options.handshakeTimeout = 600s;  // only the hub's own cut-off ends the silent session within the test's guard
+  NotifyServer server(resolveTestToken, options);
+  BareClient answering(server.port());
+  BareClient silent(server.port());
+  openSession(answering, kTarget);
+  openSession(silent, kTarget);
+  ASSERT_TRUE(server.waitForConnectionCount(2));
+
+  // One client reads on, so it answers the close while the hub waits; the other reads nothing.
+  std::thread reading([&answering] {
+    while (answering.read()) {
+    }
+  });
+  server.hub().stopWithin(200ms);
+  reading.join();
+  EXPECT_EQ(answering.lastError(), websocket::error::closed);
+  EXPECT_EQ(answering.closeReason().code, websocket::close_code::going_away);
+  EXPECT_TRUE(server.waitForConnectionCount(0));
+  EXPECT_FALSE(silent.read());
+}
+
+// The service's notification sockets share its HTTP threads: stopping it
+// closes them with the close handshake before those threads end.
+TEST(NotifyService, StoppingTheServiceClosesItsSocketsWithTheCloseHandshake) {
+  ServiceFixture fixture;
+  fixture.start();
+  const std::string token = fixture.signUp("13800000031");
+  BareClient signedIn(static_cast<unsigned short>(fixture.port()));
+  BareClient anonymous(static_cast<unsigned short>(fixture.port()));
+  openSession(signedIn, "/socket.go/?EIO=3&transport=websocket&token=" + token);
+  openSession(anonymous, "/socket.go/?EIO=3&transport=websocket&token=unknown");
+
+  std::vector<std::thread> reading;
+  for (BareClient* client : {&signedIn, &anonymous}) {
+    reading.emplace_back([client] {
+      while (client->read()) {
+      }
+    });
+  }
+  fixture.service().stop();
+  for (auto& thread : reading) thread.join();
+  for (const BareClient* client : {&signedIn, &anonymous}) {
+    EXPECT_EQ(client->lastError(), websocket::error::closed);
+    EXPECT_EQ(client->closeReason().code, websocket::close_code::going_away);
+  }
+}
 
 // Every connect and disconnect of the plan's page-like clients until they end.
 std::vector<json> watchGoodbyes(NodeClients& node) {
