@@ -297,8 +297,11 @@ void openSession(BareClient& client, const std::string& target) {
 }
 
 TEST(NotifyHub, StoppingWithinAGraceClosesSessionsThatAnswerAndCutsOffThoseThatDoNot) {
-  HubOptions options = quickPings(1000ms);
-  options.handshakeTimeout = 600s;  // only the hub's own cut-off ends the silent session within the test's guard
+  // Only the hub's own cut-off may end the silent session within the test's
+  // guard: neither the close handshake's time-out nor the ping rule.
+  HubOptions options;
+  options.handshakeTimeout = 600s;
+  options.pingTimeout = 600s;
   NotifyServer server(resolveTestToken, options);
   BareClient answering(server.port());
   BareClient silent(server.port());
