@@ -76,7 +76,7 @@ void FormFields::append(const FormFields& other) {
 }
 
 FormResult parseUrlEncoded(std::string_view text) {
-  FormResult result;
+  FormFields fields;
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('&', start);
@@ -88,22 +88,20 @@ FormResult parseUrlEncoded(std::string_view text) {
       const auto value =
           util::formUnescape(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
       if (!name || !value) {
-        result.error = "a form field has a broken %-escape";
-        return result;
+        return refuse(texts::brokenEscape);
       }
-      result.fields.add(*name, *value);
+      fields.add(*name, *value);
     }
     start = end + 1;
   }
-  return result;
+  return fields;
 }
 
 FormResult parseMultipart(std::string_view contentType, std::string_view body) {
-  FormResult result;
+  FormFields fields;
   const auto boundary = headerParameter(contentType, "boundary");
   if (!boundary || boundary->empty() || boundary->size() > 200) {
-    result.error = "the multipart body names no boundary";
-    return result;
+    return refuse(texts::noBoundary);
   }
   const std::string delimiter = "--" + *boundary;
   // The first delimiter may open the body or follow a preamble line.
@@ -113,26 +111,23 @@ FormResult parseMultipart(std::string_view contentType, std::string_view body) {
   } else {
     pos = body.find("\r\n" + delimiter);
     if (pos == std::string_view::npos) {
-      result.error = "the multipart body does not start with its boundary";
-      return result;
+      return refuse(texts::noFirstBoundary);
     }
     pos += 2 + delimiter.size();
   }
   const std::string nextDelimiter = "\r\n" + delimiter;
   while (true) {
-    if (body.substr(pos, 2) == "--") return result;  // closing delimiter
+    if (body.substr(pos, 2) == "--") return fields;  // closing delimiter
     // Transport padding may follow a delimiter before its line end.
     while (pos < body.size() && (body[pos] == ' ' || body[pos] == '\t')) ++pos;
     if (body.substr(pos, 2) != "\r\n") {
-      result.error = "a multipart boundary is not followed by a line end";
-      return result;
+      return refuse(texts::boundaryWithoutLineEnd);
     }
     pos += 2;
     const size_t headersEnd = body.find("\r\n\r\n", pos);
     const size_t partEnd = body.find(nextDelimiter, pos);
     if (partEnd == std::string_view::npos) {
-      result.error = "the multipart body ends before its closing boundary";
-      return result;
+      return refuse(texts::noClosingBoundary);
     }
     std::optional<std::string> name;
     size_t contentStart;
@@ -140,8 +135,7 @@ FormResult parseMultipart(std::string_view contentType, std::string_view body) {
       contentStart = pos + 2;  // a part without headers
     } else {
       if (headersEnd == std::string_view::npos || headersEnd > partEnd) {
-        result.error = "a multipart part has no end to its headers";
-        return result;
+        return refuse(texts::partHeadersUnended);
       }
       std::string_view headers = body.substr(pos, headersEnd - pos);
       while (!headers.empty()) {
@@ -149,19 +143,16 @@ FormResult parseMultipart(std::string_view contentType, std::string_view body) {
         const std::string_view line = headers.substr(0, lineEnd);
         const size_t colon = line.find(':');
         if (colon == std::string_view::npos) {
-          result.error = "a multipart part has a header without a colon";
-          return result;
+          return refuse(texts::partHeaderWithoutColon);
         }
         if (lower(trim(line.substr(0, colon))) == "content-disposition") {
           const std::string_view value = trim(line.substr(colon + 1));
           if (lower(value.substr(0, 9)) != "form-data") {
-            result.error = "a multipart part is not form data";
-            return result;
+            return refuse(texts::partNotFormData);
           }
           name = headerParameter(value, "name");
           if (!name) {
-            result.error = "a multipart part has a broken name";
-            return result;
+            return refuse(texts::partNameBroken);
           }
         }
         if (lineEnd == std::string_view::npos) break;
@@ -170,10 +161,9 @@ FormResult parseMultipart(std::string_view contentType, std::string_view body) {
       contentStart = headersEnd + 4;
     }
     if (!name) {
-      result.error = "a multipart part has no field name";
-      return result;
+      return refuse(texts::partWithoutName);
     }
-    result.fields.add(std::move(*name), std::string(body.substr(contentStart, partEnd - contentStart)));
+    fields.add(std::move(*name), std::string(body.substr(contentStart, partEnd - contentStart)));
     pos = partEnd + nextDelimiter.size();
   }
 }
@@ -182,7 +172,7 @@ FormResult parseBody(std::string_view contentType, std::string_view body) {
   const std::string type = lower(trim(contentType.substr(0, contentType.find(';'))));
   if (type == "multipart/form-data") return parseMultipart(contentType, body);
   if (type == "application/x-www-form-urlencoded") return parseUrlEncoded(body);
-  return {};
+  return FormFields();
 }
 
 }  // namespace kelvo::service::http

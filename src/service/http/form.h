@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "service/result.h"
+
 namespace kelvo::service::http {
 
 class FormFields {
@@ -21,11 +23,8 @@ class FormFields {
   std::vector<std::pair<std::string, std::string>> items_;
 };
 
-// The fields or a text saying why the input is malformed.
-struct FormResult {
-  FormFields fields;
-  std::string error;
-};
+// The fields, or refused with what is malformed in the input.
+using FormResult = Result<FormFields>;
 
 // a=1&b=two (query strings and application/x-www-form-urlencoded bodies).
 FormResult parseUrlEncoded(std::string_view text);

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "log/log.h"
+#include "service/result.h"
 #include "service/texts.h"
 
 namespace kelvo::service::http {
@@ -42,10 +43,10 @@ Response Router::handle(const Request& request) const {
     } catch (...) {
       log::error("service: " + request.method + " " + request.path + " failed");
     }
-    return Response::json(Envelope::refused(say(texts::requestFailed, request.lang())));
+    return Response::json(envelopeOf(refuse(texts::requestFailed), request.lang()));
   }
-  if (pathKnown) return Response::json(Envelope::refused(say(texts::wrongMethod, request.lang())), 405);
-  return Response::json(Envelope::refused(say(texts::noSuchOperation, request.lang())), 404);
+  if (pathKnown) return Response::json(envelopeOf(refuse(texts::wrongMethod), request.lang()), 405);
+  return Response::json(envelopeOf(refuse(texts::noSuchOperation), request.lang()), 404);
 }
 
 }  // namespace kelvo::service::http

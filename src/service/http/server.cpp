@@ -21,8 +21,9 @@
 #include "log/log.h"
 #include "service/http/connection_count.h"
 #include "service/http/file_range_body.h"
-#include "service/texts.h"
 #include "service/json_text.h"
+#include "service/result.h"
+#include "service/texts.h"
 
 namespace kelvo::service::http {
 
@@ -107,20 +108,24 @@ std::string xForwardedFor(const RawRequest& raw) {
   return joined;
 }
 
+// `formError`: what of the query or the form could not be read, said in the
+// language of what could.
 Request toRequest(const RawRequest& raw, const std::string& peer, const AccessRules& access, std::string& formError) {
   Request request;
   request.method = std::string(raw.method_string());
   request.target = std::string(raw.target());
   const size_t question = request.target.find('?');
   request.path = request.target.substr(0, question);
+  std::optional<Refusal> badQuery;
   if (question != std::string::npos) {
     FormResult query = parseUrlEncoded(std::string_view(request.target).substr(question + 1));
-    if (!query.error.empty()) formError = "The address's query: " + query.error + ".";
-    request.query = std::move(query.fields);
+    if (query) request.query = *std::move(query);
+    else badQuery = query.refusal();
   }
   FormResult body = parseBody(headerText(raw, bhttp::field::content_type), raw.body());
-  if (!body.error.empty() && formError.empty()) formError = "The request's form: " + body.error + ".";
-  request.form = std::move(body.fields);
+  if (body) request.form = *std::move(body);
+  if (badQuery) formError = say(texts::badQuery, request.lang(), say(*badQuery, request.lang()));
+  else if (!body) formError = say(texts::badForm, request.lang(), say(body.refusal(), request.lang()));
   request.authorization = headerText(raw, bhttp::field::authorization);
   request.origin = headerText(raw, bhttp::field::origin);
   request.range = headerText(raw, bhttp::field::range);
@@ -153,27 +158,22 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void onRead(beast::error_code ec) {
-    if (ec == bhttp::error::body_limit) {
-      return refuseAndClose(413, "The request body is larger than the service accepts (1 MiB).");
-    }
-    if (ec == bhttp::error::header_limit) {
-      return refuseAndClose(431, "The request's headers are larger than the service accepts.");
-    }
+    // Unread, a request names no language: these are said in English.
+    if (ec == bhttp::error::body_limit) return refuseAndClose(413, texts::bodyTooLarge);
+    if (ec == bhttp::error::header_limit) return refuseAndClose(431, texts::headersTooLarge);
     if (ec) return close();  // end of stream, time-out, broken request
     RawRequest raw = parser_->release();
     const std::string host = headerText(raw, bhttp::field::host);
     const std::string origin = headerText(raw, bhttp::field::origin);
-    if (!shared_->access->hostAllowed(host)) {
-      return refuseAndClose(421, "This service answers only under its own loopback address.");
-    }
+    if (!shared_->access->hostAllowed(host)) return refuseAndClose(421, texts::wrongHost, langOf(raw));
     const bool originOk = origin.empty() || shared_->access->originAllowed(origin);
-    if (!originOk) return refuseAndClose(403, "Pages from this origin may not use the service.");
+    if (!originOk) return refuseAndClose(403, texts::originRefused, langOf(raw));
 
     const std::string_view target = raw.target();
     if (beast::websocket::is_upgrade(raw) && target.starts_with(kUpgradePathPrefix)) {
-      if (!shared_->handlers.upgrade) return refuseAndClose(404, "No such operation.");
+      if (!shared_->handlers.upgrade) return refuseAndClose(404, texts::noSuchOperation, langOf(raw));
       if (!Server::Shared::enter(shared_->upgradesQueued, shared_->limits.queueLimit)) {
-        return refuseAndClose(503, say(texts::busy, "en"));
+        return refuseAndClose(503, texts::busy, langOf(raw));
       }
       stream_.expires_never();
       // The token is looked up in the store: not on an I/O thread, which every connection shares.
@@ -248,10 +248,16 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(stream_.get_executor(), [self = shared_from_this(), held] { self->writeHeld(held); });
   }
 
-  void refuseAndClose(unsigned status, const std::string& text) {
+  // The language a request asks for, when it is refused before it is answered.
+  std::string langOf(const RawRequest& raw) const {
+    std::string formError;
+    return toRequest(raw, peer_, *shared_->access, formError).lang();
+  }
+
+  void refuseAndClose(unsigned status, const Text& text, const std::string& lang = "en") {
     RawResponse response{static_cast<bhttp::status>(status), 11};
     response.set(bhttp::field::content_type, "application/json; charset=utf-8");
-    response.body() = Envelope::refused(text).text();
+    response.body() = envelopeOf(refuse(text), lang).text();
     response.keep_alive(false);
     write(std::move(response));
   }

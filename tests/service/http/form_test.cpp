@@ -21,10 +21,10 @@ TEST(Form, UrlEncoded) {
   };
   for (const auto& c : cases) {
     const FormResult result = parseUrlEncoded(c.text);
-    EXPECT_EQ(result.error, "") << c.text;
-    EXPECT_EQ(result.fields.items(), c.items) << c.text;
+    ASSERT_TRUE(result.ok()) << c.text;
+    EXPECT_EQ(result->items(), c.items) << c.text;
   }
-  for (const std::string bad : {"a=%", "a=%4", "a=%x1", "%zz=1"}) EXPECT_NE(parseUrlEncoded(bad).error, "") << bad;
+  for (const std::string bad : {"a=%", "a=%4", "a=%x1", "%zz=1"}) EXPECT_FALSE(parseUrlEncoded(bad).ok()) << bad;
 }
 
 TEST(Form, Multipart) {
@@ -52,8 +52,8 @@ TEST(Form, Multipart) {
   };
   for (const auto& c : cases) {
     const FormResult result = parseMultipart(c.type, c.body);
-    EXPECT_EQ(result.error, "") << c.body;
-    EXPECT_EQ(result.fields.items(), c.items) << c.body;
+    ASSERT_TRUE(result.ok()) << c.body;
+    EXPECT_EQ(result->items(), c.items) << c.body;
   }
 }
 
@@ -69,13 +69,13 @@ TEST(Form, MultipartRefusals) {
       {"multipart/form-data; boundary=q", "--q\r\n\r\nnameless\r\n--q--"},
       {"multipart/form-data; boundary=q", "--q\r\nContent-Disposition: form-data; name=\"a\"\r\nv\r\n--q--"},
   };
-  for (const auto& [type, body] : cases) EXPECT_NE(parseMultipart(type, body).error, "") << type << " | " << body;
+  for (const auto& [type, body] : cases) EXPECT_FALSE(parseMultipart(type, body).ok()) << type << " | " << body;
 }
 
 TEST(Form, BodyByContentType) {
-  EXPECT_EQ(parseBody("Application/X-WWW-Form-Urlencoded; charset=utf-8", "a=1").fields.first("a"), "1");
-  EXPECT_EQ(parseBody("application/json", "{\"a\":1}").fields.items().size(), 0u);
-  EXPECT_EQ(parseBody("", "a=1").fields.items().size(), 0u);
+  EXPECT_EQ(parseBody("Application/X-WWW-Form-Urlencoded; charset=utf-8", "a=1")->first("a"), "1");
+  EXPECT_EQ(parseBody("application/json", "{\"a\":1}")->items().size(), 0u);
+  EXPECT_EQ(parseBody("", "a=1")->items().size(), 0u);
 }
 
 }  // namespace
