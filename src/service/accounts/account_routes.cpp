@@ -27,35 +27,51 @@ bool isApplicationIdentifier(const std::string& text) {
   return true;
 }
 
+// A code sent: `message` null, or `message.code` where the answer may carry it.
+Response codeAnswer(const Result<std::optional<std::string>>& sent, const Request& request) {
+  return Response::json(envelopeOf(sent, request.lang(), [](const std::optional<std::string>& code) {
+    return code ? nlohmann::ordered_json{{"code", *code}} : nlohmann::ordered_json();
+  }));
+}
+
+// A fresh sign-in token as the page reads it: `message.token`.
+Response tokenAnswer(const Result<std::string>& token, const Request& request) {
+  return Response::json(envelopeOf(token, request.lang(), [](const std::string& t) {
+    return nlohmann::ordered_json{{"token", t}};
+  }));
+}
+
 void addPasswordAndCodeRoutes(http::Router& r, const AccountRooms& rooms) {
   Accounts& accounts = rooms.accounts;
   // Beside the envelope, `google` says whether Google sign-in is set up here,
   // so the page offers no button that leads nowhere.
   r.add("GET", api("/client/customer/in/china"), [&accounts, google = rooms.google.configured()](const Request&) {
-    Response response = Response::json(accounts.inChina());
+    Response response = Response::json(Envelope::ok(accounts.inChina()));
     response.body.insert(response.body.size() - 1, std::string(",\"google\":") + (google ? "true" : "false"));
     return response;
   });
   r.add("GET", api("/client/customer/get/info"),
-        signedIn(rooms.tokens, [&accounts](CustomerId id, const Request& q) { return accounts.info(id, q.lang()); }));
+        signedIn(rooms.tokens, [&accounts](CustomerId id, const Request& q) {
+          return envelopeOf(accounts.info(id), q.lang(), customerRecord);
+        }));
   // Sign-in, sign-up and reset wait for a password hash (a few run at once):
   // a pool of their own, so guesses hold up neither the quick operations nor parses.
   r.add("POST", api("/client/customer/login"), [&accounts](const Request& q) {
-    return Response::json(accounts.login(q.field("name"), q.field("password"), q.client, q.lang()));
+    return tokenAnswer(accounts.login(q.field("name"), q.field("password"), q.client), q);
   }, Pace::passwords);
   // Codes go out through a mail server or a provider's address.
   r.add("POST", api("/client/customer/send/sms/code"), [&accounts](const Request& q) {
-    return Response::json(accounts.sendCode(Channel::sms, q.field("mobile"), q.client, q.lang()));
+    return codeAnswer(accounts.sendCode(Channel::sms, q.field("mobile"), q.client), q);
   }, Pace::waits);
   r.add("POST", api("/client/customer/send/mail/code"), [&accounts](const Request& q) {
-    return Response::json(accounts.sendCode(Channel::mail, q.field("email"), q.client, q.lang()));
+    return codeAnswer(accounts.sendCode(Channel::mail, q.field("email"), q.client), q);
   }, Pace::waits);
   r.add("POST", api("/client/customer/signup"), [&accounts](const Request& q) {
     const SignupForm form{q.field("mobile"), q.field("email"), q.field("code"), q.field("password"), q.field("terms")};
-    return Response::json(accounts.signup(form, q.lang()));
+    return tokenAnswer(accounts.signup(form), q);
   }, Pace::passwords);
   r.add("POST", api("/client/customer/reset/password"), [&accounts](const Request& q) {
-    return Response::json(accounts.resetPassword(q.field("name"), q.field("code"), q.field("password"), q.lang()));
+    return tokenAnswer(accounts.resetPassword(q.field("name"), q.field("code"), q.field("password")), q);
   }, Pace::passwords);
 }
 
@@ -81,9 +97,9 @@ void addProviderRoutes(http::Router& r, const AccountRooms& rooms) {
       if (!isApplicationIdentifier(state)) return std::nullopt;
       return std::string();
     };
-    auto outcome = wechat.finish(q.field("code"), q.field("state"), q.lang(), applicationIdentifier);
-    if (auto* refusal = std::get_if<Envelope>(&outcome)) return postToPage(*refusal, access.origins());
-    return postToPage(Envelope::ok(std::get<SignedIn>(outcome).token), access.origins());
+    const auto done = wechat.finish(q.field("code"), q.field("state"), applicationIdentifier);
+    if (!done) return postToPage(envelopeOf(done.refusal(), q.lang()), access.origins());
+    return postToPage(Envelope::ok(done->token), access.origins());
   }, Pace::waits);
   // Google: the page leaves for Google with `state` = its own origin and this
   // address as the return; the return sends the web view to that origin's
@@ -104,10 +120,9 @@ void addProviderRoutes(http::Router& r, const AccountRooms& rooms) {
       if (!admitStart(q)) return shortPage(say(texts::tooManySignInStarts, q.lang()), 429);
       return Response::redirect(google.start(*origin).location);
     }
-    auto outcome = google.finish(q.field("code"), q.field("state"), q.lang(), pageOrigin);
-    if (auto* refusal = std::get_if<Envelope>(&outcome)) return shortPage(refusal->message.get<std::string>(), 400);
-    const auto& done = std::get<SignedIn>(outcome);
-    return Response::redirect(done.returnTo + "/google?token=" + done.token);
+    const auto done = google.finish(q.field("code"), q.field("state"), pageOrigin);
+    if (!done) return shortPage(say(done.refusal(), q.lang()), 400);
+    return Response::redirect(done->returnTo + "/google?token=" + done->token);
   }, Pace::waits);
 }
 

@@ -1,21 +1,19 @@
 #pragma once
 // Account operations: sign-in, codes, sign-up, password reset, the customer
-// record, and the token check every signed-in operation starts with.
-// No HTTP here: texts in, envelopes out.
+// record. No HTTP here, and no language: each answers its value or a refusal.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "service/accounts/code_delivery.h"
 #include "service/accounts/password_gate.h"
 #include "service/clock.h"
-#include "service/envelope.h"
 #include "service/ids.h"
 #include "service/limits/attempt_counter.h"
+#include "service/result.h"
 #include "service/store/account_store.h"
 
 namespace kelvo::service::accounts {
@@ -61,14 +59,14 @@ class Accounts {
   Accounts(store::AccountStore& store, CodeDelivery& delivery, PasswordGate& passwords,
            limits::AttemptCounter& attempts, AccountRules rules, Clock clock);
 
-  Envelope login(const std::string& name, const std::string& password, const std::string& client,
-                 const std::string& lang);
-  Envelope sendCode(Channel channel, const std::string& address, const std::string& client, const std::string& lang);
-  Envelope signup(const SignupForm& form, const std::string& lang);
-  Envelope resetPassword(const std::string& name, const std::string& code, const std::string& password,
-                         const std::string& lang);
-  Envelope info(CustomerId customer, const std::string& lang);
-  Envelope inChina() const { return Envelope::ok(rules_.inChina); }
+  // Sign-in, sign-up and reset answer a fresh sign-in token.
+  Result<std::string> login(const std::string& name, const std::string& password, const std::string& client);
+  // The code sent, when the answer may carry it (see AccountRules::codeInAnswer).
+  Result<std::optional<std::string>> sendCode(Channel channel, const std::string& address, const std::string& client);
+  Result<std::string> signup(const SignupForm& form);
+  Result<std::string> resetPassword(const std::string& name, const std::string& code, const std::string& password);
+  Result<store::Customer> info(CustomerId customer);
+  bool inChina() const { return rules_.inChina; }
 
   // A fresh token for the provider's user, whose account is made at their
   // first sign-in; nothing when it can be neither found nor made.
@@ -77,9 +75,8 @@ class Accounts {
 
  private:
   std::string issueToken(CustomerId customer);
-  // nullopt when the code is right (and now used up), else the refusal.
-  std::optional<Envelope> useCode(const std::string& address, const std::string& code, const std::string& lang);
-  Envelope tokenReply(CustomerId customer);
+  // Right (and now used up), or refused.
+  Result<void> useCode(const std::string& address, const std::string& code);
 
   store::AccountStore& store_;
   CodeDelivery& delivery_;

@@ -96,11 +96,16 @@ class ConfiguredDelivery final : public CodeDelivery {
  public:
   explicit ConfiguredDelivery(DeliverySettings settings) : settings_(std::move(settings)) {}
 
-  std::string send(Channel channel, const std::string& address, const std::string& code) override {
+  Result<void> send(Channel channel, const std::string& address, const std::string& code) override {
+    std::string why;
     if (channel == Channel::mail) {
-      return settings_.smtpUrl.empty() ? printCode(address, code) : sendMail(settings_, address, code);
+      why = settings_.smtpUrl.empty() ? printCode(address, code) : sendMail(settings_, address, code);
+    } else {
+      why = settings_.smsWebhook.empty() ? printCode(address, code) : sendSms(settings_, address, code);
     }
-    return settings_.smsWebhook.empty() ? printCode(address, code) : sendSms(settings_, address, code);
+    if (why.empty()) return {};
+    log::error("service: a code could not be delivered: " + why);
+    return refuse(texts::codeNotSent);
   }
 
  private:

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "service/result.h"
+
 namespace kelvo::service::accounts {
 
 enum class Channel { sms, mail };
@@ -24,8 +26,8 @@ struct DeliverySettings {
 class CodeDelivery {
  public:
   virtual ~CodeDelivery() = default;
-  // "" when sent, else why not (for the log, never shown with the code).
-  virtual std::string send(Channel channel, const std::string& address, const std::string& code) = 0;
+  // Sent, or refused as not sent (why goes to the log, never with the code).
+  virtual Result<void> send(Channel channel, const std::string& address, const std::string& code) = 0;
 };
 
 // The console line for a code, written whole.

@@ -93,22 +93,21 @@ Redirect OAuthSignIn::start(const std::string& returnTo) {
           "&state=" + urlEncode(state)};
 }
 
-std::variant<SignedIn, Envelope> OAuthSignIn::finish(const std::string& code, const std::string& state,
-                                                     const std::string& lang, const PageState& pageState) {
+Result<SignedIn> OAuthSignIn::finish(const std::string& code, const std::string& state, const PageState& pageState) {
   std::optional<std::string> returnTo;
   if (const auto issued = state.empty() ? std::nullopt : states_.takeOAuthState(state)) {
     if (issued->provider == provider_ && issued->expiresAt > accounts_.now()) returnTo = issued->returnTo;
   } else if (pageState) {
     returnTo = pageState(state);
   }
-  if (!returnTo) return Envelope::refused(say(texts::providerStateWrong, lang));
-  if (code.empty()) return Envelope::refused(say(texts::providerFailed, lang));
+  if (!returnTo) return refuse(texts::providerStateWrong);
+  if (code.empty()) return refuse(texts::providerFailed);
 
   const auto user = isWechat() ? exchangeWithWechat(code) : exchange(code);
-  if (!user || user->id.empty()) return Envelope::refused(say(texts::providerFailed, lang));
+  if (!user || user->id.empty()) return refuse(texts::providerFailed);
 
   auto token = accounts_.signInByProvider(*user);
-  if (!token) return Envelope::refused(say(texts::providerFailed, lang));
+  if (!token) return refuse(texts::providerFailed);
   return SignedIn{std::move(*token), *returnTo};
 }
 

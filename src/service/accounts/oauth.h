@@ -7,9 +7,9 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "service/accounts/accounts.h"
+#include "service/result.h"
 #include "service/store/sign_in_states.h"
 
 namespace kelvo::service::accounts {
@@ -49,8 +49,7 @@ class OAuthSignIn {
   // The provider's return: the state must be one this service issued and not
   // yet used, or one `pageState` accepts; the code is exchanged, the profile
   // read, the account found or made.
-  std::variant<SignedIn, Envelope> finish(const std::string& code, const std::string& state, const std::string& lang,
-                                          const PageState& pageState = {});
+  Result<SignedIn> finish(const std::string& code, const std::string& state, const PageState& pageState = {});
 
  private:
   bool isWechat() const;

@@ -38,16 +38,20 @@ const std::string& PasswordGate::standIn() {
   return standIn_;
 }
 
-std::optional<std::optional<std::string>> PasswordGate::hash(std::string_view password) {
-  return run([&] { return hashPassword(password); });
+Result<std::string> PasswordGate::hash(std::string_view password) {
+  auto hashed = run([&] { return hashPassword(password); });
+  if (!hashed || !*hashed) return refuse(texts::busy);
+  return std::move(**hashed);
 }
 
-std::optional<bool> PasswordGate::matches(const std::string* hash, std::string_view password) {
-  return run([&] {
+Result<bool> PasswordGate::matches(const std::string* hash, std::string_view password) {
+  const auto matched = run([&] {
     if (hash && !hash->empty()) return passwordMatches(*hash, password);
     passwordMatches(standIn(), password);
     return false;
   });
+  if (!matched) return refuse(texts::busy);
+  return *matched;
 }
 
 }  // namespace kelvo::service::accounts

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "service/result.h"
+
 namespace kelvo::service::accounts {
 
 struct PasswordWork {
@@ -21,12 +23,12 @@ class PasswordGate {
  public:
   explicit PasswordGate(PasswordWork work);
 
-  // nullopt when the gate is full; inside, nullopt when out of memory.
-  std::optional<std::optional<std::string>> hash(std::string_view password);
-  // nullopt when the gate is full. An empty `hash` (an account made through
-  // a provider) or none at all (no such account) takes the same time as a
-  // real comparison, so the answer's time tells nothing about the name.
-  std::optional<bool> matches(const std::string* hash, std::string_view password);
+  // The hash; refused as busy when the gate is full or memory ran out.
+  Result<std::string> hash(std::string_view password);
+  // Refused as busy when the gate is full. An empty `hash` (an account made
+  // through a provider) or none at all (no such account) takes the same time
+  // as a real comparison, so the answer's time tells nothing about the name.
+  Result<bool> matches(const std::string* hash, std::string_view password);
 
  private:
   template <class Work>

@@ -3,7 +3,6 @@
 // customer of the request's bearer token, or the request is answered with the
 // re-sign-in state.
 #include <utility>
-#include <variant>
 
 #include "service/accounts/token_check.h"
 #include "service/http/message.h"
@@ -15,9 +14,9 @@ namespace kelvo::service::accounts {
 template <class Operation>
 http::Handler signedIn(const TokenCheck& tokens, Operation operation) {
   return [&tokens, operation = std::move(operation)](const http::Request& request) {
-    auto who = tokens.resolve(request.bearerToken(), request.lang());
-    if (auto* refusal = std::get_if<Envelope>(&who)) return http::Response::json(*refusal);
-    return http::Response::json(operation(std::get<CustomerId>(who), request));
+    const auto who = tokens.resolve(request.bearerToken());
+    if (!who) return http::Response::json(envelopeOf(who.refusal(), request.lang()));
+    return http::Response::json(operation(*who, request));
   };
 }
 

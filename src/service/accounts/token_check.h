@@ -4,11 +4,10 @@
 // account operations, so the notification hub can be built before them.
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "service/clock.h"
-#include "service/envelope.h"
 #include "service/ids.h"
+#include "service/result.h"
 #include "service/store/account_store.h"
 
 namespace kelvo::service::accounts {
@@ -17,8 +16,8 @@ class TokenCheck {
  public:
   TokenCheck(store::AccountStore& store, Clock clock) : store_(store), clock_(std::move(clock)) {}
 
-  // The customer, or the re-sign-in refusal in `lang`.
-  std::variant<CustomerId, Envelope> resolve(const std::string& token, const std::string& lang) const;
+  // The customer, or the refusal that asks for a (new) sign-in.
+  Result<CustomerId> resolve(const std::string& token) const;
   // The customer, or nothing.
   std::optional<CustomerId> customerOf(const std::string& token) const;
 

@@ -2,7 +2,6 @@
 
 #include <optional>
 #include <string_view>
-#include <variant>
 
 #include "service/accounts/signed_in.h"
 #include "service/api_path.h"
@@ -18,15 +17,15 @@ using http::Response;
 Response merge(const MergeRooms& rooms, const Request& request) {
   // The page shows any answer but "SUCCESS" as the reason, and a forced
   // re-sign-in envelope signs it out like every other operation.
-  const auto customer = rooms.tokens.resolve(request.bearerToken(), request.lang());
-  if (const auto* refusal = std::get_if<Envelope>(&customer)) return Response::json(*refusal);
-  if (!rooms.limiter.admit(std::get<CustomerId>(customer), limits::Kind::merge)) {
+  const auto customer = rooms.tokens.resolve(request.bearerToken());
+  if (!customer) return Response::json(envelopeOf(customer.refusal(), request.lang()));
+  if (!rooms.limiter.admit(*customer, limits::Kind::merge)) {
     return Response::text(say(texts::tooManyMerges, request.lang()));
   }
   MergeService* const service = rooms.merges.started();
   if (!service) return Response::text(say(texts::stillGettingReady, request.lang()));
   MergeRequest merge;
-  merge.customer = std::get<CustomerId>(customer);
+  merge.customer = *customer;
   merge.jobId = request.query.first("jobId").value_or("");
   merge.quality = request.query.first("quality").value_or("");
   merge.paramsBase64 = request.query.first("params").value_or("");
@@ -56,7 +55,7 @@ Envelope cancel(const MergeRooms& rooms, CustomerId customer, const Request& req
   const std::string reason = say(texts::mergeCancelled, request.lang());
   MergeService* const service = rooms.merges.started();
   if (!service || !service->cancel(customer, request.field("jobId"), request.field("quality"), reason)) {
-    return Envelope::refused(say(texts::noMergeToCancel, request.lang()));
+    return envelopeOf(refuse(texts::noMergeToCancel), request.lang());
   }
   return Envelope::ok(reason);
 }
