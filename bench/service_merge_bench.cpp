@@ -56,10 +56,10 @@ int main(int argc, char** argv) {
   merge::MergeService service(settings, signer, files, *store, std::move(callbacks));
 
   const auto start = std::chrono::steady_clock::now();
-  const std::string answer =
+  const auto taken =
       service.request(merge::MergeRequest{1, "123456789012345678", "bench", link.substr(link.rfind("params=") + 7)});
-  if (answer != merge::kAccepted) {
-    std::cerr << "refused: " << answer << "\n";
+  if (!taken) {
+    std::cerr << "refused: " << say(taken.refusal(), "en") << "\n";
     return 1;
   }
   std::unique_lock lock(mutex);

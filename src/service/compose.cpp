@@ -128,7 +128,7 @@ merge::MergeSettings mergeSettings(const ServiceOptions& options, const std::str
   settings.timeLimit = options.mergeTimeLimit;
   settings.outputLimit = options.mergeOutputLimit;
   settings.perCustomer = static_cast<std::size_t>(std::max(0, options.mergesPerCustomer));
-  settings.openRoute = [&proxy](std::string& error) { return proxy.openRoute(error); };
+  settings.openRoute = [&proxy] { return proxy.openRoute(); };
   return settings;
 }
 
@@ -222,7 +222,7 @@ Service::Rooms::Rooms(ServiceOptions given, StandIns standIns)
   parse::ParseFunction parse = standIns.parse;
   if (!parse) {
     parse = parse::linkParser({options.ytdlpPath, options.ffmpegPath, publicBase,
-                               [this](std::string& error) { return proxy.openRoute(error); }, options.clock},
+                               [this] { return proxy.openRoute(); }, options.clock},
                               signer);
   }
   parse::addParseRoutes(router, {tokens, history, limiter, parsesAtOnce, std::move(parse)});

@@ -33,9 +33,9 @@ std::string nestedObjects(int levels) {
 class HttpInput : public ::testing::Test {
  protected:
   explicit HttpInput(const std::function<void(service::ServiceOptions&)>& adjust = {}) : fixture(adjust) {
-    fixture.parseWith([this](service::CustomerId, const std::string&, const std::string&) {
+    fixture.parseWith([this](service::CustomerId, const std::string&) {
       ++parses;
-      return service::Envelope::ok(kParsed);
+      return nlohmann::ordered_json(kParsed);
     });
     fixture.start();
     alice = fixture.signUp("13800138000");

@@ -10,7 +10,7 @@ const std::string kNotUtf8 = "http://127.0.0.1/\xff\xfe";
 
 TEST(BadInput, EveryOperationAnswersAnEnvelope) {
   ServiceFixture fixture;
-  fixture.parseWith([](service::CustomerId, const std::string&, const std::string&) { return service::Envelope::ok({{"title", "t"}}); });
+  fixture.parseWith([](service::CustomerId, const std::string&) { return nlohmann::ordered_json({{"title", "t"}}); });
   fixture.start();
   const std::string token = fixture.signUp("13800138000", "abc123");
   fixture.post("/client/parse/video", {{"url", "http://127.0.0.1/ok"}, {"jobId", "1"}}, token);
@@ -67,7 +67,7 @@ TEST(BadInput, EveryOperationAnswersAnEnvelope) {
 
 TEST(BadInput, AStoredJobWithStrayBytesStillLists) {
   ServiceFixture fixture;
-  fixture.parseWith([](service::CustomerId, const std::string&, const std::string&) { return service::Envelope::ok({{"title", "caf\xc3"}}); });
+  fixture.parseWith([](service::CustomerId, const std::string&) { return nlohmann::ordered_json({{"title", "caf\xc3"}}); });
   fixture.start();
   const std::string token = fixture.signUp("13800138000");
   fixture.post("/client/parse/video", {{"url", "http://127.0.0.1/a"}, {"jobId", "1"}}, token);

@@ -2,6 +2,7 @@
 // request names (`lang`, "cn" or "en"), whichever operation answers it.
 #include <gtest/gtest.h>
 
+#include "service/result.h"
 #include "service/support/service_fixture.h"
 #include "service/texts.h"
 
@@ -39,6 +40,10 @@ TEST(Texts, RefusalsFollowTheRequestsLanguage) {
        }, service::texts::badJobId},
       {"no sign-in", [&](const std::string& lang) { return fixture.get("/client/customer/get/info?lang=" + lang); },
        service::texts::signInFirst},
+      {"a page of a foreign origin", [&](const std::string& lang) {
+         return ServiceFixture::convert(
+             fixture.client().Get("/api/v1/client/customer/in/china?lang=" + lang, {{"Origin", "http://evil.example"}}));
+       }, service::texts::originRefused},
   };
   for (const auto& c : cases) {
     for (const std::string lang : {"cn", "en"}) {
@@ -47,13 +52,24 @@ TEST(Texts, RefusalsFollowTheRequestsLanguage) {
     }
   }
 
-  // The parser is handed the request's language for its own refusals.
+  // A form that cannot be read is refused in the language of the query, which could.
+  for (const std::string lang : {"cn", "en"}) {
+    const Reply reply = ServiceFixture::convert(fixture.client().Post("/api/v1/client/customer/login?lang=" + lang,
+                                                                      "name=%zz", "application/x-www-form-urlencoded"));
+    EXPECT_EQ(reply.message(), service::say(service::texts::badForm, lang, service::say(service::texts::brokenEscape, lang)))
+        << reply.body;
+  }
+
+  // The parser's own refusals are said in the request's language.
   ServiceFixture parsing;
-  parsing.parseWith([](service::CustomerId, const std::string&, const std::string& lang) { return service::Envelope::refused(lang); });
+  parsing.parseWith([](service::CustomerId, const std::string&) -> service::Result<nlohmann::ordered_json> {
+    return service::refuse(service::texts::linkUnreadable);
+  });
   parsing.start();
   const std::string parsingToken = parsing.signUp("13800138000", "abc123");
   for (const std::string lang : {"cn", "en"}) {
-    EXPECT_EQ(parsing.post("/client/parse/video", {{"lang", lang}, {"url", "https://site.test/v"}}, parsingToken).message(), lang);
+    EXPECT_EQ(parsing.post("/client/parse/video", {{"lang", lang}, {"url", "https://site.test/v"}}, parsingToken).message(),
+              service::say(service::texts::linkUnreadable, lang));
   }
 }
 

@@ -36,8 +36,7 @@ nlohmann::json fetchJson(const std::string& url, const std::string* postBody, st
     return nullptr;
   }
   auto parsed = input::parseClientJson(reply);
-  auto* document = std::get_if<nlohmann::json>(&parsed);
-  return document && document->is_object() ? std::move(*document) : nlohmann::json();
+  return parsed && parsed->is_object() ? *std::move(parsed) : nlohmann::json();
 }
 
 // No answer, or WeChat's refusal (status 200 with a non-zero `errcode`).

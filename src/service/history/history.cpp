@@ -115,33 +115,30 @@ void History::recordParse(CustomerId customer, const std::string& jobId, const s
   if (recordsPerCustomer_ > 0) store_.trimJobs(customer, recordsPerCustomer_, kStatusRunning);
 }
 
-Envelope History::syncParse(CustomerId customer, const std::string& jobId, const std::string& url,
-                            const std::string& data, const std::string& lang) {
-  if (url.empty() || !isUtf8(url)) return Envelope::refused(say(texts::linkNeeded, lang));
-  if (url.size() > input::kMaxLinkBytes) return Envelope::refused(say(texts::linkTooLong, lang));
-  if (data.size() > input::kMaxParseDataBytes) return Envelope::refused(say(texts::parseDataTooLarge, lang));
+Result<void> History::syncParse(CustomerId customer, const std::string& jobId, const std::string& url,
+                                const std::string& data) {
+  if (url.empty() || !isUtf8(url)) return refuse(texts::linkNeeded);
+  if (url.size() > input::kMaxLinkBytes) return refuse(texts::linkTooLong);
+  if (data.size() > input::kMaxParseDataBytes) return refuse(texts::parseDataTooLarge);
   auto parsed = input::parseClientJson(data);
-  if (std::holds_alternative<input::JsonRefusal>(parsed)) {
-    const bool deep = std::get<input::JsonRefusal>(parsed) == input::JsonRefusal::tooDeep;
-    return Envelope::refused(say(deep ? texts::nestedTooDeeply : texts::badParseData, lang));
-  }
-  if (!std::get<nlohmann::json>(parsed).is_object()) return Envelope::refused(say(texts::badParseData, lang));
-  recordParse(customer, jobId, url, Envelope::ok(std::move(std::get<nlohmann::json>(parsed))));
-  return Envelope::ok(nullptr);
+  if (!parsed && parsed.refusal().text == &texts::nestedTooDeeply) return parsed.refusal();
+  if (!parsed || !parsed->is_object()) return refuse(texts::badParseData);
+  recordParse(customer, jobId, url, Envelope::ok(*std::move(parsed)));
+  return {};
 }
 
-Envelope History::page(CustomerId customer, const PageRequest& request, const std::string& lang) {
+Result<std::string> History::page(CustomerId customer, const PageRequest& request) {
   store::JobFilter filter;
   if (!request.status.empty()) {
     const auto status = number(request.status);
-    if (!status) return Envelope::refused(say(texts::badPaging, lang));
+    if (!status) return refuse(texts::badPaging);
     filter.status = static_cast<int>(*status);
   }
   if (!request.serviceCode.empty()) filter.serviceCode = request.serviceCode;
   const std::int64_t pageNo = request.pageNo.empty() ? 1 : number(request.pageNo).value_or(0);
   const std::int64_t pageSize = request.pageSize.empty() ? 20 : number(request.pageSize).value_or(0);
   if (pageNo < 1 || pageNo > 1'000'000 || pageSize < 1 || pageSize > kMaxPageSize) {
-    return Envelope::refused(say(texts::badPaging, lang));
+    return refuse(texts::badPaging);
   }
   const store::JobPage found = store_.jobs(customer, filter, (pageNo - 1) * pageSize, pageSize);
   std::string text = "{\"list\":[";
@@ -152,27 +149,27 @@ Envelope History::page(CustomerId customer, const PageRequest& request, const st
     text += '}';
   }
   text += "],\"count\":" + std::to_string(found.count) + "}";
-  return Envelope::okWritten(std::move(text));
+  return text;
 }
 
-Envelope History::get(CustomerId customer, const std::string& id, const std::string& lang) {
+Result<std::string> History::get(CustomerId customer, const std::string& id) {
   const auto recordId = number(id);
-  if (!recordId) return Envelope::refused(say(texts::badJobId, lang));
+  if (!recordId) return refuse(texts::badJobId);
   const auto job = store_.job(customer, *recordId);
-  if (!job) return Envelope::refused(say(texts::noSuchJob, lang));
+  if (!job) return refuse(texts::noSuchJob);
   std::string text;
   appendJobRecord(text, *job);
   text += ",\"result\":{\"result\":";
   appendJsonString(text, job->result);
   text += "}}";
-  return Envelope::okWritten(std::move(text));
+  return text;
 }
 
-Envelope History::remove(CustomerId customer, const std::string& id, const std::string& lang) {
+Result<void> History::remove(CustomerId customer, const std::string& id) {
   const auto recordId = number(id);
-  if (!recordId) return Envelope::refused(say(texts::badJobId, lang));
-  if (!store_.deleteJob(customer, *recordId)) return Envelope::refused(say(texts::noSuchJob, lang));
-  return Envelope::ok(nullptr);
+  if (!recordId) return refuse(texts::badJobId);
+  if (!store_.deleteJob(customer, *recordId)) return refuse(texts::noSuchJob);
+  return {};
 }
 
 }  // namespace kelvo::service::history

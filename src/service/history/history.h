@@ -7,6 +7,7 @@
 #include "service/clock.h"
 #include "service/envelope.h"
 #include "service/ids.h"
+#include "service/result.h"
 #include "service/store/history_store.h"
 
 namespace kelvo::service::history {
@@ -35,16 +36,17 @@ class History {
   // parse is kept as a failed job with the reason as its result.
   void recordParse(CustomerId customer, const std::string& jobId, const std::string& url, const Envelope& outcome);
   // The page's own parse, sent afterwards as JSON text.
-  Envelope syncParse(CustomerId customer, const std::string& jobId, const std::string& url, const std::string& data,
-                     const std::string& lang);
+  Result<void> syncParse(CustomerId customer, const std::string& jobId, const std::string& url, const std::string& data);
 
   // A merge of one of the record's qualities is queued or running
   // (`underWay`), or has ended either way; answers how many records moved.
   int mergeMoved(CustomerId customer, const std::string& jobId, bool underWay);
 
-  Envelope page(CustomerId customer, const PageRequest& request, const std::string& lang);
-  Envelope get(CustomerId customer, const std::string& id, const std::string& lang);
-  Envelope remove(CustomerId customer, const std::string& id, const std::string& lang);
+  // A page of records and their total, and one record with its result, as
+  // the JSON text of the answer's `message`.
+  Result<std::string> page(CustomerId customer, const PageRequest& request);
+  Result<std::string> get(CustomerId customer, const std::string& id);
+  Result<void> remove(CustomerId customer, const std::string& id);
 
  private:
   store::HistoryStore& store_;

@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
-#include <variant>
 
 #include <nlohmann/json.hpp>
+
+#include "service/result.h"
 
 namespace kelvo::service::input {
 
@@ -21,12 +22,11 @@ inline constexpr std::size_t kMaxParseDataBytes = 256 * 1024;
 // A link to parse or keep in History.
 inline constexpr std::size_t kMaxLinkBytes = 8 * 1024;
 
-enum class JsonRefusal { malformed, tooDeep };
-
-// The document, or why not. Nesting past `maxDepth` stops the reading at that
-// point, so a deep text costs no more than a shallow one.
+// The document, or refused as nested too deeply (texts::nestedTooDeeply) or
+// as no JSON (texts::notJson). Nesting past `maxDepth` stops the reading at
+// that point, so a deep text costs no more than a shallow one.
 template <class Json = nlohmann::json>
-std::variant<Json, JsonRefusal> parseClientJson(std::string_view text, std::size_t maxDepth = kMaxJsonDepth);
+Result<Json> parseClientJson(std::string_view text, std::size_t maxDepth = kMaxJsonDepth);
 
 namespace detail {
 
@@ -64,12 +64,12 @@ class BoundedDepthReader : public nlohmann::detail::json_sax_dom_parser<Json> {
 }  // namespace detail
 
 template <class Json>
-std::variant<Json, JsonRefusal> parseClientJson(std::string_view text, std::size_t maxDepth) {
+Result<Json> parseClientJson(std::string_view text, std::size_t maxDepth) {
   Json document;
   detail::BoundedDepthReader<Json> reader(document, maxDepth);
   const bool read = Json::sax_parse(text, &reader, nlohmann::detail::input_format_t::json, true);
-  if (reader.tooDeep()) return JsonRefusal::tooDeep;
-  if (!read || reader.is_errored()) return JsonRefusal::malformed;
+  if (reader.tooDeep()) return refuse(texts::nestedTooDeeply);
+  if (!read || reader.is_errored()) return refuse(texts::notJson);
   return document;
 }
 

@@ -29,7 +29,7 @@ Response merge(const MergeRooms& rooms, const Request& request) {
   merge.jobId = request.query.first("jobId").value_or("");
   merge.quality = request.query.first("quality").value_or("");
   merge.paramsBase64 = request.query.first("params").value_or("");
-  return Response::text(service->request(merge, rooms.clock()));
+  return Response::text(mergeAnswer(service->request(merge, rooms.clock()), request.lang()));
 }
 
 Response file(const FinishedFiles& files, const Request& request) {
@@ -61,6 +61,10 @@ Envelope cancel(const MergeRooms& rooms, CustomerId customer, const Request& req
 }
 
 }  // namespace
+
+std::string mergeAnswer(const Result<void>& taken, std::string_view lang) {
+  return taken ? "SUCCESS" : say(taken.refusal(), lang);
+}
 
 void addMergeRoutes(http::Router& r, MergeRooms rooms) {
   r.add("GET", "/video_merge", [rooms](const Request& q) { return merge(rooms, q); });

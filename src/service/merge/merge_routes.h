@@ -7,6 +7,7 @@
 #include "service/limits/rate_limiter.h"
 #include "service/merge/finished_files.h"
 #include "service/merge/merges.h"
+#include "service/result.h"
 
 namespace kelvo::service::merge {
 
@@ -19,5 +20,9 @@ struct MergeRooms {
 };
 
 void addMergeRoutes(http::Router& router, MergeRooms rooms);
+
+// The merge link's answer to a request the merge service took ("SUCCESS",
+// which the page looks for) or refused (why, in `lang`).
+std::string mergeAnswer(const Result<void>& taken, std::string_view lang);
 
 }  // namespace kelvo::service::merge

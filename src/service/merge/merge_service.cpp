@@ -7,12 +7,12 @@
 #include <charconv>
 #include <optional>
 #include <random>
-#include <variant>
 
 #include "log/log.h"
 #include "media/ffmpeg_args.h"
 #include "media/ffmpeg_job.h"
 #include "service/merge/merge_frames.h"
+#include "service/texts.h"
 
 namespace kelvo::service::merge {
 namespace {
@@ -97,55 +97,54 @@ std::string MergeService::newOwner() {
   return instance_ + "-" + std::to_string(++claims_);
 }
 
-std::string MergeService::request(const MergeRequest& request, std::optional<std::int64_t> now) {
-  if (request.jobId.empty() || request.jobId.size() > kLongestName) return "The merge request names no job.";
-  if (request.quality.empty() || request.quality.size() > kLongestName) return "The merge request names no quality.";
+Result<void> MergeService::request(const MergeRequest& request, std::optional<std::int64_t> now) {
+  if (request.jobId.empty() || request.jobId.size() > kLongestName) return refuse(texts::mergeNamesNoJob);
+  if (request.quality.empty() || request.quality.size() > kLongestName) return refuse(texts::mergeNamesNoQuality);
   const parse::LinkCheck check{request.customer, now.value_or(millisecondsNow() / 1000)};
-  auto params = parse::readMergeParams(request.paramsBase64, signer_, check);
-  if (const auto* refusal = std::get_if<std::string>(&params)) return *refusal;
+  const auto params = parse::readMergeParams(request.paramsBase64, signer_, check);
+  if (!params) return params.refusal();
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return "The service is stopping; please try again shortly.";
+    if (stopping_) return refuse(texts::serviceStopping);
   }
 
   try {
     std::string vanished;
     if (const auto row = store_.mergeJob(request.customer, request.jobId, request.quality)) {
-      if (row->state == "queued" || row->state == "running") return kAccepted;
+      if (row->state == "queued" || row->state == "running") return {};
       if (row->state == "succeeded") {
         if (files_.contains(row->fileName)) {
           // Asked again (say from History) while the file is still kept: hand it over again.
           publish(request.customer,
                   successFrame(request.jobId, request.quality, settings_.filesBase + "/" + row->fileName));
-          return kAccepted;
+          return {};
         }
         vanished = row->fileName;
       }
     }
     if (store_.countQueuedMerges() >= static_cast<std::int64_t>(settings_.queueLimit)) {
-      return "The service is busy; please try again in a few minutes.";
+      return refuse(texts::mergeQueueFull);
     }
     if (settings_.perCustomer > 0 &&
         store_.countActiveMerges(request.customer) >= static_cast<std::int64_t>(settings_.perCustomer)) {
-      return "You have " + std::to_string(settings_.perCustomer) +
-             " downloads being prepared already; please wait until one is ready.";
+      return refuseWith(texts::mergesUnderWay, std::to_string(settings_.perCustomer));
     }
     // Recorded as queued before the row can be claimed, so the record's states come in order.
     setState(request.customer, request.jobId, request.quality, MergeState::queued, "");
     if (!store_.enqueueMerge(store::NewMergeJob{request.customer, request.jobId, request.quality,
                                                 request.paramsBase64, millisecondsNow(), vanished})) {
-      return kAccepted;  // asked for at the same moment elsewhere, and under way there
+      return {};  // asked for at the same moment elsewhere, and under way there
     }
   } catch (const std::exception& error) {
     log::error(std::string("merge: cannot queue a job: ") + error.what());
-    return "The service cannot take the job right now. Please try again shortly.";
+    return refuse(texts::cannotQueueMerge);
   }
   {
     std::lock_guard lock(mutex_);
     ++wakeups_;
   }
   wake_.notify_one();
-  return kAccepted;
+  return {};
 }
 
 bool MergeService::cancel(CustomerId customer, const std::string& jobId, const std::string& quality,
@@ -204,36 +203,36 @@ void MergeService::work(std::stop_token stop) {
 void MergeService::run(const store::MergeJob& row, const std::string& owner) {
   const Job job{row.customer, row.jobId, row.quality, row.id, owner};
   if (row.attempts > settings_.maxAttempts) {
-    finish(job, false, "The video could not be prepared: the service was interrupted each time it tried.");
+    finish(job, false, say(texts::mergeInterrupted, "en"));
     return;
   }
   // Checked when it was asked for; a job that waited in the queue past the
   // link's expiry still runs.
   auto read = parse::readMergeParams(row.params, signer_, parse::LinkCheck{row.customer, std::nullopt});
-  if (const auto* refusal = std::get_if<std::string>(&read)) {
-    finish(job, false, *refusal);
+  if (!read) {
+    finish(job, false, say(read.refusal(), "en"));
     return;
   }
-  const parse::MergeParams params = std::get<parse::MergeParams>(std::move(read));
+  const parse::MergeParams params = *std::move(read);
 
   setState(job.customer, job.jobId, job.quality, MergeState::running, "");
   files_.sweep();
   if (files_.underFloor()) {
     log::error("merge: free space under the floor in " + files_.settings().folder.string());
-    finish(job, false, "The service has no room for the file right now. Please try again later.");
+    finish(job, false, say(texts::noRoomForFile, "en"));
     return;
   }
 
   std::unique_ptr<proxy::Route> route;
   media::ComposeSettings compose{settings_.threads, settings_.vcodec, settings_.acodec, media::kStallSeconds, ""};
   if (settings_.openRoute) {
-    std::string why;
-    route = settings_.openRoute(why);
-    if (!route) {
-      log::error("merge: no way to the network: " + why);
-      finish(job, false, "The service cannot reach the video's source right now. Please try again later.");
+    auto opened = settings_.openRoute();
+    if (!opened) {
+      log::error("merge: no way to the network");
+      finish(job, false, say(texts::sourceUnreachable, "en"));
       return;
     }
+    route = *std::move(opened);
     compose.httpProxy = route->url();
   }
   const FinishedFiles::Reservation file = files_.reserve(".mp4");
@@ -312,16 +311,16 @@ void MergeService::run(const store::MergeJob& row, const std::string& owner) {
                                         (ended.stopReason.empty() ? failure : ended.stopReason));
     std::string reason = ended.stopReason;
     if (reason.empty() && route && route->refusedDestination()) {
-      reason = "The video could not be prepared: its streams lead to an address the service may not reach.";
+      reason = say(texts::streamsRefused, "en");
     }
     if (reason.empty()) {
-      reason = "The video could not be prepared: its streams could not be fetched or joined (FFmpeg: " + failure + ").";
+      reason = say(texts::streamsFailed, "en", failure);
     }
     finish(job, false, reason);
     return;
   }
   if (!files_.complete(file)) {
-    finish(job, false, "The video was prepared but could not be stored. Please try again.");
+    finish(job, false, say(texts::fileNotStored, "en"));
     return;
   }
   finish(job, true, settings_.filesBase + "/" + file.name, file.name);
@@ -440,15 +439,13 @@ void MergeService::watchForStalls(std::stop_token stop) {
           job.grew = now;
         }
         if (now - job.grew >= settings_.stallLimit) {
-          job.stopReason = "The video's source stopped sending data. Please try again later.";
+          job.stopReason = say(texts::sourceStopped, "en");
         } else if (now - job.started >= settings_.timeLimit) {
-          job.stopReason = "The video took longer to prepare than the service allows (" + minutes(settings_.timeLimit) +
-                           "); a live or endless stream cannot be downloaded here.";
+          job.stopReason = say(texts::mergeTookTooLong, "en", minutes(settings_.timeLimit));
         } else if (job.size > settings_.outputLimit) {
-          job.stopReason = "The video is larger than the service can prepare (" +
-                           std::to_string(settings_.outputLimit >> 20) + " MiB).";
+          job.stopReason = say(texts::mergeTooLarge, "en", std::to_string(settings_.outputLimit >> 20));
         } else if (noRoom) {
-          job.stopReason = "The service has no room for the file right now. Please try again later.";
+          job.stopReason = say(texts::noRoomForFile, "en");
         }
         if (!job.stopReason.empty()) job.child->signalGroup(SIGKILL);
       }

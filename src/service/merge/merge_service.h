@@ -27,11 +27,10 @@
 #include "service/parse/link_signer.h"
 #include "service/parse/merge_params.h"
 #include "service/proxy/forward_proxy.h"
+#include "service/result.h"
 #include "service/store/merge_queue.h"
 
 namespace kelvo::service::merge {
-
-inline constexpr const char* kAccepted = "SUCCESS";
 
 enum class MergeState { queued, running, succeeded, failed };
 const char* stateName(MergeState state);  // "queued", "running", "succeeded", "failed"
@@ -102,12 +101,12 @@ class MergeService {
   // Waiting jobs stay queued; nothing is sent for them.
   ~MergeService();
 
-  // "SUCCESS" when the job is taken (or already under way, or done with its
-  // file still there, in which case its success frame is sent again); else a
-  // text for the user. The same customer, job id and quality run once at a time.
-  // `now`: the service's time in seconds, which the link's expiry is checked
-  // against; without it, the system's.
-  std::string request(const MergeRequest& request, std::optional<std::int64_t> now = std::nullopt);
+  // Takes the job, or finds it already under way, or done with its file
+  // still there (then its success frame is sent again); else refuses it. The
+  // same customer, job id and quality run once at a time. `now`: the
+  // service's time in seconds, which the link's expiry is checked against;
+  // without it, the system's.
+  Result<void> request(const MergeRequest& request, std::optional<std::int64_t> now = std::nullopt);
 
   // Ends the customer's queued or running job at once, on whichever instance
   // runs it: its FFmpeg's process group is killed, its partial file removed,

@@ -6,17 +6,17 @@
 namespace kelvo::service::parse {
 
 ParseFunction linkParser(ParserSettings settings, const LinkSigner& signer) {
-  return [settings = std::move(settings), &signer](CustomerId customer, const std::string& url,
-                                                   const std::string& lang) {
+  return [settings = std::move(settings), &signer](CustomerId customer,
+                                                   const std::string& url) -> Result<nlohmann::ordered_json> {
     ParseSettings parse;
     parse.ytdlpPath = settings.ytdlpPath ? settings.ytdlpPath() : std::string();
-    if (parse.ytdlpPath.empty()) return Envelope::refused(say(texts::cannotParseYet, lang));
+    if (parse.ytdlpPath.empty()) return refuse(texts::cannotParseYet);
     parse.publicBase = settings.publicBase;
     parse.openRoute = settings.openRoute;
     if (settings.ffmpegPath) parse.ffmpegPath = settings.ffmpegPath();
     const LinkSigner scoped = signer.scoped({customer, settings.clock() + kMergeLinkSeconds});
     const ParseOperation operation(std::move(parse), scoped);
-    return operation.parse(url, lang);
+    return operation.parse(url);
   };
 }
 

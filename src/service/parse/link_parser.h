@@ -4,17 +4,18 @@
 #include <functional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "service/clock.h"
-#include "service/envelope.h"
 #include "service/ids.h"
 #include "service/parse/link_signer.h"
 #include "service/proxy/forward_proxy.h"
+#include "service/result.h"
 
 namespace kelvo::service::parse {
 
-// Parses a link for the customer into the page's parse result (`message`),
-// or a refusal in the request's language.
-using ParseFunction = std::function<Envelope(CustomerId customer, const std::string& url, const std::string& lang)>;
+// Parses a link for the customer into the page's parse result, or refuses it.
+using ParseFunction = std::function<Result<nlohmann::ordered_json>(CustomerId customer, const std::string& url)>;
 
 struct ParserSettings {
   // Read at each parse: the program writes its tools while its service already answers.

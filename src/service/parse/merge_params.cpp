@@ -47,8 +47,6 @@ bool isWebAddress(const std::string& text) {
   return (text.starts_with("http://") || text.starts_with("https://")) && !hasControlCharacter(text);
 }
 
-std::string en(const Text& text) { return say(text, "en"); }
-
 // An index the record names, or none when the field is absent; false when the
 // field is there but not a whole number.
 bool readIndex(const nlohmann::json& record, const char* field, std::optional<int>& index) {
@@ -84,32 +82,27 @@ std::string mergeLinkText(const std::string& publicBase, const MergeParams& para
   return publicBase + kMergePath + "?params=" + util::base64Encode(signedParamsJson(params, signer));
 }
 
-std::variant<MergeParams, std::string> readMergeParams(const std::string& base64, const LinkSigner& signer,
-                                                       const LinkCheck& check) {
+Result<MergeParams> readMergeParams(const std::string& base64, const LinkSigner& signer, const LinkCheck& check) {
   const auto text = util::base64Decode(base64);
-  if (!text) return std::string("The merge link is damaged (its params are not base64).");
+  if (!text) return refuse(texts::mergeLinkNotBase64);
   auto read = input::parseClientJson(*text);
-  if (std::holds_alternative<input::JsonRefusal>(read) || !std::get<nlohmann::json>(read).is_object()) {
-    return std::string("The merge link is damaged (its params are not a JSON record).");
-  }
-  nlohmann::json record = std::move(std::get<nlohmann::json>(read));
+  if (!read || !read->is_object()) return refuse(texts::mergeLinkNotRecord);
+  nlohmann::json record = *std::move(read);
 
   const auto signature = record.find(kSignatureField);
-  if (signature == record.end() || !signature->is_string()) {
-    return std::string("This merge link was not made by this service.");
-  }
+  if (signature == record.end() || !signature->is_string()) return refuse(texts::mergeLinkNotOurs);
   const std::string given = signature->get<std::string>();
   record.erase(kSignatureField);
-  if (!signer.verify(signedText(record), given)) return std::string("This merge link was not made by this service.");
+  if (!signer.verify(signedText(record), given)) return refuse(texts::mergeLinkNotOurs);
   // Links signed before they named their customer and expiry are taken as expired.
   const auto customer = record.find("customer");
   const auto expires = record.find("expires");
   if (customer == record.end() || !customer->is_number_integer() || expires == record.end() ||
       !expires->is_number_integer()) {
-    return en(texts::mergeLinkExpired);
+    return refuse(texts::mergeLinkExpired);
   }
-  if (customer->get<std::int64_t>() != check.customer) return en(texts::mergeLinkNotYours);
-  if (check.now && *check.now >= expires->get<std::int64_t>()) return en(texts::mergeLinkExpired);
+  if (customer->get<std::int64_t>() != check.customer) return refuse(texts::mergeLinkNotYours);
+  if (check.now && *check.now >= expires->get<std::int64_t>()) return refuse(texts::mergeLinkExpired);
 
   // Signed by us, so the shape is ours; checked anyway so a key shared with an
   // older build cannot make the worker read a field that is not there.
@@ -117,22 +110,22 @@ std::variant<MergeParams, std::string> readMergeParams(const std::string& base64
   const auto video = record.find("video_url");
   const auto audio = record.find("audio_url");
   if (video == record.end() || !video->is_string() || audio == record.end() || !audio->is_string()) {
-    return std::string("The merge link names no streams.");
+    return refuse(texts::mergeLinkNoStreams);
   }
   params.videoUrl = video->get<std::string>();
   params.audioUrl = audio->get<std::string>();
   if (!isWebAddress(params.videoUrl) || (!params.audioUrl.empty() && !isWebAddress(params.audioUrl))) {
-    return std::string("The merge link names streams that are not web addresses.");
+    return refuse(texts::mergeLinkNotWeb);
   }
   if (const auto header = record.find("header"); header != record.end() && header->is_object()) {
     if (const auto referer = header->find("Referer"); referer != header->end() && referer->is_string()) {
       params.referer = referer->get<std::string>();
     }
   }
-  if (hasControlCharacter(params.referer)) return std::string("The merge link names a referring page that is not valid.");
+  if (hasControlCharacter(params.referer)) return refuse(texts::mergeLinkBadReferer);
   if (!readIndex(record, kVideoStreamField, params.streams.video) ||
       !readIndex(record, kAudioStreamField, params.streams.audio) || !media::validChoice(params.streams)) {
-    return std::string("The merge link names streams that are not valid.");
+    return refuse(texts::mergeLinkBadStreams);
   }
   return params;
 }

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include "media/ffmpeg_args.h"
 #include "service/parse/link_signer.h"
+#include "service/result.h"
 
 namespace kelvo::service::parse {
 
@@ -39,8 +39,7 @@ std::string signedParamsJson(const MergeParams& params, const LinkSigner& signer
 std::string mergeLinkText(const std::string& publicBase, const MergeParams& params, const LinkSigner& signer);
 
 // Reads a `params` value back. Anything but an unaltered record this service
-// signed for this customer, still in time, gives a text saying what is wrong with it.
-std::variant<MergeParams, std::string> readMergeParams(const std::string& base64, const LinkSigner& signer,
-                                                       const LinkCheck& check);
+// signed for this customer, still in time, is refused with what is wrong with it.
+Result<MergeParams> readMergeParams(const std::string& base64, const LinkSigner& signer, const LinkCheck& check);
 
 }  // namespace kelvo::service::parse

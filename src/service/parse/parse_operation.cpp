@@ -21,34 +21,34 @@ media::ProbeExtras serviceProbe(const std::string& proxy) {
 ParseOperation::ParseOperation(ParseSettings settings, const LinkSigner& signer)
     : settings_(std::move(settings)), signer_(signer) {}
 
-Envelope ParseOperation::parse(const std::string& url, const std::string& lang) const {
+Result<nlohmann::ordered_json> ParseOperation::parse(const std::string& url) const {
   const std::string link(util::trimmed(url));
-  if (link.empty()) return Envelope::refused(say(texts::linkNeeded, lang));
+  if (link.empty()) return refuse(texts::linkNeeded);
 
   const auto deadline = std::chrono::steady_clock::now() + settings_.timeLimit;
   std::unique_ptr<proxy::Route> route;
   if (settings_.openRoute) {
-    std::string why;
-    route = settings_.openRoute(why);
-    if (!route) {
-      log::error("parse: yt-dlp not started: " + why);
-      return Envelope::refused(say(texts::noWayOut, lang));
+    auto opened = settings_.openRoute();
+    if (!opened) {
+      log::error("parse: yt-dlp not started: no way out");
+      return refuse(texts::noWayOut);
     }
+    route = *std::move(opened);
   }
   const std::string proxy = route ? route->url() : std::string();
   const std::string output = media::probeVideo(settings_.ytdlpPath, link, settings_.timeLimit, serviceProbe(proxy));
   if (output == media::kProbeTimedOut) {
     log::write(log::Level::warning, "parse: yt-dlp ran out of time for " + link);
-    return Envelope::refused(say(texts::linkTooSlow, lang));
+    return refuse(texts::linkTooSlow);
   }
   const auto record = probeRecordFrom(output);
   if (!record && route && route->refusedDestination()) {
     log::write(log::Level::info, "parse: refused a destination of " + link);
-    return Envelope::refused(say(texts::destinationRefused, lang));
+    return refuse(texts::destinationRefused);
   }
   if (!record) {
     log::write(log::Level::info, "parse: yt-dlp found nothing at " + link);
-    return Envelope::refused(say(texts::linkUnreadable, lang));
+    return refuse(texts::linkUnreadable);
   }
   // yt-dlp's generic extractor knows neither the length nor the picture
   // size of a plain file or a manifest: FFmpeg reads them from the stream's
@@ -61,8 +61,8 @@ Envelope ParseOperation::parse(const std::string& url, const std::string& lang) 
     facts = media::readMediaFacts(settings_.ffmpegPath, stream->url, stream->referer, deadline, proxy);
   }
   nlohmann::ordered_json result = buildParseResult(*record, settings_.publicBase, signer_, facts);
-  if (result["video"].empty()) return Envelope::refused(say(texts::noDownloadableVideo, lang));
-  return Envelope::ok(std::move(result));
+  if (result["video"].empty()) return refuse(texts::noDownloadableVideo);
+  return result;
 }
 
 }  // namespace kelvo::service::parse

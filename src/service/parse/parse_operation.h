@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "media/probe.h"
-#include "service/envelope.h"
 #include "service/parse/link_signer.h"
 #include "service/proxy/forward_proxy.h"
+#include "service/result.h"
 
 namespace kelvo::service::parse {
 
@@ -29,10 +31,9 @@ class ParseOperation {
   // `signer` must outlive the operation.
   ParseOperation(ParseSettings settings, const LinkSigner& signer);
 
-  // state 0 with the parse result as `message`, or a refusal with a readable
-  // text in `lang` ("cn" or "en"). Safe to call from several threads at once;
-  // each call runs its own yt-dlp.
-  Envelope parse(const std::string& url, const std::string& lang = "en") const;
+  // The parse result, or a refusal the user can read. Safe to call from
+  // several threads at once; each call runs its own yt-dlp.
+  Result<nlohmann::ordered_json> parse(const std::string& url) const;
 
  private:
   ParseSettings settings_;

@@ -245,7 +245,7 @@ std::optional<nlohmann::json> probeRecordFrom(std::string_view output) {
     // yt-dlp writes what a site gave it: read with a bound on nesting like
     // any other outside JSON, generous for its own few levels.
     auto read = input::parseClientJson(line, kMostToolNesting);
-    if (auto* record = std::get_if<Json>(&read); record && record->is_object()) return std::move(*record);
+    if (read && read->is_object()) return *std::move(read);
   }
   return std::nullopt;
 }

@@ -8,20 +8,25 @@
 
 namespace kelvo::service::parse {
 
+Envelope parseAnswer(Result<nlohmann::ordered_json> parsed, std::string_view lang) {
+  if (!parsed) return envelopeOf(parsed.refusal(), lang);
+  return Envelope::ok(*std::move(parsed));
+}
+
 void addParseRoutes(http::Router& r, ParseRooms rooms) {
   r.add("POST", api("/client/parse/video"),
         accounts::signedIn(rooms.tokens, [rooms](CustomerId id, const http::Request& q) {
           const std::string url = q.field("url");
-          if (url.empty() || !isUtf8(url)) return Envelope::refused(say(texts::linkNeeded, q.lang()));
-          if (url.size() > input::kMaxLinkBytes) return Envelope::refused(say(texts::linkTooLong, q.lang()));
+          if (url.empty() || !isUtf8(url)) return envelopeOf(refuse(texts::linkNeeded), q.lang());
+          if (url.size() > input::kMaxLinkBytes) return envelopeOf(refuse(texts::linkTooLong), q.lang());
           // Checked before the per-minute count, so a refusal here costs the customer none of it.
           const auto running = rooms.atOnce.enter(id);
-          if (!running) return Envelope::refused(say(texts::parsesUnderWay, q.lang()));
+          if (!running) return envelopeOf(refuse(texts::parsesUnderWay), q.lang());
           if (!rooms.limiter.admit(id, limits::Kind::parse)) {
-            return Envelope::refused(say(texts::tooManyParses, q.lang()));
+            return envelopeOf(refuse(texts::tooManyParses), q.lang());
           }
           const std::string jobId = history::jobIdOrNew(q.field("jobId"));
-          Envelope outcome = rooms.parse(id, url, q.lang());
+          Envelope outcome = parseAnswer(rooms.parse(id, url), q.lang());
           rooms.history.recordParse(id, jobId, url, outcome);
           return outcome;
         }),

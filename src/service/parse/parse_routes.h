@@ -7,6 +7,7 @@
 #include "service/limits/at_once.h"
 #include "service/limits/rate_limiter.h"
 #include "service/parse/link_parser.h"
+#include "service/result.h"
 
 namespace kelvo::service::parse {
 
@@ -19,5 +20,8 @@ struct ParseRooms {
 };
 
 void addParseRoutes(http::Router& router, ParseRooms rooms);
+
+// The answer to a parse: the result as `message`, or the refusal in `lang`.
+Envelope parseAnswer(Result<nlohmann::ordered_json> parsed, std::string_view lang);
 
 }  // namespace kelvo::service::parse

@@ -22,6 +22,7 @@
 
 #include "log/log.h"
 #include "service/proxy/proxy_request.h"
+#include "service/texts.h"
 
 namespace kelvo::service::proxy {
 
@@ -237,10 +238,10 @@ ForwardProxy::~ForwardProxy() {
   state_->ioOwner.reset();
 }
 
-std::unique_ptr<Route> ForwardProxy::openRoute(std::string& error) {
+Result<std::unique_ptr<Route>> ForwardProxy::openRoute() {
   if (!state_->serving) {
-    error = "the service's proxy is not running";
-    return nullptr;
+    log::error("proxy: no route for a tool: the proxy is not running");
+    return refuse(texts::noWayOut);
   }
   boost::system::error_code ec;
   tcp::acceptor acceptor(state_->io);
@@ -249,12 +250,12 @@ std::unique_ptr<Route> ForwardProxy::openRoute(std::string& error) {
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    error = "the service's proxy cannot listen: " + ec.message();
-    return nullptr;
+    log::error("proxy: no route for a tool: cannot listen: " + ec.message());
+    return refuse(texts::noWayOut);
   }
   auto route = std::make_shared<RouteState>(state_, std::move(acceptor));
   asio::co_spawn(state_->io, acceptLoop(route), asio::detached);
-  return std::make_unique<OpenRoute>(route);
+  return std::unique_ptr<Route>(std::make_unique<OpenRoute>(route));
 }
 
 }  // namespace kelvo::service::proxy

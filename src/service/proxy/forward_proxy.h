@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "service/result.h"
+
 namespace kelvo::service::proxy {
 
 // True when a connection to the address may be made.
@@ -38,9 +40,9 @@ class Route {
   virtual bool refusedDestination() const = 0;
 };
 
-// Opens a route for one tool run: nothing (and `error` set) when there is no
-// way out, and then the run must not start.
-using RouteOpener = std::function<std::unique_ptr<Route>(std::string& error)>;
+// Opens a route for one tool run, or refuses when there is no way out, and
+// then the run must not start.
+using RouteOpener = std::function<Result<std::unique_ptr<Route>>()>;
 
 class ForwardProxy {
  public:
@@ -49,9 +51,9 @@ class ForwardProxy {
   ForwardProxy(const ForwardProxy&) = delete;
   ForwardProxy& operator=(const ForwardProxy&) = delete;
 
-  // A route for one tool run; nothing (and `error` set) when the proxy is not
-  // serving, in which case the run must not start.
-  std::unique_ptr<Route> openRoute(std::string& error);
+  // A route for one tool run; refused (and the reason logged) when the proxy
+  // is not serving, in which case the run must not start.
+  Result<std::unique_ptr<Route>> openRoute();
 
   struct State;
 

@@ -15,18 +15,18 @@ const nlohmann::json kParsed = {{"title", "Clip"},
                                 {"video", {{"720p", "http://127.0.0.1:9/v.mp4"}}},
                                 {"play_url", "http://127.0.0.1:9/v.mp4"}};
 
+constexpr service::Text kUnreadable{"The link could not be read.", "无法读取此链接。"};
+
 class History : public ::testing::Test {
  protected:
   void SetUp() override {
-    parser = [this](service::CustomerId, const std::string& url, const std::string&) {
+    parser = [this](service::CustomerId, const std::string& url) -> service::Result<nlohmann::ordered_json> {
       ++parses;
-      if (url.find("broken") != std::string::npos) return service::Envelope::refused("The link could not be read.");
-      return service::Envelope::ok(kParsed);
+      if (url.find("broken") != std::string::npos) return service::refuse(kUnreadable);
+      return nlohmann::ordered_json(kParsed);
     };
     // A test may parse its own way: set `parser` before it asks.
-    fixture.parseWith([this](service::CustomerId customer, const std::string& url, const std::string& lang) {
-      return parser(customer, url, lang);
-    });
+    fixture.parseWith([this](service::CustomerId customer, const std::string& url) { return parser(customer, url); });
     fixture.start();
     alice = fixture.signUp("13800138000");
     bob = fixture.signUp("13900139000");
@@ -74,10 +74,10 @@ TEST_F(History, ParseAnswersTheResultAndRecordsTheJob) {
 // the parser chose must survive the answer and the stored record.
 TEST_F(History, QualityRowsKeepTheParsersOrderInTheAnswerAndTheRecord) {
   const std::vector<std::string> order = {"720p", "1080p", "360p", "hls-1"};
-  parser = [&order](service::CustomerId, const std::string&, const std::string&) {
+  parser = [&order](service::CustomerId, const std::string&) {
     nlohmann::ordered_json video = nlohmann::ordered_json::object();
     for (const auto& key : order) video[key] = "http://127.0.0.1:9/" + key + ".mp4";
-    return service::Envelope::ok({{"title", "Clip"}, {"video", std::move(video)}, {"cover", ""}});
+    return nlohmann::ordered_json({{"title", "Clip"}, {"video", std::move(video)}, {"cover", ""}});
   };
   const auto keysOf = [](const nlohmann::ordered_json& object) {
     std::vector<std::string> keys;
@@ -96,8 +96,8 @@ TEST_F(History, QualityRowsKeepTheParsersOrderInTheAnswerAndTheRecord) {
 
 TEST_F(History, AwkwardTitlesReadBackFromTheListAndTheRecord) {
   const std::string title = "\"Quoted\"\tand\\slashed\n中文 \x01 \xFF";
-  parser = [&title](service::CustomerId, const std::string&, const std::string&) {
-    return service::Envelope::ok({{"title", title}, {"cover", "http://127.0.0.1:9/c.jpg"}});
+  parser = [&title](service::CustomerId, const std::string&) {
+    return nlohmann::ordered_json({{"title", title}, {"cover", "http://127.0.0.1:9/c.jpg"}});
   };
   ASSERT_EQ(fixture.post("/client/parse/video", {{"url", "http://127.0.0.1:9/\"v\""}, {"jobId", "7"}}, alice).state(), 0);
   // The byte that is no UTF-8 comes back as U+FFFD; everything else as it was.

@@ -249,12 +249,12 @@ TEST(HttpBusy, WaitingParsesDoNotHoldUpTheQuickOperations) {
   std::condition_variable changed;
   int waiting = 0;
   bool released = false;
-  fixture.parseWith([&](service::CustomerId, const std::string&, const std::string&) {
+  fixture.parseWith([&](service::CustomerId, const std::string&) {
     std::unique_lock lock(mutex);
     ++waiting;
     changed.notify_all();
     changed.wait(lock, [&] { return released; });
-    return service::Envelope::ok({{"title", "Clip"}});
+    return nlohmann::ordered_json({{"title", "Clip"}});
   });
   fixture.start();
   const std::string token = fixture.signUp("13800138000");

@@ -105,12 +105,12 @@ TEST(ServerLimits, AReverseProxyIsBoundOnlyByTheTotal) {
 // A parse that holds its thread until the test lets it go.
 class Gate {
  public:
-  service::Envelope pass(const std::string& url) {
+  nlohmann::ordered_json pass(const std::string& url) {
     std::unique_lock lock(mutex_);
     ++inside_;
     changed_.notify_all();
     changed_.wait(lock, [this] { return open_; });
-    return service::Envelope::ok({{"title", url}});
+    return nlohmann::ordered_json({{"title", url}});
   }
   void awaitInside(int count) {
     std::unique_lock lock(mutex_);
@@ -136,7 +136,7 @@ TEST(ServerLimits, AFullWaitingPoolAnswers503AtOnceWhileQuickOperationsGoOn) {
     options.limits.queueLimit = 1;
     options.parsesPerCustomer = 0;
   });
-  fixture.parseWith([&gate](service::CustomerId, const std::string& url, const std::string&) { return gate.pass(url); });
+  fixture.parseWith([&gate](service::CustomerId, const std::string& url) { return gate.pass(url); });
   fixture.start();
   const std::string token = fixture.signUp("13800000001");
 
@@ -168,7 +168,7 @@ TEST(ServerLimits, AFullWaitingPoolAnswers503AtOnceWhileQuickOperationsGoOn) {
 TEST(ServerLimits, ACustomersParsesAtOnceAreBoundedAndOthersGoOn) {
   Gate gate;
   ServiceFixture fixture([](service::ServiceOptions& options) { options.parsesPerCustomer = 1; });
-  fixture.parseWith([&gate](service::CustomerId, const std::string& url, const std::string&) { return gate.pass(url); });
+  fixture.parseWith([&gate](service::CustomerId, const std::string& url) { return gate.pass(url); });
   fixture.start();
   const std::string busy = fixture.signUp("13800000002");
   const std::string other = fixture.signUp("13800000003");
@@ -204,7 +204,7 @@ TEST(ServerLimits, CoversHaveAPoolOfTheirOwn) {
     options.limits.queueLimit = 1;
     options.loopbackDestinations = true;
   });
-  fixture.parseWith([](service::CustomerId, const std::string& url, const std::string&) { return service::Envelope::ok({{"title", url}}); });
+  fixture.parseWith([](service::CustomerId, const std::string& url) { return nlohmann::ordered_json({{"title", url}}); });
   fixture.start();
   const std::string token = fixture.signUp("13800000004");
 

@@ -48,24 +48,25 @@ TEST(ClientAddress, ForwardedForIsBelievedOnlyFromTrustedProxiesReadFromTheNeare
 }
 
 TEST(ClientJson, NestingPastTheBoundIsRefusedWhereverItIs) {
-  using service::input::JsonRefusal;
   using service::input::parseClientJson;
-  const auto refusal = [](const std::string& text, std::size_t depth) -> std::optional<JsonRefusal> {
-    auto read = parseClientJson(text, depth);
-    if (const auto* why = std::get_if<JsonRefusal>(&read)) return *why;
-    return std::nullopt;
+  const service::Text* const tooDeep = &service::texts::nestedTooDeeply;
+  const service::Text* const malformed = &service::texts::notJson;
+  const service::Text* const none = nullptr;
+  const auto refusal = [](const std::string& text, std::size_t depth) -> const service::Text* {
+    const auto read = parseClientJson(text, depth);
+    return read ? nullptr : read.refusal().text;
   };
-  EXPECT_EQ(refusal("[[[1]]]", 3), std::nullopt);
-  EXPECT_EQ(refusal("[[[1]]]", 2), JsonRefusal::tooDeep);
-  EXPECT_EQ(refusal(R"({"a":{"b":[{}]}})", 4), std::nullopt);
-  EXPECT_EQ(refusal(R"({"a":{"b":[{}]}})", 3), JsonRefusal::tooDeep);
-  EXPECT_EQ(refusal(R"([1,[2],[3,[4,[5]]]])", 3), JsonRefusal::tooDeep);
-  EXPECT_EQ(refusal(R"([[1],[2],[3],[4]])", 2), std::nullopt);  // wide is fine, only deep is not
-  EXPECT_EQ(refusal(std::string(1'000'000, '['), 64), JsonRefusal::tooDeep);
-  EXPECT_EQ(refusal("[1,", 64), JsonRefusal::malformed);
-  EXPECT_EQ(refusal("", 64), JsonRefusal::malformed);
-  EXPECT_EQ(refusal("{} {}", 64), JsonRefusal::malformed);
-  EXPECT_EQ(std::get<nlohmann::json>(parseClientJson(R"({"a":[1,{"b":null}]})")),
+  EXPECT_EQ(refusal("[[[1]]]", 3), none);
+  EXPECT_EQ(refusal("[[[1]]]", 2), tooDeep);
+  EXPECT_EQ(refusal(R"({"a":{"b":[{}]}})", 4), none);
+  EXPECT_EQ(refusal(R"({"a":{"b":[{}]}})", 3), tooDeep);
+  EXPECT_EQ(refusal(R"([1,[2],[3,[4,[5]]]])", 3), tooDeep);
+  EXPECT_EQ(refusal(R"([[1],[2],[3],[4]])", 2), none);  // wide is fine, only deep is not
+  EXPECT_EQ(refusal(std::string(1'000'000, '['), 64), tooDeep);
+  EXPECT_EQ(refusal("[1,", 64), malformed);
+  EXPECT_EQ(refusal("", 64), malformed);
+  EXPECT_EQ(refusal("{} {}", 64), malformed);
+  EXPECT_EQ(*parseClientJson(R"({"a":[1,{"b":null}]})"),
             nlohmann::json::parse(R"({"a":[1,{"b":null}]})"));
 }
 

@@ -30,8 +30,8 @@ class Limits : public ::testing::TestWithParam<Backend> {
       options.ytdlpPath = [] { return std::string("yt-dlp"); };
     });
     // Parsing itself is not what is measured here: every link parses to its own title.
-    fixture_->parseWith([](service::CustomerId, const std::string& url, const std::string&) {
-      return service::Envelope::ok({{"title", url}, {"qualities", nlohmann::ordered_json::object()}});
+    fixture_->parseWith([](service::CustomerId, const std::string& url) {
+      return nlohmann::ordered_json({{"title", url}, {"qualities", nlohmann::ordered_json::object()}});
     });
     fixture_->start();
   }
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Both, Limits, ::testing::Values(Backend::Sqlite, Backen
 
 TEST(NoLimits, WithoutALimitEveryParseGoesThrough) {
   ServiceFixture fixture;
-  fixture.parseWith([](service::CustomerId, const std::string& url, const std::string&) { return service::Envelope::ok({{"title", url}}); });
+  fixture.parseWith([](service::CustomerId, const std::string& url) { return nlohmann::ordered_json({{"title", url}}); });
   fixture.start();
   const std::string token = fixture.signUp("13800000005");
   for (int i = 0; i < 12; ++i) {

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "service/merge/finished_files.h"
+#include "service/merge/merge_routes.h"
 #include "service/merge/merge_service.h"
 #include "service/parse/link_signer.h"
 #include "service/parse/merge_params.h"
@@ -25,6 +26,8 @@
 
 namespace kelvo::servicetest {
 namespace {
+
+using service::merge::mergeAnswer;
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
@@ -118,12 +121,12 @@ TEST_F(MergeLimits, AnEndlessStreamEndsAtTheTimeLimitWithOneErrorAndAnotherMerge
   settings.timeLimit = 4s;
   settings.perCustomer = 1;
   auto merges = start(settings);
-  ASSERT_EQ(merges->request({7, "100", "240p", params(7, live.url())}), "SUCCESS");
+  ASSERT_EQ(mergeAnswer(merges->request({7, "100", "240p", params(7, live.url())}), "en"), "SUCCESS");
   // The customer's second merge is refused while the first runs; another customer's is not.
-  const std::string second = merges->request({7, "101", "240p", params(7, site_.url("clip.mp4"))});
+  const std::string second = mergeAnswer(merges->request({7, "101", "240p", params(7, site_.url("clip.mp4"))}), "en");
   EXPECT_NE(second, "SUCCESS");
   EXPECT_NE(second.find("being prepared already"), std::string::npos) << second;
-  EXPECT_EQ(merges->request({8, "102", "240p", params(8, site_.url("clip.mp4"))}), "SUCCESS");
+  EXPECT_EQ(mergeAnswer(merges->request({8, "102", "240p", params(8, site_.url("clip.mp4"))}), "en"), "SUCCESS");
 
   const auto finals = awaitFinals(2);
   ASSERT_EQ(finals.size(), 2u);
@@ -140,7 +143,7 @@ TEST_F(MergeLimits, AnEndlessStreamEndsAtTheTimeLimitWithOneErrorAndAnotherMerge
     EXPECT_EQ(finals_.size(), 2u);
   }
   // Ended, the first no longer counts against the customer.
-  EXPECT_EQ(merges->request({7, "103", "240p", params(7, site_.url("clip.mp4"))}), "SUCCESS");
+  EXPECT_EQ(mergeAnswer(merges->request({7, "103", "240p", params(7, site_.url("clip.mp4"))}), "en"), "SUCCESS");
   EXPECT_EQ(awaitFinals(3).back()["method"], "PREPARE_DOWNLOAD_SUCCESS");
 }
 

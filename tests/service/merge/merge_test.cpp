@@ -19,6 +19,7 @@
 #include "service/merge/file_answer.h"
 #include "service/merge/finished_files.h"
 #include "service/merge/merge_frames.h"
+#include "service/merge/merge_routes.h"
 #include "service/merge/merge_service.h"
 #include "service/parse/merge_params.h"
 #include "service/store/open_store.h"
@@ -31,6 +32,8 @@
 
 namespace kelvo::servicetest {
 namespace {
+
+using service::merge::mergeAnswer;
 
 using service::merge::answerFileRequest;
 using service::merge::answerRange;
@@ -330,7 +333,7 @@ class MergeServiceTest : public ::testing::Test {
 
 TEST_F(MergeServiceTest, JoinsSplitStreamsIntoOneFileAndReportsInOrder) {
   auto merges = service();
-  EXPECT_EQ(merges->request(MergeRequest{7, "100200300", "240p", params(splitStreams(), 7)}), "SUCCESS");
+  EXPECT_EQ(mergeAnswer(merges->request(MergeRequest{7, "100200300", "240p", params(splitStreams(), 7)}), "en"), "SUCCESS");
   recorder.awaitFinals(1);
 
   const auto frames = recorder.frames();
@@ -405,7 +408,7 @@ TEST_F(MergeServiceTest, RefusesParamsItDidNotSignAndBadRequests) {
       {"job id too long", {1, std::string(500, '1'), "q", good}},
   };
   for (const auto& [what, request] : refused) {
-    const std::string answer = merges->request(request);
+    const std::string answer = mergeAnswer(merges->request(request), "en");
     EXPECT_NE(answer, "SUCCESS") << what;
     EXPECT_FALSE(answer.empty()) << what;
   }
@@ -418,10 +421,10 @@ TEST_F(MergeServiceTest, RefusesParamsItDidNotSignAndBadRequests) {
 TEST_F(MergeServiceTest, TheSameJobAndQualityRunOnceAndAFinishedOneIsHandedOverAgain) {
   auto merges = service(1);
   const MergeRequest request{3, "555", "240p", params(splitStreams(), 3)};
-  EXPECT_EQ(merges->request(request), "SUCCESS");
-  EXPECT_EQ(merges->request(request), "SUCCESS");
+  EXPECT_EQ(mergeAnswer(merges->request(request), "en"), "SUCCESS");
+  EXPECT_EQ(mergeAnswer(merges->request(request), "en"), "SUCCESS");
   recorder.awaitFinals(1);
-  EXPECT_EQ(merges->request(request), "SUCCESS");  // done by now: the same file once more
+  EXPECT_EQ(mergeAnswer(merges->request(request), "en"), "SUCCESS");  // done by now: the same file once more
   recorder.awaitFinals(2);
 
   EXPECT_EQ(recorder.count(MergeState::running), 1u);
@@ -435,7 +438,7 @@ TEST_F(MergeServiceTest, TheSameJobAndQualityRunOnceAndAFinishedOneIsHandedOverA
   EXPECT_EQ(folderEntries().size(), 1u);
 
   // Another customer with the same ids gets a job of their own.
-  EXPECT_EQ(merges->request(MergeRequest{4, "555", "240p", params(splitStreams(), 4)}), "SUCCESS");
+  EXPECT_EQ(mergeAnswer(merges->request(MergeRequest{4, "555", "240p", params(splitStreams(), 4)}), "en"), "SUCCESS");
   recorder.awaitFinals(3);
   EXPECT_EQ(recorder.count(MergeState::running), 2u);
 }
@@ -443,7 +446,7 @@ TEST_F(MergeServiceTest, TheSameJobAndQualityRunOnceAndAFinishedOneIsHandedOverA
 TEST_F(MergeServiceTest, AFailingSourceGivesOneErrorFrameAndLeavesNoFile) {
   auto merges = service();
   const MergeParams broken{site.server().url("/missing"), site.url("dash/ffmpeg-stream2.mp4"), ""};
-  EXPECT_EQ(merges->request(MergeRequest{9, "777", "720p", params(broken, 9)}), "SUCCESS");
+  EXPECT_EQ(mergeAnswer(merges->request(MergeRequest{9, "777", "720p", params(broken, 9)}), "en"), "SUCCESS");
   recorder.awaitFinals(1);
   merges.reset();
 
@@ -459,11 +462,11 @@ TEST_F(MergeServiceTest, AFailingSourceGivesOneErrorFrameAndLeavesNoFile) {
 TEST_F(MergeServiceTest, ASourceThatStopsSendingIsGivenUpWithOneErrorFrame) {
   auto merges = service(1, std::chrono::milliseconds(500));
   const MergeParams stalled{site.server().url("/stall/5000000"), site.url("dash/ffmpeg-stream2.mp4"), ""};
-  EXPECT_EQ(merges->request(MergeRequest{2, "999", "480p", params(stalled, 2)}), "SUCCESS");
+  EXPECT_EQ(mergeAnswer(merges->request(MergeRequest{2, "999", "480p", params(stalled, 2)}), "en"), "SUCCESS");
   recorder.awaitFinals(1);
 
   // The worker is free again: a good job after it still runs.
-  EXPECT_EQ(merges->request(MergeRequest{2, "999", "240p", params(splitStreams(), 2)}), "SUCCESS");
+  EXPECT_EQ(mergeAnswer(merges->request(MergeRequest{2, "999", "240p", params(splitStreams(), 2)}), "en"), "SUCCESS");
   recorder.awaitFinals(2);
   std::map<std::string, std::string> methodOf;
   for (const auto& frame : recorder.frames()) {
@@ -482,10 +485,10 @@ TEST_F(MergeServiceTest, StoppingTheServiceHandsItsJobsBackAndTheNextOneRunsThem
   source.serve("v.mp4", fixtureRoot() / "dash/ffmpeg-stream0.mp4");
   const MergeParams held{source.url("/gated/v.mp4"), site.url("dash/ffmpeg-stream2.mp4"), ""};
   auto merges = service(1);
-  EXPECT_EQ(merges->request(MergeRequest{2, "1", "running", params(held, 2)}), "SUCCESS");
+  EXPECT_EQ(mergeAnswer(merges->request(MergeRequest{2, "1", "running", params(held, 2)}), "en"), "SUCCESS");
   recorder.awaitState(MergeState::running);
   ASSERT_TRUE(source.awaitRequests("gated/v.mp4", 1));
-  EXPECT_EQ(merges->request(MergeRequest{2, "1", "waiting", params(splitStreams(), 2)}), "SUCCESS");
+  EXPECT_EQ(mergeAnswer(merges->request(MergeRequest{2, "1", "waiting", params(splitStreams(), 2)}), "en"), "SUCCESS");
   merges.reset();
 
   const auto frames = recorder.frames();
@@ -520,12 +523,12 @@ TEST_F(MergeServiceTest, AWorkerThatLostItsLeaseStopsAndSaysNothing) {
   source.serve("v.mp4", fixtureRoot() / "dash/ffmpeg-stream0.mp4");
   const MergeParams held{source.url("/gated/v.mp4"), site.url("dash/ffmpeg-stream2.mp4"), ""};
   auto merges = service(1, std::chrono::minutes(2), std::chrono::milliseconds(50));
-  EXPECT_EQ(merges->request(MergeRequest{2, "5", "480p", params(held, 2)}), "SUCCESS");
+  EXPECT_EQ(mergeAnswer(merges->request(MergeRequest{2, "5", "480p", params(held, 2)}), "en"), "SUCCESS");
   ASSERT_TRUE(source.awaitRequests("gated/v.mp4", 1));
   // As when the lease ran out and another instance's worker claimed the row.
   database.execute("UPDATE merge_jobs SET owner = 'elsewhere-1', attempts = 2");
   // That worker's job: a good one after it shows this worker free again.
-  EXPECT_EQ(merges->request(MergeRequest{2, "5", "240p", params(splitStreams(), 2)}), "SUCCESS");
+  EXPECT_EQ(mergeAnswer(merges->request(MergeRequest{2, "5", "240p", params(splitStreams(), 2)}), "en"), "SUCCESS");
   recorder.awaitFinals(1);
   merges.reset();
 
@@ -553,8 +556,8 @@ TEST_F(MergeServiceTest, SeveralQualitiesRunSideBySide) {
   auto merges = service(2);
   const MergeParams high{source.url("/gated/240.mp4"), site.url("dash/ffmpeg-stream2.mp4"), ""};
   const MergeParams low{source.url("/gated/120.mp4"), site.url("dash/ffmpeg-stream2.mp4"), ""};
-  EXPECT_EQ(merges->request(MergeRequest{5, "888", "240p", params(high, 5)}), "SUCCESS");
-  EXPECT_EQ(merges->request(MergeRequest{5, "888", "120p", params(low, 5)}), "SUCCESS");
+  EXPECT_EQ(mergeAnswer(merges->request(MergeRequest{5, "888", "240p", params(high, 5)}), "en"), "SUCCESS");
+  EXPECT_EQ(mergeAnswer(merges->request(MergeRequest{5, "888", "120p", params(low, 5)}), "en"), "SUCCESS");
   ASSERT_TRUE(source.awaitRequests("gated/240.mp4", 1));
   ASSERT_TRUE(source.awaitRequests("gated/120.mp4", 1)) << "the second merge waited for the first";
   source.openGate();

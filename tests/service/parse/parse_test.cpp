@@ -16,6 +16,7 @@
 #include "service/parse/link_signer.h"
 #include "service/parse/merge_params.h"
 #include "service/parse/parse_operation.h"
+#include "service/parse/parse_routes.h"
 #include "service/parse/parse_result.h"
 #include "service/support/fixture_media.h"
 #include "util/base64.h"
@@ -23,6 +24,8 @@
 
 namespace kelvo::servicetest {
 namespace {
+
+using service::parse::parseAnswer;
 
 using service::parse::buildParseResult;
 using service::parse::LinkSigner;
@@ -89,14 +92,13 @@ TEST(MergeParams, ReadsBackOnlyRecordsThisServiceSignedUnalteredForTheCustomerIn
   const std::string params = link.substr(link.rfind("params=") + 7);
 
   const auto good = readMergeParams(params, signer(), check);
-  ASSERT_TRUE(std::holds_alternative<MergeParams>(good)) << std::get<std::string>(good);
-  EXPECT_EQ(std::get<MergeParams>(good).videoUrl, streams.videoUrl);
-  EXPECT_EQ(std::get<MergeParams>(good).audioUrl, streams.audioUrl);
-  EXPECT_EQ(std::get<MergeParams>(good).referer, streams.referer);
+  ASSERT_TRUE(good.ok()) << service::say(good.refusal(), "en");
+  EXPECT_EQ(good->videoUrl, streams.videoUrl);
+  EXPECT_EQ(good->audioUrl, streams.audioUrl);
+  EXPECT_EQ(good->referer, streams.referer);
   // A job taken from the queue is not held to the expiry.
-  EXPECT_TRUE(std::holds_alternative<MergeParams>(
-      readMergeParams(params, signer(), {kCustomer, std::nullopt})));
-  EXPECT_TRUE(std::holds_alternative<MergeParams>(readMergeParams(params, signer(), {kCustomer, kExpires - 1})));
+  EXPECT_TRUE(readMergeParams(params, signer(), {kCustomer, std::nullopt}).ok());
+  EXPECT_TRUE(readMergeParams(params, signer(), {kCustomer, kExpires - 1}).ok());
 
   Json record = Json::parse(*util::base64Decode(params));
   EXPECT_EQ(record["customer"], kCustomer);
@@ -142,10 +144,10 @@ TEST(MergeParams, ReadsBackOnlyRecordsThisServiceSignedUnalteredForTheCustomerIn
   // A rendition's streams read back as signed; a record without them as before.
   const MergeParams rendition{"http://a.test/m.mpd", "", "", {1, 2}};
   const auto read = readMergeParams(signedLink(rendition), signer(), check);
-  ASSERT_TRUE(std::holds_alternative<MergeParams>(read)) << std::get<std::string>(read);
-  EXPECT_EQ(std::get<MergeParams>(read).streams, (media::StreamChoice{1, 2}));
-  EXPECT_EQ(std::get<MergeParams>(good).streams, media::StreamChoice{});
-  EXPECT_TRUE(std::holds_alternative<MergeParams>(readMergeParams(withStreams(0, nullptr), signer(), check)));
+  ASSERT_TRUE(read.ok()) << service::say(read.refusal(), "en");
+  EXPECT_EQ(read->streams, (media::StreamChoice{1, 2}));
+  EXPECT_EQ(good->streams, media::StreamChoice{});
+  EXPECT_TRUE(readMergeParams(withStreams(0, nullptr), signer(), check).ok());
   Json otherStream = Json::parse(*util::base64Decode(signedLink(rendition)));
   otherStream["video_stream"] = 0;
 
@@ -184,12 +186,12 @@ TEST(MergeParams, ReadsBackOnlyRecordsThisServiceSignedUnalteredForTheCustomerIn
   };
   for (const auto& [what, value, against] : refused) {
     const auto answer = readMergeParams(value, signer(), against);
-    ASSERT_TRUE(std::holds_alternative<std::string>(answer)) << what;
-    EXPECT_FALSE(std::get<std::string>(answer).empty()) << what;
+    ASSERT_FALSE(answer.ok()) << what;
+    EXPECT_FALSE(service::say(answer.refusal(), "en").empty()) << what;
   }
-  EXPECT_EQ(std::get<std::string>(readMergeParams(params, signer(), {kCustomer, kExpires})),
+  EXPECT_EQ(service::say(readMergeParams(params, signer(), {kCustomer, kExpires}).refusal(), "en"),
             "This download link has expired; please parse the video again.");
-  EXPECT_EQ(std::get<std::string>(readMergeParams(params, signer(), {kCustomer + 1, kNow})),
+  EXPECT_EQ(service::say(readMergeParams(params, signer(), {kCustomer + 1, kNow}).refusal(), "en"),
             "This download link was made for another account; please parse the video again.");
 }
 
@@ -375,7 +377,7 @@ class RealProbe : public ::testing::Test {
 };
 
 TEST_F(RealProbe, DirectFileIsOnePlainLinkNamedByTheHeightFfmpegReads) {
-  const auto answer = operation.parse(site.url("clip.mp4"));
+  const auto answer = parseAnswer(operation.parse(site.url("clip.mp4")), "en");
   ASSERT_EQ(answer.state, 0) << answer.message.dump();
   // yt-dlp knows neither its length nor its height: FFmpeg tells both.
   EXPECT_EQ(answer.message["video"].dump(), R"({"240p":")" + site.url("clip.mp4") + R"("})");
@@ -383,7 +385,7 @@ TEST_F(RealProbe, DirectFileIsOnePlainLinkNamedByTheHeightFfmpegReads) {
 }
 
 TEST_F(RealProbe, DashManifestWithSplitStreamsGivesOneMergeLinkPerHeightBestFirst) {
-  const auto answer = operation.parse("  " + site.url("dash/manifest.mpd") + "\n");
+  const auto answer = parseAnswer(operation.parse("  " + site.url("dash/manifest.mpd") + "\n"), "en");
   ASSERT_EQ(answer.state, 0) << answer.message.dump();
   EXPECT_EQ(answer.message["title"], "manifest");
   expectFixtureLength(answer.message);
@@ -398,7 +400,7 @@ TEST_F(RealProbe, DashManifestWithSplitStreamsGivesOneMergeLinkPerHeightBestFirs
 }
 
 TEST_F(RealProbe, HlsVariantsArePlainLinksNamedByHeightBestFirst) {
-  const auto answer = operation.parse(site.url("hls/master.m3u8"));
+  const auto answer = parseAnswer(operation.parse(site.url("hls/master.m3u8")), "en");
   ASSERT_EQ(answer.state, 0) << answer.message.dump();
   EXPECT_EQ(answer.message["video"].dump(), R"({"240p":")" + site.url("hls/v0/index.m3u8") + R"(","120p":")" +
                                                 site.url("hls/v1/index.m3u8") + R"("})");
@@ -407,7 +409,7 @@ TEST_F(RealProbe, HlsVariantsArePlainLinksNamedByHeightBestFirst) {
 
 TEST_F(RealProbe, SegmentedDashGivesOneMergeLinkPerRenditionTallestFirst) {
   const std::string manifest = site.url("dash-live/manifest.mpd");
-  const auto answer = operation.parse(manifest);
+  const auto answer = parseAnswer(operation.parse(manifest), "en");
   ASSERT_EQ(answer.state, 0) << answer.message.dump();
   // FFmpeg lists the manifest's videos in its order (240, then 120), then its audio.
   EXPECT_EQ(answer.message["video"].dump(), R"({"240p":")" + expectedRenditionLink(manifest, 0, 2) + R"(","120p":")" +
@@ -447,7 +449,7 @@ TEST(ParseOperation, LengthAndHeightFromYtdlpElseFromFfmpegElseLeftOut) {
     const std::string tool = (dir / "fake-ytdlp").string();
     mediatest::writeFile(tool, "#!/bin/sh\ncat <<'EOF'\n" + c.record + "\nEOF\n", 0755);
     const ParseOperation operation(ParseSettings{tool, kBase, media::kProbeTimeLimit, c.ffmpegPath}, signer());
-    const auto answer = operation.parse("https://site.test/page");
+    const auto answer = parseAnswer(operation.parse("https://site.test/page"), "en");
     ASSERT_EQ(answer.state, 0) << c.what << ": " << answer.message.dump();
     EXPECT_EQ(answer.message["video"].begin().key(), c.key) << c.what;
     if (!c.duration) {
@@ -462,15 +464,15 @@ TEST(ParseOperation, LengthAndHeightFromYtdlpElseFromFfmpegElseLeftOut) {
 
 TEST_F(RealProbe, AnUnreadableLinkIsRefusedInThePagesLanguage) {
   const std::string link = site.server().url("/missing");
-  EXPECT_EQ(operation.parse(link, "cn").message, "无法读取此链接：网站没有提供视频、拒绝了请求或无法访问。");
-  EXPECT_EQ(operation.parse(link, "en").message,
+  EXPECT_EQ(parseAnswer(operation.parse(link), "cn").message, "无法读取此链接：网站没有提供视频、拒绝了请求或无法访问。");
+  EXPECT_EQ(parseAnswer(operation.parse(link), "en").message,
             "This link could not be read: the site gave no video, refused the request or could not be reached.");
 }
 
 TEST_F(RealProbe, LinksThatGiveNothingAnswerAReadableRefusal) {
   for (const std::string& link : {site.server().url("/missing"), std::string("   "),
                                   std::string("http://127.0.0.1:9/nothing-listens-here.mp4")}) {
-    const auto answer = operation.parse(link);
+    const auto answer = parseAnswer(operation.parse(link), "en");
     EXPECT_NE(answer.state, 0) << link;
     ASSERT_TRUE(answer.message.is_string()) << link;
     EXPECT_GT(answer.message.get<std::string>().size(), 10u) << link;
@@ -482,12 +484,12 @@ TEST(ParseOperation, AProbeThatOutlivesItsLimitIsRefusedAsTooSlow) {
   const std::string tool = (dir / "slow-ytdlp").string();
   mediatest::writeFile(tool, "#!/bin/sh\nexec sleep 60\n", 0755);
   const ParseOperation slow(ParseSettings{tool, kBase, std::chrono::milliseconds(300), ""}, signer());
-  const auto answer = slow.parse("http://127.0.0.1:9/x.mp4");
+  const auto answer = parseAnswer(slow.parse("http://127.0.0.1:9/x.mp4"), "en");
   EXPECT_NE(answer.state, 0);
   EXPECT_NE(answer.message.get<std::string>().find("too long"), std::string::npos) << answer.message.dump();
 
   const ParseOperation missing(ParseSettings{(dir / "no-such-tool").string(), kBase, media::kProbeTimeLimit, ""}, signer());
-  EXPECT_NE(missing.parse("http://127.0.0.1:9/x.mp4").state, 0);
+  EXPECT_NE(parseAnswer(missing.parse("http://127.0.0.1:9/x.mp4"), "en").state, 0);
 }
 
 TEST(ParseOperation, JsonFromTheToolWithoutAnyFetchableFormatIsRefused) {
@@ -499,7 +501,7 @@ TEST(ParseOperation, JsonFromTheToolWithoutAnyFetchableFormatIsRefused) {
                        "\"vcodec\":\"none\",\"acodec\":\"none\",\"url\":\"https://x.test/sb\"}]}'\n",
                        0755);
   const ParseOperation fake(ParseSettings{tool, kBase, media::kProbeTimeLimit, ""}, signer());
-  const auto answer = fake.parse("https://x.test/page");
+  const auto answer = parseAnswer(fake.parse("https://x.test/page"), "en");
   EXPECT_NE(answer.state, 0);
   EXPECT_TRUE(answer.message.is_string());
 }
@@ -516,7 +518,7 @@ TEST(ParseOperation, YtdlpRunsWithoutTheHostsConfigurationOnOneVideoAndItsOutput
                            "\"https://x.test/v.mp4\",\"vcodec\":\"avc1\",\"acodec\":\"mp4a\",\"height\":360}]}'\n",
                        0755);
   const ParseOperation fake(ParseSettings{tool, kBase, media::kProbeTimeLimit, ""}, signer());
-  ASSERT_EQ(fake.parse("https://x.test/list?v=1&list=2").state, 0);
+  ASSERT_EQ(parseAnswer(fake.parse("https://x.test/list?v=1&list=2"), "en").state, 0);
   std::ifstream file(said);
   std::vector<std::string> arguments;
   for (std::string line; std::getline(file, line);) arguments.push_back(line);
@@ -532,7 +534,7 @@ TEST(ParseOperation, YtdlpRunsWithoutTheHostsConfigurationOnOneVideoAndItsOutput
   const std::string endless = (dir / "endless-ytdlp").string();
   mediatest::writeFile(endless, "#!/bin/sh\nexec yes '{\"id\":\"again and again\"}'\n", 0755);
   const ParseOperation flooding(ParseSettings{endless, kBase, std::chrono::minutes(5), ""}, signer());
-  const auto answer = flooding.parse("https://x.test/page");
+  const auto answer = parseAnswer(flooding.parse("https://x.test/page"), "en");
   EXPECT_NE(answer.state, 0);
   EXPECT_EQ(answer.message.get<std::string>().find("too long"), std::string::npos) << "not a time-out";
 }

@@ -14,9 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "service/merge/finished_files.h"
+#include "service/merge/merge_routes.h"
 #include "service/merge/merge_service.h"
 #include "service/parse/merge_params.h"
 #include "service/parse/parse_operation.h"
+#include "service/parse/parse_routes.h"
 #include "service/store/open_store.h"
 #include "service/support/fixture_media.h"
 #include "service/support/test_database.h"
@@ -25,6 +27,10 @@
 
 namespace kelvo::servicetest {
 namespace {
+
+using service::parse::parseAnswer;
+
+using service::merge::mergeAnswer;
 
 using service::merge::FinishedFiles;
 using service::merge::FinishedFilesSettings;
@@ -87,7 +93,7 @@ TEST(SourceShapes, EachMergeGivesAPlayableFileOrOneErrorNamingTheCause) {
                                               rows[i].streams};
     const std::string link = service::parse::mergeLinkText(
         "http://svc.test", streams, signer.scoped({2, std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() + 3600}));
-    ASSERT_EQ(merges.request(MergeRequest{2, "42", "row" + std::to_string(i), link.substr(link.rfind("params=") + 7)}),
+    ASSERT_EQ(mergeAnswer(merges.request(MergeRequest{2, "42", "row" + std::to_string(i), link.substr(link.rfind("params=") + 7)}), "en"),
               "SUCCESS")
         << rows[i].name;
   }
@@ -141,7 +147,7 @@ TEST(SourceShapes, EachRenditionOfASegmentedDashManifestIsARowThatMergesAtItsHei
   const std::string ffmpeg = systemFfmpeg();
   const service::parse::ParseOperation parse(
       service::parse::ParseSettings{tools, "http://svc.test", media::kProbeTimeLimit, ffmpeg}, scoped);
-  const auto answer = parse.parse(server.url("/ranged/dash-ladder/manifest.mpd"));
+  const auto answer = parseAnswer(parse.parse(server.url("/ranged/dash-ladder/manifest.mpd")), "en");
   ASSERT_EQ(answer.state, 0) << answer.message.dump();
   std::vector<std::pair<std::string, std::string>> rows;
   for (const auto& [key, link] : answer.message["video"].items()) rows.emplace_back(key, link.get<std::string>());
@@ -159,7 +165,7 @@ TEST(SourceShapes, EachRenditionOfASegmentedDashManifestIsARowThatMergesAtItsHei
   settings.workers = 2;
   MergeService merges(settings, signer, files, *store, finals.callbacks());
   for (const auto& [key, link] : rows) {
-    ASSERT_EQ(merges.request(MergeRequest{2, "43", key, link.substr(link.rfind("params=") + 7)}), "SUCCESS") << key;
+    ASSERT_EQ(mergeAnswer(merges.request(MergeRequest{2, "43", key, link.substr(link.rfind("params=") + 7)}), "en"), "SUCCESS") << key;
   }
   const auto byKey = finals.await(rows.size());
   for (const auto& [key, link] : rows) {

@@ -19,9 +19,11 @@
 
 #include "service/fetch/destination_policy.h"
 #include "service/merge/finished_files.h"
+#include "service/merge/merge_routes.h"
 #include "service/merge/merge_service.h"
 #include "service/parse/link_signer.h"
 #include "service/parse/parse_operation.h"
+#include "service/parse/parse_routes.h"
 #include "service/proxy/forward_proxy.h"
 #include "service/proxy/proxy_request.h"
 #include "service/store/open_store.h"
@@ -32,6 +34,10 @@
 
 namespace kelvo::servicetest {
 namespace {
+
+using service::parse::parseAnswer;
+
+using service::merge::mergeAnswer;
 
 using service::fetch::DestinationRules;
 using service::proxy::ForwardProxy;
@@ -186,14 +192,14 @@ TEST(ForwardProxy, RefusesBeforeConnectingAndPassesWhatIsAllowed) {
   CountingListener privateOne("127.0.0.2");
   Origin origin;
   ForwardProxy proxy(privateTwo());
-  std::string error;
 
   // Refused: an address judged private, by a tunnel or a plain request.
   for (const std::string& head :
        {"CONNECT " + privateOne.authority() + " HTTP/1.1\r\nHost: " + privateOne.authority() + "\r\n\r\n",
         "GET " + privateOne.url("/secret") + " HTTP/1.1\r\nHost: " + privateOne.authority() + "\r\n\r\n"}) {
-    const auto route = proxy.openRoute(error);
-    ASSERT_TRUE(route) << error;
+    const auto opened = proxy.openRoute();
+    ASSERT_TRUE(opened.ok());
+    const auto& route = *opened;
     const std::string reply = exchange(route->url(), head);
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 403")) << reply;
     // The caller learns only that the destination is not allowed.
@@ -204,8 +210,9 @@ TEST(ForwardProxy, RefusesBeforeConnectingAndPassesWhatIsAllowed) {
 
   // Allowed: a plain request reaches the origin in origin form, asking to close.
   {
-    const auto route = proxy.openRoute(error);
-    ASSERT_TRUE(route) << error;
+    const auto opened = proxy.openRoute();
+    ASSERT_TRUE(opened.ok());
+    const auto& route = *opened;
     const std::string reply = exchange(route->url(), "GET " + origin.url("/echo?x=1") +
                                                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nProxy-Authorization: "
                                                          "Basic eDp5\r\nConnection: keep-alive\r\n\r\n");
@@ -215,8 +222,9 @@ TEST(ForwardProxy, RefusesBeforeConnectingAndPassesWhatIsAllowed) {
   }
   // Allowed: a tunnel carries whatever is sent through it.
   {
-    const auto route = proxy.openRoute(error);
-    ASSERT_TRUE(route) << error;
+    const auto opened = proxy.openRoute();
+    ASSERT_TRUE(opened.ok());
+    const auto& route = *opened;
     const std::string reply =
         exchange(route->url(), "CONNECT 127.0.0.1:" + std::to_string(origin.port()) +
                                    " HTTP/1.1\r\n\r\nGET /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
@@ -232,11 +240,11 @@ TEST(ForwardProxy, JudgesTheAddressesANameResolvesTo) {
   ForwardProxy proxy(ProxySettings{[](const sockaddr& address, socklen_t length) {
     return service::fetch::destinationAllowed(address, length, DestinationRules{});
   }});
-  std::string error;
   for (const std::string& target : {"localhost:" + std::to_string(local.port()), local.authority()}) {
     for (const bool tunnel : {true, false}) {
-      const auto route = proxy.openRoute(error);
-      ASSERT_TRUE(route) << error;
+      const auto opened = proxy.openRoute();
+      ASSERT_TRUE(opened.ok());
+      const auto& route = *opened;
       const std::string head = tunnel ? "CONNECT " + target + " HTTP/1.1\r\n\r\n"
                                       : "GET http://" + target + "/ HTTP/1.1\r\nHost: " + target + "\r\n\r\n";
       EXPECT_TRUE(exchange(route->url(), head).starts_with("HTTP/1.1 403")) << head;
@@ -256,20 +264,20 @@ TEST(ProxiedParse, LinksToRefusedAddressesEndWithAReadableReasonAndNothingConnec
   const service::parse::LinkSigner signer("proxy test key");
   service::parse::ParseSettings settings{ytdlp(), "http://svc.test"};
   settings.ffmpegPath = systemFfmpeg();
-  settings.openRoute = [&proxy](std::string& error) { return proxy.openRoute(error); };
+  settings.openRoute = [&proxy] { return proxy.openRoute(); };
   const service::parse::ParseOperation operation(settings, signer);
 
   for (const std::string& link : {privateOne.url("/clip.mp4"), origin.url("/to?where=" + privateOne.url("/clip.mp4"))}) {
     for (const auto& [lang, text] : {std::pair{"en", "This link leads to an address the service may not reach."},
                                      std::pair{"cn", "该链接指向本服务不能访问的地址。"}}) {
-      const auto answer = operation.parse(link, lang);
+      const auto answer = parseAnswer(operation.parse(link), lang);
       EXPECT_NE(answer.state, 0) << link;
       EXPECT_EQ(answer.message, text) << link;
     }
   }
   EXPECT_EQ(privateOne.accepted(), 0);
   // What is allowed is read through the proxy as before.
-  const auto answer = operation.parse(site.url("clip.mp4"));
+  const auto answer = parseAnswer(operation.parse(site.url("clip.mp4")), "en");
   EXPECT_EQ(answer.state, 0) << answer.message.dump();
 }
 
@@ -286,7 +294,7 @@ class ProxiedMerge : public ::testing::Test {
     ForwardProxy proxy(ProxySettings{[rules](const sockaddr& address, socklen_t length) {
       return service::fetch::destinationAllowed(address, length, rules);
     }});
-    return merge(video, audio, [&proxy](std::string& error) { return proxy.openRoute(error); }, systemFfmpeg());
+    return merge(video, audio, [&proxy] { return proxy.openRoute(); }, systemFfmpeg());
   }
 
   // The same with the routes `openRoute` gives and this FFmpeg.
@@ -315,7 +323,7 @@ class ProxiedMerge : public ::testing::Test {
           std::chrono::system_clock::now().time_since_epoch()).count();
       const std::string link =
           service::parse::mergeLinkText("http://svc.test", {video, audio, ""}, signer.scoped({7, now + 3600}));
-      EXPECT_EQ(merges.request({7, std::to_string(++job), "240p", link.substr(link.rfind("params=") + 7)}), "SUCCESS");
+      EXPECT_EQ(mergeAnswer(merges.request({7, std::to_string(++job), "240p", link.substr(link.rfind("params=") + 7)}), "en"), "SUCCESS");
       std::unique_lock lock(mutex);
       ended.wait_for(lock, 3min, [&] { return !finals.empty(); });
     }
@@ -370,9 +378,9 @@ TEST_F(ProxiedMerge, NoToolRunsWithoutAWayOut) {
   const fs::path mark = dir / "ran";
   const std::string tool = (dir / "tool").string();
   mediatest::writeFile(tool, "#!/bin/sh\necho \"$0\" >> " + mark.string() + "\nexit 1\n", 0755);
-  const service::proxy::RouteOpener none = [](std::string& error) {
-    error = "the service's proxy is not running";
-    return std::unique_ptr<service::proxy::Route>();
+  // Whatever the reason there is no way out, the parse says it cannot reach other sites.
+  const service::proxy::RouteOpener none = []() -> service::Result<std::unique_ptr<service::proxy::Route>> {
+    return service::refuse(service::texts::busy);
   };
 
   service::parse::ParseSettings settings{tool, "http://svc.test"};
@@ -382,7 +390,7 @@ TEST_F(ProxiedMerge, NoToolRunsWithoutAWayOut) {
   for (const auto& [lang, text] :
        {std::pair{"en", "The service cannot reach other sites right now; please try again later."},
         std::pair{"cn", "服务暂时无法访问外部网站，请稍后再试。"}}) {
-    const auto answer = parse.parse(site.url("clip.mp4"), lang);
+    const auto answer = parseAnswer(parse.parse(site.url("clip.mp4")), lang);
     EXPECT_NE(answer.state, 0);
     EXPECT_EQ(answer.message, text);
   }
@@ -394,8 +402,8 @@ TEST_F(ProxiedMerge, NoToolRunsWithoutAWayOut) {
 
   // The stand-in leaves its mark when a route lets it start.
   ForwardProxy proxy(privateTwo());
-  settings.openRoute = [&proxy](std::string& error) { return proxy.openRoute(error); };
-  EXPECT_NE(service::parse::ParseOperation(settings, signer).parse(site.url("clip.mp4")).state, 0);
+  settings.openRoute = [&proxy] { return proxy.openRoute(); };
+  EXPECT_NE(parseAnswer(service::parse::ParseOperation(settings, signer).parse(site.url("clip.mp4")), "en").state, 0);
   EXPECT_TRUE(fs::exists(mark));
 }
 
