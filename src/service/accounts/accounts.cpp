@@ -143,7 +143,7 @@ Result<store::Customer> Accounts::info(CustomerId customer) {
   return std::move(*record);
 }
 
-std::optional<std::string> Accounts::signInByProvider(const ProviderUser& user) {
+Result<std::string> Accounts::signInByProvider(const ProviderUser& user) {
   auto customer = store_.customerByProvider(user.provider, user.id);
   if (!customer) {
     store::NewCustomer fresh;
@@ -155,7 +155,7 @@ std::optional<std::string> Accounts::signInByProvider(const ProviderUser& user) 
     fresh.createdAt = clock_();
     store_.createCustomer(fresh);  // may lose a race with the same user's other return
     customer = store_.customerByProvider(user.provider, user.id);
-    if (!customer) return std::nullopt;
+    if (!customer) return refuse(texts::providerFailed);
   }
   return issueToken(customer->id);
 }

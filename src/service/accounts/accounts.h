@@ -69,8 +69,8 @@ class Accounts {
   bool inChina() const { return rules_.inChina; }
 
   // A fresh token for the provider's user, whose account is made at their
-  // first sign-in; nothing when it can be neither found nor made.
-  std::optional<std::string> signInByProvider(const ProviderUser& user);
+  // first sign-in; refused when it can be neither found nor made.
+  Result<std::string> signInByProvider(const ProviderUser& user);
   std::int64_t now() const { return clock_(); }
 
  private:

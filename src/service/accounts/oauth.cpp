@@ -106,8 +106,8 @@ Result<SignedIn> OAuthSignIn::finish(const std::string& code, const std::string&
   if (!user || user->id.empty()) return refuse(texts::providerFailed);
 
   auto token = accounts_.signInByProvider(*user);
-  if (!token) return refuse(texts::providerFailed);
-  return SignedIn{std::move(*token), *returnTo};
+  if (!token) return token.refusal();
+  return SignedIn{*std::move(token), *returnTo};
 }
 
 // OAuth 2.0 as Google follows it: the code is posted with the client's secret
