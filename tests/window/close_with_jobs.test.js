@@ -5,11 +5,10 @@
 // nor a file of the job behind.
 const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
-const { execFileSync } = require('child_process')
 const fs = require('fs')
 const path = require('path')
 const { until } = require('./webdriver')
-const { startProgramWindow, stopProgramWindow, signIn } = require('./program_window')
+const { startProgramWindow, stopProgramWindow, signIn, programOf, alive, closeAndAwaitQuestion } = require('./program_window')
 const { processesNaming } = require('../../e2e/fixtures/processes')
 
 let work
@@ -28,15 +27,6 @@ before(async () => {
 
 after(() => stopProgramWindow({ work, media, driver, session }))
 
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0)
-    return true
-  } catch {
-    return false
-  }
-}
-
 test('closing the window with a download running asks first; going on cancels it and leaves nothing', async () => {
   await signIn({ session, origin }, 'window-closer@example.com')
 
@@ -50,12 +40,10 @@ test('closing the window with a download running asks first; going on cancels it
   await session.find(`${row} .row-cancel`)
   const downloads = path.join(work, 'Downloads')
   await until(() => (processesNaming('_240p.mp4').length === 1 ? true : undefined), 'FFmpeg runs for the row')
-  const program = Number(execFileSync('pgrep', ['-P', String(driver.child.pid)]).toString().trim())
+  const program = programOf(driver)
 
   // Closed as a person closes it: through the window manager.
-  const window = execFileSync('xdotool', ['search', '--name', '^ZuvaAI$']).toString().trim().split('\n')[0]
-  execFileSync('xdotool', ['windowactivate', '--sync', window, 'key', '--clearmodifiers', 'alt+F4'])
-  const title = await until(async () => (await session.text('.confirm-title')).trim() || undefined, 'the question')
+  const title = await closeAndAwaitQuestion(session)
   assert.equal(title, 'Downloads are running')
   assert.ok(alive(program), 'the window stays while the page asks')
   assert.equal(processesNaming('_240p.mp4').length, 1, 'the job runs on while the page asks')

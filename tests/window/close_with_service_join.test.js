@@ -6,11 +6,10 @@
 // service records the customer's cancel) before the program ends.
 const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
-const { execFileSync } = require('child_process')
 const fs = require('fs')
 const path = require('path')
 const { until } = require('./webdriver')
-const { startProgramWindow, stopProgramWindow, signIn } = require('./program_window')
+const { startProgramWindow, stopProgramWindow, signIn, programOf, alive, closeAndAwaitQuestion } = require('./program_window')
 const { makeSplitDash } = require('../../e2e/fixtures/split-media')
 const { processesNaming } = require('../../e2e/fixtures/processes')
 
@@ -31,15 +30,6 @@ before(async () => {
 
 after(() => stopProgramWindow({ work, media, driver, session }))
 
-const alive = (pid) => {
-  try {
-    process.kill(pid, 0)
-    return true
-  } catch {
-    return false
-  }
-}
-
 test('closing the window while the service joins a quality asks first; going on cancels the join there', async () => {
   await signIn({ session, origin }, 'join-closer@example.com')
 
@@ -52,11 +42,9 @@ test('closing the window while the service joins a quality asks first; going on 
   await session.click(`${row} .row-download`)
   await session.find(`${row} .row-cancel`)
   await until(() => (processesNaming('clip-stream0.mp4').length > 0 ? true : undefined), "the service's FFmpeg runs")
-  const program = Number(execFileSync('pgrep', ['-P', String(driver.child.pid)]).toString().trim())
+  const program = programOf(driver)
 
-  const window = execFileSync('xdotool', ['search', '--name', '^ZuvaAI$']).toString().trim().split('\n')[0]
-  execFileSync('xdotool', ['windowactivate', '--sync', window, 'key', '--clearmodifiers', 'alt+F4'])
-  const title = await until(async () => (await session.text('.confirm-title')).trim() || undefined, 'the question')
+  const title = await closeAndAwaitQuestion(session)
   assert.equal(title, 'Downloads are running')
   assert.match(await session.text('.confirm-message'), /cancels 1 running job/)
   assert.ok(alive(program), 'the window stays while the page asks')

@@ -1,6 +1,7 @@
 'use strict'
 // The program started in its own window under WebKitWebDriver, with a clip served
 // on 127.0.0.1 and a work folder as its home, as the window tests share it.
+const { execFileSync } = require('child_process')
 const fs = require('fs')
 const os = require('os')
 const path = require('path')
@@ -67,4 +68,30 @@ async function stopProgramWindow({ work, media, driver, session }) {
   if (work) fs.rmSync(work, { recursive: true, force: true })
 }
 
-module.exports = { startProgramWindow, stopProgramWindow, signIn }
+// The program's process: the one WebKitWebDriver started.
+function programOf(driver) {
+  return Number(
+    execFileSync('pgrep', ['-P', String(driver.child.pid)])
+      .toString()
+      .trim(),
+  )
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0)
+    return true
+  } catch {
+    return false
+  }
+}
+
+// Closes the window as a person closes it: through the window manager (alt+F4),
+// then waits for the page's question and answers its title.
+async function closeAndAwaitQuestion(session) {
+  const window = execFileSync('xdotool', ['search', '--name', '^ZuvaAI$']).toString().trim().split('\n')[0]
+  execFileSync('xdotool', ['windowactivate', '--sync', window, 'key', '--clearmodifiers', 'alt+F4'])
+  return until(async () => (await session.text('.confirm-title')).trim() || undefined, 'the question')
+}
+
+module.exports = { startProgramWindow, stopProgramWindow, signIn, programOf, alive, closeAndAwaitQuestion }
