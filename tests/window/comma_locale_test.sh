@@ -66,11 +66,17 @@ for attempt in $(seq 60); do
   sleep 0.2
 done
 check "a conversion ends with success" test -n "$finished"
-progress=$(grep -F "\\\"jobId\\\":\\\"$finished\\\"" "$work/events.txt" | grep -F 'method\":\"progress' || true)
+# The data lines of one event, as the stream names it on the line before.
+data_of() { awk -v name="$1" '/^event: /{event=$2} /^data: /{if (event==name) print}' "$work/events.txt"; }
+progress=$(data_of CONVERT_EVENT | grep -F "\\\"jobId\\\":\\\"$finished\\\"" | grep -F 'method\":\"progress' || true)
 check "the conversion reports progress" test -n "$progress"
 check "every progress figure has a decimal point and six decimals" \
   bash -c '! grep -vE "\\\\\"data\\\\\":-?[0-9]+\\.[0-9]{6}\\}" <<<"$1"' _ "$progress"
 check "no progress figure has a decimal comma" bash -c '! grep -qE "\\\\\"data\\\\\":-?[0-9]+," <<<"$1"' _ "$progress"
+sizes=$(data_of CONVERT_SIZE_EVENT | grep -F "\\\"jobId\\\":\\\"$finished\\\"" || true)
+check "the conversion reports its size" test -n "$sizes"
+check "every size is a whole number of bytes, without separators" \
+  bash -c '! grep -vE "\\\\\"done\\\\\":[0-9]+(,\\\\\"total\\\\\":[0-9]+)?\\}\\}" <<<"$1"' _ "$sizes"
 
 kill "$program" 2>/dev/null
 wait "$program" 2>/dev/null
