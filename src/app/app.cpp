@@ -1,7 +1,5 @@
 #include "app/app.h"
 
-#include <charconv>
-
 #include <nlohmann/json.hpp>
 
 #include "app/job_inputs.h"
@@ -19,6 +17,7 @@
 #include "shell/shell_context.h"
 #include "update/self_update.h"
 #include "util/detached.h"
+#include "util/number_text.h"
 
 namespace kelvo::app {
 namespace {
@@ -41,12 +40,10 @@ std::string App::CancelJob(const std::string& jobId, const std::string& key, con
 
 std::string App::SetServiceJobs(const std::string& count) const {
   // More rows than a page could ever hold is no count.
-  constexpr std::size_t kMostRows = 100'000;
-  std::size_t value = 0;
-  const char* end = count.data() + count.size();
-  const auto [stop, error] = std::from_chars(count.data(), end, value);
-  if (count.empty() || error != std::errc() || stop != end || value > kMostRows) return "";
-  setServiceJobs(value);
+  constexpr std::int64_t kMostRows = 100'000;
+  const auto value = util::parseCount(count);
+  if (!value || *value > kMostRows) return "";
+  setServiceJobs(static_cast<std::size_t>(*value));
   return "success";
 }
 

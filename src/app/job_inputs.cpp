@@ -1,12 +1,12 @@
 #include "app/job_inputs.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "config/config.h"
 #include "media/media_link.h"
 #include "media/tools.h"
 #include "settings/settings.h"
+#include "util/number_text.h"
 
 namespace kelvo::app {
 namespace {
@@ -14,13 +14,9 @@ namespace {
 // The "download_connections" setting: a whole number from 1 to the most
 // allowed; anything else, or none (a settings file from before it), the default.
 int downloadConnections() {
-  const std::string text = config::get("download_connections");
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < 1) {
-    return media::kDefaultConnections;
-  }
-  return std::min(value, media::kMaxConnections);
+  const auto value = util::parseCount(config::get("download_connections"));
+  if (!value || *value < 1) return media::kDefaultConnections;
+  return static_cast<int>(std::min<std::int64_t>(*value, media::kMaxConnections));
 }
 
 }  // namespace

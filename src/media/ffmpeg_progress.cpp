@@ -1,8 +1,5 @@
 #include "media/ffmpeg_progress.h"
 
-#include <charconv>
-#include <system_error>
-
 #include "util/number_text.h"
 
 namespace kelvo::media {
@@ -133,11 +130,9 @@ InputTrouble JobProgress::trouble() const {
 void JobProgress::onStdoutLine(std::string_view line) {
   if (emitBytes_ && line.starts_with("total_size=")) {
     // "N/A" until the output's first bytes; any other text is no size either.
-    std::int64_t written = 0;
     std::string_view digits = line.substr(std::string_view("total_size=").size());
     while (!digits.empty() && (digits.back() == '\n' || digits.back() == '\r')) digits.remove_suffix(1);
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), written);
-    if (error == std::errc() && end == digits.data() + digits.size() && written > 0) emitBytes_(written);
+    if (const auto written = util::parseCount(digits); written && *written > 0) emitBytes_(*written);
     return;
   }
   const auto time = findOutTime(line);

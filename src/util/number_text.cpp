@@ -22,4 +22,13 @@ std::optional<double> parseDecimal(std::string_view text) {
   return value;
 }
 
+std::optional<std::int64_t> parseCount(std::string_view text) {
+  if (text.empty() || text.front() < '0' || text.front() > '9') return std::nullopt;
+  std::int64_t value = 0;
+  const char* const last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(text.data(), last, value);
+  if (error != std::errc() || end != last) return std::nullopt;
+  return value;
+}
+
 }  // namespace kelvo::util
