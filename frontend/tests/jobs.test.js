@@ -82,6 +82,8 @@ describe('the page-wide job store', () => {
   it('subscribes once however many screens are shown', () => {
     for (let i = 0; i < 4; i++) useDownloadFlow({ api: fakeApi(), fetchFinished: fetchWithDownloadFile })
     expect(subscriptions.map(([name]) => name).sort()).toEqual(['CONVERT_EVENT', 'DOWNLOAD_EVENT', 'DOWNLOAD_SIZE_EVENT'])
+    // A page loaded again tells the program it waits for no join, whatever the page before it said.
+    expect(calls.filter(([name]) => name === 'SetServiceJobs')).toEqual([['SetServiceJobs', '0']])
   })
 
   it('gives each event one notice however many screens show the job', () => {

@@ -345,6 +345,9 @@ export function subscribeOnce(listen = on, frames = subscribeFrames) {
   listen(DOWNLOAD_EVENT, onDownloadEvent)
   listen(DOWNLOAD_SIZE_EVENT, onDownloadSizeEvent)
   listen(CONVERT_EVENT, onConvertEvent)
-  watch(serviceJoinCount, (count) => SetServiceJobs(String(count)).catch((err) => console.error('backend call failed:', err)))
+  // Told at once as well: a page loaded again starts with none, whatever the page before it told.
+  watch(serviceJoinCount, (count) => SetServiceJobs(String(count)).catch((err) => console.error('backend call failed:', err)), {
+    immediate: true,
+  })
   frames(onFrame)
 }
