@@ -66,9 +66,16 @@ test('on a long History page the side bar runs the whole height and its entries 
 
 test('each screen starts at the top, whatever the last one was scrolled to', async () => {
   const page = env.page
+  // The key glides down, and a glide still under way when the next screen
+  // shows carries on over it: wait until it has come to rest at the end.
   const toBottom = async () => {
     await page.keyboard.press('End')
     await page.waitForFunction(() => window.scrollY > 0 && window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1)
+    let last = -1
+    for (let seen = await page.evaluate(() => window.scrollY); seen !== last; seen = await page.evaluate(() => window.scrollY)) {
+      last = seen
+      await page.waitForTimeout(50)
+    }
   }
   await show(env, '/history')
   await page.locator('.job-card[data-id="12"]').waitFor()
