@@ -216,6 +216,11 @@ void MergeService::run(const store::MergeJob& row, const std::string& owner) {
   const parse::MergeParams params = *std::move(read);
 
   setState(job.customer, job.jobId, job.quality, MergeState::running, "");
+  if (const auto reason = cancelledMeanwhile(job)) {
+    // The cancel's "failed" may have been recorded before "running" just now.
+    setState(job.customer, job.jobId, job.quality, MergeState::failed, *reason);
+    return;
+  }
   files_.sweep();
   if (files_.underFloor()) {
     log::error("merge: free space under the floor in " + files_.settings().folder.string());
@@ -349,6 +354,17 @@ void MergeService::finish(const Job& job, bool succeeded, const std::string& res
     setState(job.customer, job.jobId, job.quality, MergeState::failed, result);
     publish(job.customer, errorFrame(job.jobId, job.quality, result));
   }
+}
+
+std::optional<std::string> MergeService::cancelledMeanwhile(const Job& job) {
+  try {
+    const auto row = store_.mergeJob(job.customer, job.jobId, job.quality);
+    if (row && row->id == job.row && row->state == "failed") return row->result;
+  } catch (const std::exception& error) {
+    // Run it: a cancel that did land still stops it at the next lease renewal.
+    log::error(std::string("merge: cannot look at a claimed job again: ") + error.what());
+  }
+  return std::nullopt;
 }
 
 void MergeService::publish(CustomerId customer, const std::string& frame) {

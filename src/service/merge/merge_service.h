@@ -129,6 +129,10 @@ class MergeService {
   void keepLeases(std::stop_token stop);
   void run(const store::MergeJob& row, const std::string& owner);
   void finish(const Job& job, bool succeeded, const std::string& result, const std::string& fileName = "");
+  // The reason of a cancel that ended the claimed job before it started: a
+  // cancel arriving then finds no FFmpeg to stop, records the end itself,
+  // and must not be followed by the job running anyway.
+  std::optional<std::string> cancelledMeanwhile(const Job& job);
   void setState(CustomerId customer, const std::string& jobId, const std::string& quality, MergeState state,
                 const std::string& result);
   void publish(CustomerId customer, const std::string& frame);

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -237,6 +239,7 @@ class Recorder {
         },
         [this](service::CustomerId customer, const std::string& jobId, const std::string& quality, MergeState state,
                const std::string& result) {
+          if (beforeRecording) beforeRecording(quality, state);
           std::lock_guard lock(mutex_);
           states_.push_back({customer, jobId, quality, state, result});
           changed_.notify_all();
@@ -265,6 +268,10 @@ class Recorder {
     std::lock_guard lock(mutex_);
     return states_;
   }
+  // Called on the worker's thread before a record moves, unlocked, so it may
+  // call back into the service.
+  std::function<void(const std::string& quality, MergeState)> beforeRecording;
+
   std::size_t count(MergeState state) {
     std::lock_guard lock(mutex_);
     return std::count_if(states_.begin(), states_.end(), [&](const auto& s) { return s.state == state; });
@@ -545,6 +552,38 @@ TEST_F(MergeServiceTest, AWorkerThatLostItsLeaseStopsAndSaysNothing) {
   EXPECT_EQ(row->owner, "elsewhere-1") << "left to the worker that holds it";
   EXPECT_EQ(stateOf("5", "240p"), "succeeded");
   EXPECT_EQ(folderEntries().size(), 1u);
+}
+
+TEST_F(MergeServiceTest, ACancelBetweenTheClaimAndTheStartEndsTheJobOnceAndItsRecordStaysFailed) {
+  auto merges = service(1);
+  // The cancel lands after the worker claimed the row and before its record says
+  // "running": it has no FFmpeg to stop yet, and records the end first.
+  std::once_flag once;
+  recorder.beforeRecording = [&](const std::string& quality, MergeState state) {
+    if (quality != "race" || state != MergeState::running) return;
+    std::call_once(once, [&] { EXPECT_TRUE(merges->cancel(2, "42", "race", "cancelled by the customer")); });
+  };
+  EXPECT_EQ(mergeAnswer(merges->request(MergeRequest{2, "42", "race", params(splitStreams(), 2)}), "en"), "SUCCESS");
+  recorder.awaitFinals(1);
+  // A job after it on the one worker: by its end the raced one has done all it would.
+  EXPECT_EQ(mergeAnswer(merges->request(MergeRequest{2, "42", "after", params(splitStreams(), 2)}), "en"), "SUCCESS");
+  recorder.awaitFinals(2);
+  merges.reset();
+
+  std::vector<std::string> raceFrames;
+  for (const auto& frame : recorder.frames()) {
+    if (frame.json["key"] == "race") raceFrames.push_back(frame.json["method"]);
+  }
+  EXPECT_EQ(raceFrames, std::vector<std::string>{"PREPARE_DOWNLOAD_ERROR"}) << "one end, and no FFmpeg ran for it";
+  std::optional<Recorder::StateChange> last;
+  for (const auto& change : recorder.states()) {
+    if (change.quality == "race") last = change;
+  }
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->state, MergeState::failed) << "the record ends where the cancel put it";
+  EXPECT_EQ(last->result, "cancelled by the customer");
+  EXPECT_EQ(stateOf("42", "race"), "failed");
+  EXPECT_EQ(folderEntries().size(), 1u) << "only the later job's file";
 }
 
 TEST_F(MergeServiceTest, SeveralQualitiesRunSideBySide) {
