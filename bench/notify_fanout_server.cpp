@@ -2,9 +2,13 @@
 // (prints the port), hands every upgrade to a Hub whose tokens "c<n>" belong
 // to customer n, and on standard input takes
 //   burst ROUNDS              one frame per customer per round, as fast as publish goes
-//   paced ROUNDS MILLISECONDS the same with a pause between rounds
+//   paced ROUNDS MILLISECONDS the same, one round every MILLISECONDS
 // Each frame carries its emit time (microseconds of the system clock) so the
-// clients can tell the delay. Prints "done FRAMES SECONDS" after each command.
+// clients can tell the delay. Prints "done FRAMES SECONDS" once a command's
+// frames are published, then, at the next line read (sent once the clients
+// have them all), "cpu SECONDS": what the whole process spent meanwhile.
+#include <sys/resource.h>
+
 #include <charconv>
 #include <chrono>
 #include <iostream>
@@ -55,6 +59,13 @@ void acceptNext(asio::ip::tcp::acceptor& acceptor, kelvo::service::notify::Hub& 
   });
 }
 
+double cpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +91,7 @@ int main(int argc, char** argv) {
     words >> command >> rounds >> pauseMs;
     if (command != "burst" && command != "paced") continue;
     std::size_t delivered = 0;
+    const double cpuBefore = cpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (int round = 0; round < rounds; ++round) {
       for (int customer = 1; customer <= customers; ++customer) {
@@ -87,10 +99,16 @@ int main(int argc, char** argv) {
                                                std::to_string(customer) + "\",\"key\":\"720p\",\"result\":" +
                                                std::to_string(round) + ",\"t\":" + std::to_string(nowMicros()) + "}");
       }
-      if (command == "paced") std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+      // On a fixed beat, so the time publishing takes does not lower the rate offered.
+      if (command == "paced") std::this_thread::sleep_until(start + (round + 1) * std::chrono::milliseconds(pauseMs));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::cout << "done " << delivered << " " << seconds << std::endl;
+    // The clients' receipt of the last frame is what ends the run; the hub's
+    // own cost (CPU of this whole process while its frames go out) is read then.
+    std::getline(std::cin, line);
+    const double cpu = cpuSeconds() - cpuBefore;
+    std::cout << "cpu " << cpu << std::endl;
   }
   hub.stop();
   work.reset();
