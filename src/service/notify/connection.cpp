@@ -41,6 +41,10 @@ Connection::Connection(beast::tcp_stream stream, const SessionSettings& settings
 void Connection::start(beast::http::request<beast::http::string_body> request) {
   request_ = std::move(request);
   asio::dispatch(strand_, [self = shared_from_this()] {
+    // Frames are small and each is news: sent at once, not held back until
+    // the one before is acknowledged.
+    beast::error_code ignored;
+    beast::get_lowest_layer(self->socket_).socket().set_option(asio::ip::tcp::no_delay(true), ignored);
     // The WebSocket keeps its own handshake limits; liveness is the session's
     // own ping rule, not a socket idle time.
     self->socket_.set_option(websocket::stream_base::timeout{self->settings_.handshakeTimeout,
