@@ -28,39 +28,64 @@ for package in $(tr ',' '\n' <<<"$depends" | awk '{print $1}'); do
 done
 
 # What apt installs for those names: each named package and, in turn, what
-# each installed package depends on.
+# each installed package depends on (every alternative of "a | b" that is
+# installed counts). The whole database is read once: a query per package
+# took over a minute.
 closure() {
-  local -A seen=()
-  local queue=("$@") next=() package
-  while ((${#queue[@]})); do
-    next=()
-    for package in "${queue[@]}"; do
-      package=${package%%:*}
-      [[ -n "$package" && -z "${seen[$package]:-}" ]] || continue
-      seen[$package]=1
-      dpkg-query -W "$package" >/dev/null 2>&1 || continue
-      # Every alternative of "a | b" that is installed counts.
-      while read -r name; do next+=("$name"); done < <(
-        dpkg-query -W -f='${Depends}, ${Pre-Depends}\n' "$package" | tr ',|' '\n\n' | awk 'NF {print $1}')
-    done
-    queue=("${next[@]+"${next[@]}"}")
+  dpkg-query -W -f='${Package}\t${Depends}, ${Pre-Depends}\n' | awk -F'\t' -v named="$*" '
+    { known[$1] = 1; relations[$1] = relations[$1] "," $2 }
+    END {
+      count = split(named, queue, " ")
+      for (i = 1; i <= count; i++) {
+        name = queue[i]
+        sub(/:.*/, "", name)
+        if (name == "" || (name in seen)) continue
+        seen[name] = 1
+        if (!(name in known)) continue
+        alternatives = relations[name]
+        gsub(/\|/, ",", alternatives)
+        n = split(alternatives, parts, ",")
+        for (j = 1; j <= n; j++) if (split(parts[j], words, " ") > 0) queue[++count] = words[1]
+      }
+      for (name in seen) print name
+    }'
+}
+declare -A installed_with=()
+while read -r package; do installed_with[$package]=1; done < <(closure $(tr ',' '\n' <<<"$depends" | awk '{print $1}'))
+# The package that holds each file here, under either name of a merged /usr.
+# One dpkg query reads every package's file list, so the files are looked up
+# together (learn_owners) before they are checked one by one (needs).
+declare -A real_path_of=() owner_of=()
+learn_owners() {
+  local -a given=("$@") real=() asked=()
+  local i file line
+  mapfile -t real < <(readlink -f -- "$@")
+  if ((${#real[@]} != ${#given[@]})); then  # one is missing: resolve them one by one to keep them paired
+    real=()
+    for file in "$@"; do real+=("$(readlink -f -- "$file" || echo "$file")"); done
+  fi
+  for i in "${!given[@]}"; do
+    file=${real[$i]}
+    real_path_of[${given[$i]}]=$file
+    [[ -n "${owner_of[$file]+asked}" ]] && continue
+    owner_of[$file]=""
+    asked+=("$file" "${file#/usr}")
   done
-  printf '%s\n' "${!seen[@]}"
+  ((${#asked[@]})) || return 0
+  while IFS= read -r line; do
+    file=${line#*: }
+    [[ $file == /* ]] || continue
+    [[ -n "${owner_of[/usr$file]+asked}" && -z "${owner_of[/usr$file]}" ]] && owner_of[/usr$file]=${line%%:*}
+    [[ -n "${owner_of[$file]+asked}" && -z "${owner_of[$file]}" ]] && owner_of[$file]=${line%%:*}
+  done < <(dpkg -S "${asked[@]}" 2>/dev/null)
+  return 0
 }
-installed_with=$(closure $(tr ',' '\n' <<<"$depends" | awk '{print $1}'))
-# The package that holds a file here (under either name of a merged /usr).
-owner() {
-  local file
-  file=$(readlink -f "$1")
-  dpkg -S "$file" 2>/dev/null | head -n1 | cut -d: -f1 && return
-  dpkg -S "${file#/usr}" 2>/dev/null | head -n1 | cut -d: -f1
-}
-# Checks that what `what` needs, the file `file`, comes with the package.
+# Checks that what `what` needs, the file `file` (looked up before), comes with the package.
 needs() {
-  local what=$1 file=$2 package
-  package=$(owner "$file")
+  local what=$1 file=${real_path_of[$2]:-$2} package
+  package=${owner_of[$file]:-}
   [[ -n "$package" ]] || fail "no installed package holds $file ($what)"
-  grep -qxF "$package" <<<"$installed_with" || fail "$what needs $file from $package, which Depends does not bring: $depends"
+  [[ -n "${installed_with[$package]+yes}" ]] || fail "$what needs $file from $package, which Depends does not bring: $depends"
 }
 
 # Installed into an empty root, as dpkg would on a user's machine.
@@ -132,19 +157,27 @@ key=$(curl -s -b "$work/cookies" -H 'Sec-Fetch-Site: same-origin' "$base/app-set
 # library it loads, every library of the FFmpeg it writes out, the interpreter
 # of the yt-dlp it writes out, the web view's MP4 demuxer and H.264/AAC
 # decoders, and a font with Chinese glyphs.
-while read -r lib; do needs "the program" "$lib"; done < <(ldd "$root/usr/lib/kelvo/kelvo" | awk '$3 ~ /^\// {print $3}')
-while read -r lib; do needs "its window" "$lib"; done < <(ldd "$root/usr/lib/kelvo/libkelvo-window.so" | awk '$3 ~ /^\// {print $3}')
+libraries_of() { ldd "$1" | awk '$3 ~ /^\// {print $3}'; }
 tools=$home/kelvo
 for _ in $(seq 1 100); do [[ -x "$tools/ffmpeg" && -f "$tools/ytdlp" ]] && break; sleep 0.1; done
 [[ -x "$tools/ffmpeg" && -f "$tools/ytdlp" ]] || fail "the installed program wrote out no ffmpeg and yt-dlp in $tools"
-while read -r lib; do needs "its ffmpeg" "$lib"; done < <(ldd "$tools/ffmpeg" | awk '$3 ~ /^\// {print $3}')
+mapfile -t program_libraries < <(libraries_of "$root/usr/lib/kelvo/kelvo")
+mapfile -t window_libraries < <(libraries_of "$root/usr/lib/kelvo/libkelvo-window.so")
+mapfile -t ffmpeg_libraries < <(libraries_of "$tools/ffmpeg")
 interpreter=$(head -n1 "$tools/ytdlp" | sed -n 's|^#! *\(/usr/bin/env \)\{0,1\}||p' | awk '{print $1}')
 [[ -n "$interpreter" ]] || fail "its yt-dlp names no interpreter"
-needs "its yt-dlp" "$(PATH=/usr/bin:/bin command -v "$interpreter")"
+interpreter_file=$(PATH=/usr/bin:/bin command -v "$interpreter")
 plugins=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/gstreamer-1.0
+chinese_font=$(fc-match -f '%{file}' 'sans-serif:lang=zh-cn')
+learn_owners "${program_libraries[@]}" "${window_libraries[@]}" "${ffmpeg_libraries[@]}" "$interpreter_file" \
+  "$plugins/libgstisomp4.so" "$plugins/libgstlibav.so" "$chinese_font"
+for lib in "${program_libraries[@]}"; do needs "the program" "$lib"; done
+for lib in "${window_libraries[@]}"; do needs "its window" "$lib"; done
+for lib in "${ffmpeg_libraries[@]}"; do needs "its ffmpeg" "$lib"; done
+needs "its yt-dlp" "$interpreter_file"
 needs "the web view's MP4 demuxer" "$plugins/libgstisomp4.so"
 needs "the web view's H.264 and AAC decoders" "$plugins/libgstlibav.so"
-needs "Chinese text" "$(fc-match -f '%{file}' 'sans-serif:lang=zh-cn')"
+needs "Chinese text" "$chinese_font"
 
 link="http://127.0.0.1:$media_port/video.mp4"
 call=$(python3 -c 'import json, sys; print(json.dumps({"method": "ParseYoutuVideo", "args": [sys.argv[1]]}))' "$link")
