@@ -28,7 +28,7 @@ struct FragmentRecord {
 };
 
 // FNV-1a over every address: the same list of fragments, the same text.
-std::string fingerprintOf(const HlsMediaPlaylist& playlist) {
+std::string fingerprintOf(const FragmentList& playlist) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;
   const auto mix = [&hash](unsigned char byte) {
     hash ^= byte;
@@ -71,7 +71,7 @@ std::int64_t fileSize(int fd) {
 
 class FragmentFetch {
  public:
-  FragmentFetch(int fd, const std::string& path, const HlsMediaPlaylist& playlist, const FragmentSettings& settings)
+  FragmentFetch(int fd, const std::string& path, const FragmentList& playlist, const FragmentSettings& settings)
       : fd_(fd), path_(path), playlist_(playlist), settings_(settings) {}
 
   FetchOutcome run(FragmentRecord record) {
@@ -175,7 +175,7 @@ class FragmentFetch {
 
   const int fd_;
   const std::string& path_;
-  const HlsMediaPlaylist& playlist_;
+  const FragmentList& playlist_;
   const FragmentSettings& settings_;
   bool bodyStarted_ = false;
 };
@@ -184,7 +184,7 @@ class FragmentFetch {
 
 std::string fragmentRecordPathOf(const std::string& path) { return path + ".fragments"; }
 
-FetchOutcome fetchFragments(const std::string& path, const HlsMediaPlaylist& playlist,
+FetchOutcome fetchFragments(const std::string& path, const FragmentList& playlist,
                             const FragmentSettings& settings) {
   const util::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   if (!file) {

@@ -1,9 +1,10 @@
 #pragma once
-// Fetches an HLS playlist's fragments one after another into one file (a
-// transport stream's fragments, or an initialisation section and its fMP4
-// fragments, make one playable file when laid end to end). A record beside
-// the file says which playlist it belongs to and how many fragments are in;
-// a later start for the same playlist goes on after them.
+// Fetches a stream's fragments (an HLS playlist's or a DASH representation's)
+// one after another into one file: a transport stream's fragments, or an
+// initialisation section and its fMP4 or WebM fragments, make one playable
+// file when laid end to end. A record beside the file says which list it
+// belongs to and how many fragments are in; a later start for the same list
+// goes on after them.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "media/hls_playlist.h"
+#include "media/fragment_list.h"
 #include "media/segmented_fetch.h"
 
 namespace kelvo::media {
 
 struct FragmentSettings {
-  std::string playlistUrl;  // the playlist's address, as asked for
+  std::string playlistUrl;  // the address of the playlist or manifest, as asked for
   long stallSeconds = 0;    // a fragment this long below one byte a second ends the fetch
   RetryDelays retryDelays;  // a dropped fragment is asked for again after each of these
   std::stop_token stop;
@@ -35,7 +36,7 @@ std::string fragmentRecordPathOf(const std::string& path);
 // status that is not 2xx (and no server trouble), `failed` once a fragment
 // still drops after every wait or falls silent (`timedOut`). Only a refused
 // fetch removes the file and its record.
-FetchOutcome fetchFragments(const std::string& path, const HlsMediaPlaylist& playlist,
+FetchOutcome fetchFragments(const std::string& path, const FragmentList& playlist,
                             const FragmentSettings& settings);
 
 }  // namespace kelvo::media

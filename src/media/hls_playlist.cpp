@@ -89,7 +89,7 @@ PlaylistReading readMediaPlaylist(std::string_view text, const std::string& base
   if (text.size() > kMostPlaylistBytes) return refused("the playlist is larger than it may be");
   if (!looksLikePlaylist(text)) return leftToFfmpeg("not a playlist");
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  HlsMediaPlaylist playlist;
+  FragmentList playlist;
   bool ended = false;
   bool mapped = false;
   // The length the last EXTINF gave, for the address that follows it (-1: none).

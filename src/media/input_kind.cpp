@@ -1,5 +1,7 @@
 #include "media/input_kind.h"
 
+#include "media/dash_manifest.h"
+#include "media/hls_playlist.h"
 #include "net/http_client.h"
 
 namespace kelvo::media {
@@ -19,7 +21,7 @@ Seen kindOfStart(std::string_view start) {
   const auto first = start.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return Seen::unknown;
   start.remove_prefix(first);
-  if (start.front() == '<') return Seen::markup;  // a DASH manifest, or a web page
+  if (looksLikeMarkup(start)) return Seen::markup;  // a DASH manifest, or a web page
   if (start.size() < 7) return std::string_view("#EXTM3U").starts_with(start) ? Seen::unknown : Seen::media;
   return looksLikePlaylist(start) ? Seen::playlist : Seen::media;
 }
@@ -32,7 +34,7 @@ struct Reply {
   net::GetResult result;
 };
 
-// Reads the body until its kind is known; a playlist's to its end.
+// Reads the body until its kind is known; a playlist's or manifest's to its end.
 Reply readStart(const std::string& url, const ProbeSettings& settings, bool firstBytesOnly) {
   net::GetOptions options;
   options.stallSeconds = settings.stallSeconds;
@@ -51,7 +53,7 @@ Reply readStart(const std::string& url, const ProbeSettings& settings, bool firs
   const auto onChunk = [&](std::string_view chunk) -> std::string {
     reply.body.append(chunk);
     if (reply.seen == Seen::unknown) reply.seen = kindOfStart(reply.body);
-    if (reply.seen == Seen::media || reply.seen == Seen::markup) return kKindKnown;
+    if (reply.seen == Seen::media) return kKindKnown;
     if (reply.body.size() > kMostPlaylistBytes) return kTooLarge;
     return "";
   };
@@ -63,14 +65,14 @@ Reply readStart(const std::string& url, const ProbeSettings& settings, bool firs
 
 InputReading readInputKind(const std::string& url, const ProbeSettings& settings) {
   Reply reply = readStart(url, settings, true);
-  // A playlist that came as the range asked for may go on past it.
-  if (reply.seen == Seen::playlist && reply.status == 206 && !settings.stop.stop_requested()) {
+  // A playlist or manifest that came as the range asked for may go on past it.
+  const bool listing = reply.seen == Seen::playlist || reply.seen == Seen::markup;
+  if (listing && reply.status == 206 && !settings.stop.stop_requested()) {
     reply = readStart(url, settings, false);
   }
   if (settings.stop.stop_requested()) return {InputKind::stopped, net::kStopped, {}};
   if (reply.seen == Seen::media) return {InputKind::mediaFile, "", {}};
-  if (reply.seen == Seen::markup) return {InputKind::leftToFfmpeg, "markup (a DASH manifest or a page)", {}};
-  if (reply.seen == Seen::playlist && reply.body.size() > kMostPlaylistBytes) {
+  if (listing && reply.body.size() > kMostPlaylistBytes) {
     return {InputKind::refused, kTooLarge, {}};
   }
   if (reply.result.timedOut) return {InputKind::silent, reply.result.error, {}};
@@ -80,11 +82,12 @@ InputReading readInputKind(const std::string& url, const ProbeSettings& settings
             reply.result.error.empty() ? "HTTP " + std::to_string(reply.status) : reply.result.error,
             {}};
   }
-  if (reply.seen != Seen::playlist) return {InputKind::leftToFfmpeg, "too short to tell", {}};
-  PlaylistReading reading = readMediaPlaylist(reply.body, reply.finalUrl);
+  if (!listing) return {InputKind::leftToFfmpeg, "too short to tell", {}};
+  PlaylistReading reading = reply.seen == Seen::playlist ? readMediaPlaylist(reply.body, reply.finalUrl)
+                                                         : readDashManifest(reply.body, reply.finalUrl);
   switch (reading.verdict) {
     case PlaylistVerdict::fetchable:
-      return {InputKind::hlsPlaylist, "", std::move(reading.playlist)};
+      return {InputKind::fragments, "", std::move(reading.playlist)};
     case PlaylistVerdict::refused:
       return {InputKind::refused, reading.reason, {}};
     case PlaylistVerdict::leftToFfmpeg:

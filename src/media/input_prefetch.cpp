@@ -67,7 +67,7 @@ class JointProgress {
 struct PlannedInput {
   const PrefetchInput* input;
   InputKind kind;
-  HlsMediaPlaylist playlist;
+  FragmentList playlist;
 };
 
 std::vector<std::string> requestHeaders(const std::string& referer) {
@@ -90,7 +90,7 @@ bool folderWritable(const std::string& path) {
 FetchOutcome fetchInput(const PlannedInput& planned, std::size_t index, JointProgress& joint,
                         const PrefetchSettings& settings, const std::vector<std::string>& headers,
                         std::stop_token stop) {
-  if (planned.kind == InputKind::hlsPlaylist) {
+  if (planned.kind == InputKind::fragments) {
     FragmentSettings fragments{planned.input->url, settings.stallSeconds, settings.retryDelays, stop, headers};
     fragments.progress = [&joint, index](double share, std::int64_t bytes) { joint.update(index, share, bytes, -1); };
     return fetchFragments(planned.input->path, planned.playlist, fragments);
@@ -125,7 +125,7 @@ PrefetchOutcome prefetchInputs(const std::vector<PrefetchInput>& inputs, const P
     InputReading reading = readInputKind(input.url, {settings.stallSeconds, headers, settings.stop});
     switch (reading.kind) {
       case InputKind::mediaFile:
-      case InputKind::hlsPlaylist:
+      case InputKind::fragments:
         planned.push_back({&input, reading.kind, std::move(reading.playlist)});
         break;
       case InputKind::leftToFfmpeg:

@@ -1,7 +1,8 @@
 #pragma once
 // Before a join, its network inputs are fetched into files beside the job's
 // output and FFmpeg joins them from disk: a dropped connection is asked again,
-// a media file comes over several connections, and a job started again goes
+// a media file comes over several connections, an HLS playlist's or a DASH
+// representation's fragments one after another, and a job started again goes
 // on from what its inputs already hold.
 #include <cstdint>
 #include <functional>

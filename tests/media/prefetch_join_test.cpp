@@ -47,12 +47,12 @@ std::string finalData(const std::vector<Payload>& events) {
   return finals.size() == 1 ? finals[0].json["data"].get<std::string>() : "";
 }
 
-// The corpus's HLS renditions on 127.0.0.1, counting the whole fragments it
-// answers; fragments named in `broken` answer 503 (a server in trouble) and
+// A corpus folder of fragments (HLS or DASH) on 127.0.0.1 under /hls/, counting
+// the whole fragments it answers; fragments named in `broken` answer 503 (a server in trouble) and
 // those in `held` send nothing until the server goes.
-class HlsServer {
+class FragmentServer {
  public:
-  explicit HlsServer(std::string folder) : folder_(std::move(folder)) {
+  explicit FragmentServer(std::string folder) : folder_(std::move(folder)) {
     server_.routes().Get(R"(/hls/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
       const std::string name = req.matches[1].str();
       {
@@ -67,7 +67,7 @@ class HlsServer {
           res.status = 503;
           return;
         }
-        if (!name.ends_with(".m3u8")) ++served_[name];
+        if (!name.ends_with(".m3u8") && !name.ends_with(".mpd")) ++served_[name];
       }
       if (const auto body = playlists_.find(name); body != playlists_.end()) {
         res.set_content(body->second, "application/vnd.apple.mpegurl");
@@ -82,7 +82,7 @@ class HlsServer {
     });
     server_.start();
   }
-  ~HlsServer() {
+  ~FragmentServer() {
     {
       const std::lock_guard lock(mutex_);
       closing_ = true;
@@ -229,35 +229,56 @@ TEST_F(PrefetchJoin, AProgressivePairThatFailedHalfWayIsFollowedByARunThatFetche
   }
 }
 
-TEST_F(PrefetchJoin, AnHlsPairThatFailedHalfWayFetchesNoFragmentTwice) {
-  std::string reference;
-  {
-    HlsServer server("hls-ts");
-    reference = uninterruptedJoin(*this, request("1101", server.url("p0.m3u8"), server.url("p1.m3u8")));
-    std::filesystem::remove(output("1101"));
+struct FragmentedPair {
+  const char* name;
+  const char* folder;
+  const char* video;
+  const char* audio;
+  std::vector<const char*> broken;  // the third fragment of each
+  std::size_t beforeBreak;          // fragments (initialisation sections included) before it
+  std::size_t all;
+};
+
+TEST_F(PrefetchJoin, AFragmentedPairThatFailedHalfWayFetchesNoFragmentTwice) {
+  const std::vector<FragmentedPair> pairs = {
+      {"HLS in MPEG-TS", "hls-ts", "p0.m3u8", "p1.m3u8", {"s0_002.ts", "s1_002.ts"}, 4, 7},
+      {"HLS in fragmented MP4", "hls-fmp4", "p0.m3u8", "p1.m3u8", {"s0_002.m4s", "s1_002.m4s"}, 6, 9},
+      {"DASH numbered fragments", "dash-h264", "video.mpd", "audio.mpd", {"v-3.m4s", "a-3.m4s"}, 6, 8},
+      {"DASH in WebM", "dash-vp9", "video.mpd", "audio.mpd", {"v-3.webm", "a-3.webm"}, 6, 8},
+  };
+  int counter = 0;
+  for (const auto& pair : pairs) {
+    SCOPED_TRACE(pair.name);
+    const std::string referenceId = "110" + std::to_string(++counter);
+    const std::string id = "111" + std::to_string(counter);
+    std::string reference;
+    {
+      FragmentServer server(pair.folder);
+      reference = uninterruptedJoin(*this, request(referenceId, server.url(pair.video), server.url(pair.audio)));
+      std::filesystem::remove(output(referenceId));
+    }
+    ASSERT_FALSE(reference.empty());
+    FragmentServer server(pair.folder);
+    for (const char* fragment : pair.broken) server.breakFragment(fragment);
+    const ComposeRequest made = request(id, server.url(pair.video), server.url(pair.audio));
+
+    const auto failed = run(made);
+    ASSERT_EQ(finalMethod(failed), "fail");
+    EXPECT_EQ(finalData(failed), kelvo::testing::kCutOffWords);
+    EXPECT_TRUE(std::filesystem::exists(fragmentRecordPathOf(inputPathOf(output(id), "video"))));
+    EXPECT_FALSE(std::filesystem::exists(output(id)));
+    EXPECT_EQ(server.served().size(), pair.beforeBreak);
+
+    server.mend();
+    const auto resumed = run(made);
+    ASSERT_EQ(finalMethod(resumed), "success") << finalData(resumed);
+    EXPECT_TRUE(mediatest::readFile(output(id)) == reference) << "the same file as an uninterrupted run's";
+    const auto served = server.served();
+    EXPECT_EQ(served.size(), pair.all);
+    for (const auto& [name, times] : served) EXPECT_EQ(times, 1) << name;
+    EXPECT_EQ(files(), std::set<std::string>{id + "_720p.mp4"});
+    std::filesystem::remove(output(id));
   }
-  ASSERT_FALSE(reference.empty());
-  HlsServer server("hls-ts");
-  server.breakFragment("s0_002.ts");
-  server.breakFragment("s1_002.ts");
-  const ComposeRequest made = request("1102", server.url("p0.m3u8"), server.url("p1.m3u8"));
-
-  const auto failed = run(made);
-  ASSERT_EQ(finalMethod(failed), "fail");
-  EXPECT_EQ(finalData(failed), kelvo::testing::kCutOffWords);
-  EXPECT_TRUE(std::filesystem::exists(fragmentRecordPathOf(inputPathOf(output("1102"), "video"))));
-  EXPECT_FALSE(std::filesystem::exists(output("1102")));
-  const auto firstRun = server.served();
-  EXPECT_EQ(firstRun.size(), 4u) << "the first two fragments of each rendition";
-
-  server.mend();
-  const auto resumed = run(made);
-  ASSERT_EQ(finalMethod(resumed), "success") << finalData(resumed);
-  EXPECT_TRUE(mediatest::readFile(output("1102")) == reference) << "the same file as an uninterrupted run's";
-  const auto served = server.served();
-  EXPECT_EQ(served.size(), 7u) << "three video fragments and four audio";
-  for (const auto& [name, times] : served) EXPECT_EQ(times, 1) << name;
-  EXPECT_EQ(files(), std::set<std::string>{"1102_720p.mp4"});
 }
 
 TEST_F(PrefetchJoin, AMediaFileChangedBetweenRunsIsFetchedFromItsStart) {
@@ -284,7 +305,7 @@ TEST_F(PrefetchJoin, ACancelWhileFetchingLeavesNoFileAndEndsOnce) {
   RangeServer videoServer(video, "\"v1\"");
   videoServer.stallAt(static_cast<std::int64_t>(video.size() / 2));
   RangeServer audioServer(corpusFile("progressive/audio.m4a"), "\"a1\"");
-  HlsServer hls("hls-ts");
+  FragmentServer hls("hls-ts");
   hls.holdFragment("s0_001.ts");
   struct Case {
     const char* name;
@@ -341,7 +362,7 @@ TEST_F(PrefetchJoin, PlaylistsThatPointWhereTheyMayNotFailClearlyAndWriteNothing
       {"a control character inside an address", head + "#EXTINF:1,\ns0_000.ts\x0bX-Injected: 1\n" + end,
        "refused: a fragment's address"},
   };
-  HlsServer server("hls-ts");
+  FragmentServer server("hls-ts");
   for (std::size_t i = 0; i < cases.size(); ++i) server.playlist("hostile" + std::to_string(i) + ".m3u8", cases[i].playlist);
   const auto outside = std::filesystem::path(dir_.path()).parent_path();
   int counter = 0;
