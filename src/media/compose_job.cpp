@@ -1,5 +1,6 @@
 #include "media/compose_job.h"
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -25,8 +26,9 @@ void removeFiles(const std::vector<std::string>& paths) {
 }
 
 // The join from disk as the rest of the job's percentage; its sizes (bytes
-// read back from disk) are left out. The fetched inputs go once the join has
-// ended, either way: a join that failed on them would fail on them again.
+// read back from disk) are left out. The fetched inputs go once FFmpeg has
+// run on them, either way: a join that failed on them would fail on them
+// again. An FFmpeg that never started leaves them for the next start.
 class JoinStageSink final : public JobSink {
  public:
   JoinStageSink(const JobSink& sink, std::vector<std::string> inputs) : sink_(sink), inputs_(std::move(inputs)) {}
@@ -36,14 +38,18 @@ class JoinStageSink final : public JobSink {
     sink_.success(path);
   }
   void fail(const std::string& error) const override {
-    removeFiles(inputs_);
+    if (ran_) removeFiles(inputs_);
     sink_.fail(error);
   }
-  void started(process::ChildProcess& child) const override { sink_.started(child); }
+  void started(process::ChildProcess& child) const override {
+    ran_ = true;
+    sink_.started(child);
+  }
 
  private:
   const JobSink& sink_;
   std::vector<std::string> inputs_;
+  mutable std::atomic<bool> ran_ = false;
 };
 
 FfmpegWatch watchFor(const ComposeRequest& request) {
