@@ -5,6 +5,7 @@
 // what they send, with the real FFmpeg joining the corpus's media.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
@@ -221,6 +222,17 @@ TEST_F(PrefetchJoin, AProgressivePairThatFailedHalfWayIsFollowedByARunThatFetche
     audioServer.resetCount();
     const auto resumed = run(made);
     ASSERT_EQ(finalMethod(resumed), "success") << finalData(resumed);
+    // The fetch moves the percentage up to 95, the join from disk the rest; it never falls.
+    double last = 0;
+    bool fetchedAll = false;
+    for (const auto& event : resumed) {
+      if (event.method() != "progress") continue;
+      const double percent = event.json["data"].get<double>();
+      EXPECT_GE(percent, last);
+      last = percent;
+      fetchedAll = fetchedAll || std::abs(percent - 95) < 1e-6;
+    }
+    EXPECT_TRUE(fetchedAll) << "the whole fetch is 95 %";
     EXPECT_EQ(videoServer.bytesServed(), static_cast<std::int64_t>(video.size()) - videoCut);
     EXPECT_EQ(audioServer.bytesServed(), static_cast<std::int64_t>(audio.size()) - audioCut);
     EXPECT_TRUE(mediatest::readFile(output(id)) == reference) << "the same file as an uninterrupted run's";
