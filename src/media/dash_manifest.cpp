@@ -198,6 +198,12 @@ double isoDurationSeconds(std::string_view text) {
 
 PlaylistReading readDashManifest(std::string_view text, const std::string& baseUrl) {
   if (text.size() > kMostPlaylistBytes) return refused("the manifest is larger than it may be");
+  // libxml2 sets itself up on first use, which two jobs' threads must not do at once.
+  static const bool initialised = [] {
+    xmlInitParser();
+    return true;
+  }();
+  static_cast<void>(initialised);
   // Nothing is fetched while reading (no DTD, no network) and entities are not expanded into the tree.
   const Doc doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), baseUrl.c_str(), nullptr,
                               XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
