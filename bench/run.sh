@@ -17,6 +17,7 @@ declare -A limits=(
   [media_bench]=900
   [merge_throughput_bench]=900
   [notify_bench]=600
+  [prefetch_join_bench]=300
   [segmented_download_bench]=900
   [service_file_bench]=600
   [service_merge_bench]=900

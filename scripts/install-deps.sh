@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake pkg-config git
-  libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev
+  libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libyaml-cpp-dev libssl-dev libxml2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libgtest-dev
   libboost1.81-dev libsqlite3-dev libpqxx-dev libsodium-dev libcli11-dev postgresql wrk aria2
   ffmpeg yt-dlp

@@ -1,7 +1,7 @@
 'use strict'
 // Cancelling from the page against the real program and FFmpeg: a running
-// local merge cancelled by its row's button leaves no process and no file and
-// ends with one fail event; its row offers Retry, which starts the same quality
+// local merge cancelled by its row's button (while it fetches its inputs)
+// leaves no process and no file and ends with one fail event; its row offers Retry, which starts the same quality
 // under the same job and finishes. A conversion is cancelled the same way.
 const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
@@ -53,22 +53,20 @@ after(async () => {
   if (mediaDir) fs.rmSync(mediaDir, { recursive: true, force: true })
 })
 
-test('a running merge cancelled by its button ends its FFmpeg and file; Retry downloads the quality again', async () => {
+test('a running merge cancelled by its button while its inputs are fetched leaves no file; Retry downloads the quality again', async () => {
   const page = env.page
   await page.fill('.link-input', LINK)
   await page.click('.submit-button')
   await page.locator('.result-card').waitFor()
   const jobId = env.fake.state.syncedParses.at(-1).jobId
 
-  // Half the video arrives, then the source falls silent: FFmpeg is in the middle of its run.
+  // Half the video arrives, then the source falls silent: the job is fetching its inputs, and FFmpeg waits for them.
   media.hold('video.mp4')
   await row(page, '360p').locator('.row-download').click()
   await row(page, '360p').locator('.row-cancel').waitFor()
   assert.equal((await row(page, '360p').locator('.row-cancel').textContent()).trim(), 'Cancel')
-  await until(() => processesNaming(`${jobId}_360p.mp4`).length === 1, 'FFmpeg runs for the row')
-  const [ffmpeg] = processesNaming(`${jobId}_360p.mp4`)
-  assert.equal(ffmpeg.group, ffmpeg.pid, 'FFmpeg leads a process group of its own')
-  await until(() => jobFiles(jobId).length > 0, 'FFmpeg writes its temporary file')
+  await until(() => jobFiles(jobId).includes(`${jobId}_360p.mp4.tmp.video`), 'the video is being fetched')
+  assert.deepEqual(processesNaming(`${jobId}_360p.mp4`), [], 'no FFmpeg before the inputs are in')
 
   await row(page, '360p').locator('.row-cancel').click()
   await row(page, '360p').locator('.row-retry').waitFor()
@@ -78,7 +76,7 @@ test('a running merge cancelled by its button ends its FFmpeg and file; Retry do
   const events = (await downloadEvents(page)).filter((e) => e.jobId === jobId && e.key === '360p')
   const finals = events.filter((e) => e.method !== 'progress')
   assert.deepEqual(finals, [{ jobId, method: 'fail', key: '360p', data: 'Cancelled' }])
-  assert.deepEqual(groupMembers(ffmpeg.group), [])
+  assert.deepEqual(processesNaming(`${jobId}_360p.mp4`), [])
   assert.deepEqual(jobFiles(jobId), [])
   assert.equal(await row(page, '360p').locator('.row-bar').count(), 0)
 

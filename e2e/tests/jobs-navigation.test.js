@@ -68,9 +68,12 @@ test('a download started, left for History and shown again keeps its row, which 
   assert.equal(await page.inputValue('.link-input'), LINK)
   await row(page, '360p').locator('.row-cancel').waitFor()
   await row(page, '360p').locator('.row-percent').waitFor()
-  // What FFmpeg has written so far is shown beside the percentage.
+  // What has been fetched so far, of the inputs' declared lengths, is shown beside the percentage.
   await row(page, '360p').locator('.row-size').waitFor()
-  assert.match((await row(page, '360p').locator('.row-size').textContent()).trim(), /^\d+(\.\d)? (B|KB|MB)$/)
+  assert.match(
+    (await row(page, '360p').locator('.row-size').textContent()).trim(),
+    /^\d+(\.\d)? (B|KB|MB) of \d+(\.\d)? (B|KB|MB)$/,
+  )
 
   media.release('video.mp4')
   await row(page, '360p').locator('.row-done').waitFor()

@@ -34,6 +34,9 @@ media::ComposeRequest composeRequest(const std::string& jobId, const std::string
   request.settings.threads = config::get("download_threads");
   request.settings.vcodec = config::get("vcodec");
   request.settings.acodec = config::get("acodec");
+  request.connections = downloadConnections();
+  // Unset (a settings file from before it) means on.
+  request.fetchFirst = config::get("fetch_inputs_first") != "0";
   return request;
 }
 

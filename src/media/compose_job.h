@@ -6,6 +6,7 @@
 
 #include "media/ffmpeg_args.h"
 #include "media/job_control.h"
+#include "media/segmented_fetch.h"
 
 namespace kelvo::media {
 
@@ -21,11 +22,18 @@ struct ComposeRequest {
   ComposeSettings settings;
   StreamChoice streams{};   // none: FFmpeg's own choice
   std::shared_ptr<JobControl> control = {};  // none: the job cannot be cancelled
+  // Fetch the network inputs into files first and join those (see
+  // input_prefetch.h); a source that cannot be fetched so is read by FFmpeg all the same.
+  bool fetchFirst = true;
+  int connections = kDefaultConnections;  // for each input fetched first
+  RetryDelays retryDelays = defaultRetryDelays();
 };
 
 // Runs to its end on the calling thread and ends with exactly one final event.
 // A referer or link holding a line break, or a choice of streams that is not
-// one, is refused before FFmpeg starts.
+// one, is refused before anything is asked for. Inputs fetched first stay
+// beside the output when the fetch fails by itself, for the next start of the
+// same job; a cancel or the join's end removes them.
 void composeVideo(const ComposeRequest& request);
 
 }  // namespace kelvo::media

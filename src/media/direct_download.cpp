@@ -1,19 +1,13 @@
 #include "media/direct_download.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 
 #include "log/log.h"
 #include "media/ffmpeg_args.h"
 #include "media/job_payloads.h"
 #include "media/resumable_partial.h"
-#include "util/fd.h"
-#include "util/posix_io.h"
 
 namespace kelvo::media {
 namespace {
@@ -22,9 +16,6 @@ std::string failWith(const char* consoleMessage, const std::string& error) {
   log::console(std::string(consoleMessage) + " " + error);
   return error;
 }
-
-// A server that answers with another file twice in a row is not followed further.
-constexpr int kStartsOver = 2;
 
 }  // namespace
 
@@ -52,32 +43,17 @@ std::string downloadFileAndSave(const std::string& url, const std::string& outpu
   const std::string partialPath = downloadPartialPath(outputPath);
   const FetchSettings settings{url,          options.stallSeconds, options.connections, options.retryDelays,
                                options.stop, options.bytes};
-  FetchOutcome outcome;
-  for (int start = 0; start < kStartsOver; ++start) {
-    const std::optional<PartialRecord> record = resumableRecord(partialPath, url);
-    // A partial that cannot be trusted is begun again; its record, if any, goes first.
-    if (!record) removePartialRecord(partialPath);
-    const util::UniqueFd file(::open(partialPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (record ? 0 : O_TRUNC), 0666));
-    if (!file) return failWith("Error creating file:", util::osError("open", partialPath));
-    outcome = record ? fetchRemainder(file.get(), partialPath, *record, settings, progress)
-                     : fetchFromStart(file.get(), partialPath, settings, progress);
-    if (outcome.end != FetchEnd::changed) break;
-    log::write(log::Level::info, "the file at " + url + " changed (" + outcome.error + "); fetching it from its start");
-    removePartialAndRecord(partialPath);
-  }
-
+  const FetchOutcome outcome = fetchIntoPartial(partialPath, settings, progress);
   switch (outcome.end) {
     case FetchEnd::complete:
       break;
     case FetchEnd::refused:
-      // An error page is no download: nothing of it is kept.
-      removePartialAndRecord(partialPath);
-      return failWith("Error downloading file:", outcome.error);
     case FetchEnd::changed:
-      removePartialAndRecord(partialPath);
-      return failWith("Error downloading file:", "the file changed while it was fetched");
+      // An error page is no download: nothing of it is kept.
+      return failWith("Error downloading file:", outcome.error);
     case FetchEnd::failed:
     case FetchEnd::stopped:
+      if (outcome.notOpened) return failWith("Error creating file:", outcome.error);
       return failWith(outcome.bodyStarted || outcome.writeFailed ? "Error writing file:" : "Error downloading file:",
                       outcome.error);
   }

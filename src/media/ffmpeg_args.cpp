@@ -69,6 +69,21 @@ std::vector<std::string> composeArguments(const std::string& videoUrl, const std
   return args;
 }
 
+std::vector<std::string> joinLocalArguments(const std::string& videoPath, const std::string& audioPath,
+                                            const ComposeSettings& settings, const std::string& outputPath,
+                                            const StreamChoice& streams) {
+  // Named as files outright: a colon in a folder's name is then no protocol's.
+  std::vector<std::string> args{"-protocol_whitelist", kLocalProtocols, "-threads", settings.threads,
+                                "-i", "file:" + videoPath};
+  if (!audioPath.empty()) {
+    args.insert(args.end(),
+                {"-protocol_whitelist", kLocalProtocols, "-threads", settings.threads, "-i", "file:" + audioPath});
+  }
+  appendStreamMaps(args, !audioPath.empty(), streams);
+  args.insert(args.end(), {"-c:v", settings.vcodec, "-c:a", settings.acodec, "-progress", "pipe:1", "-f", "mp4", "-y", outputPath});
+  return args;
+}
+
 std::vector<std::string> mediaFactsArguments(const std::string& url, const std::string& referer,
                                              const std::string& httpProxy) {
   std::vector<std::string> args{"-hide_banner", "-nostdin"};

@@ -70,6 +70,12 @@ std::vector<std::string> composeArguments(const std::string& videoUrl, const std
                                           const std::string& referer, const ComposeSettings& settings,
                                           const std::string& outputPath, const StreamChoice& streams = {});
 
+// The same join of inputs already fetched to local files: limited to local
+// files, and none of the network options.
+std::vector<std::string> joinLocalArguments(const std::string& videoPath, const std::string& audioPath,
+                                            const ComposeSettings& settings, const std::string& outputPath,
+                                            const StreamChoice& streams = {});
+
 // FFmpeg describing the network input `url` (opened as the download opens it)
 // and stopping there, for its length and picture size.
 std::vector<std::string> mediaFactsArguments(const std::string& url, const std::string& referer,

@@ -40,12 +40,15 @@ bool writePartialRecord(const std::string& partialPath, const PartialRecord& rec
   for (const auto& span : record.spans) spans.push_back({span.start, span.end, span.written});
   const nlohmann::json json = {
       {"url", record.url}, {"validator", record.validator}, {"length", record.length}, {"spans", spans}};
-  const std::string target = recordPathOf(partialPath);
+  return replaceFile(recordPathOf(partialPath), json.dump());
+}
+
+bool replaceFile(const std::string& target, const std::string& content) {
   // Named so that the start's sweep of unfinished files takes one left by a kill.
   const std::string temporary = target + kPartialSuffix;
   {
     const util::UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (!fd || !util::writeAll(fd.get(), json.dump())) {
+    if (!fd || !util::writeAll(fd.get(), content)) {
       ::unlink(temporary.c_str());
       return false;
     }

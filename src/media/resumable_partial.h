@@ -35,6 +35,9 @@ std::string recordPathOf(const std::string& partialPath);
 bool writePartialRecord(const std::string& partialPath, const PartialRecord& record);
 std::optional<PartialRecord> readPartialRecord(const std::string& partialPath);
 
+// Writes `content` to `target` the same way: the whole new file or the old one.
+bool replaceFile(const std::string& target, const std::string& content);
+
 // The record of the partial at `partialPath` when it can be continued for
 // `url`: the same address, a validator, a file that holds what the record
 // says, and something already fetched. A single open range counts what the

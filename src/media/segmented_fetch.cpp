@@ -1,5 +1,6 @@
 #include "media/segmented_fetch.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "log/log.h"
 #include "media/range_reply.h"
 #include "net/http_client.h"
+#include "util/fd.h"
 #include "util/posix_io.h"
 
 namespace kelvo::media {
@@ -141,6 +143,7 @@ class Fetch {
     options.stallMinBytesPerSecond = 1;
     options.wholeReads = true;  // a long body: fewer, larger pieces
     options.stop = abort_.get_token();
+    options.headers = settings_.headers;
     if (probe) {
       // Asking for all of it as a range shows at once whether the server takes ranges.
       options.headers.push_back("Range: bytes=0-");
@@ -226,7 +229,9 @@ class Fetch {
     if (result.timedOut) {
       // Silent for the whole stall limit: a server gone quiet for that long is
       // not waited on again and again; the next start goes on from here.
-      end({FetchEnd::failed, result.error, 0, false, bodyStarted_});
+      FetchOutcome silent{FetchEnd::failed, result.error, 0, false, bodyStarted_};
+      silent.timedOut = true;
+      end(std::move(silent));
       return Try::over;
     }
     error = result.ok ? "the connection closed before the range was complete" : result.error;
@@ -307,6 +312,8 @@ class Fetch {
     if (::ftruncate(fd_, done.size) != 0) {
       return {FetchEnd::failed, util::osError("truncate", partialPath_), 0, true, true};
     }
+    // The record then says the body is whole: a later start asks for nothing more.
+    writeRecordLocked();
     return done;
   }
 
@@ -408,6 +415,33 @@ FetchOutcome fetchFromStart(int fd, const std::string& partialPath, const FetchS
 FetchOutcome fetchRemainder(int fd, const std::string& partialPath, const PartialRecord& record,
                             const FetchSettings& settings, const PercentHandler& progress) {
   return Fetch(fd, partialPath, settings, progress).remainder(record);
+}
+
+FetchOutcome fetchIntoPartial(const std::string& partialPath, const FetchSettings& settings,
+                              const PercentHandler& progress) {
+  // A server that answers with another file twice in a row is not followed further.
+  constexpr int kStartsOver = 2;
+  FetchOutcome outcome;
+  for (int start = 0; start < kStartsOver; ++start) {
+    const std::optional<PartialRecord> record = resumableRecord(partialPath, settings.url);
+    // A partial that cannot be trusted is begun again; its record, if any, goes first.
+    if (!record) removePartialRecord(partialPath);
+    const util::UniqueFd file(::open(partialPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (record ? 0 : O_TRUNC), 0666));
+    if (!file) {
+      FetchOutcome notOpened{FetchEnd::failed, util::osError("open", partialPath), 0, true, false};
+      notOpened.notOpened = true;
+      return notOpened;
+    }
+    outcome = record ? fetchRemainder(file.get(), partialPath, *record, settings, progress)
+                     : fetchFromStart(file.get(), partialPath, settings, progress);
+    if (outcome.end != FetchEnd::changed) break;
+    log::write(log::Level::info,
+               "the file at " + settings.url + " changed (" + outcome.error + "); fetching it from its start");
+    removePartialAndRecord(partialPath);
+  }
+  if (outcome.end == FetchEnd::refused || outcome.end == FetchEnd::changed) removePartialAndRecord(partialPath);
+  if (outcome.end == FetchEnd::changed) outcome.error = "the file changed while it was fetched";
+  return outcome;
 }
 
 }  // namespace kelvo::media

@@ -35,6 +35,7 @@ struct FetchSettings {
   // Told the bytes fetched across all connections and the declared length,
   // each time the percentage is.
   std::function<void(std::int64_t received, std::int64_t length)> bytes;
+  std::vector<std::string> headers = {};  // sent with every request ("Name: value")
 };
 
 enum class FetchEnd {
@@ -52,6 +53,8 @@ struct FetchOutcome {
   bool writeFailed = false;  // failed: writing the file, not the transfer
   bool bodyStarted = false;  // some reply's body had begun
   std::int64_t size = 0;     // complete: the body's length
+  bool timedOut = false;     // failed: the source fell silent for the whole stall limit
+  bool notOpened = false;    // failed: the partial file could not be opened
 };
 
 using PercentHandler = std::function<void(double percent)>;
@@ -66,5 +69,14 @@ FetchOutcome fetchFromStart(int fd, const std::string& partialPath, const FetchS
 // for only if the file is still the one the record's validator names.
 FetchOutcome fetchRemainder(int fd, const std::string& partialPath, const PartialRecord& record,
                             const FetchSettings& settings, const PercentHandler& progress);
+
+// Fetches `settings.url` into the partial file at `partialPath`: goes on from
+// it when its record can be trusted for the address, else begins it again.
+// A server that turns out to send another file than the one begun is asked
+// once more from the start. A complete fetch leaves the file and its record
+// (which then says so); a reply that is not 2xx, or a file changed twice,
+// leaves neither; any other end leaves both for a later start.
+FetchOutcome fetchIntoPartial(const std::string& partialPath, const FetchSettings& settings,
+                              const PercentHandler& progress);
 
 }  // namespace kelvo::media

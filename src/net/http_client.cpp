@@ -97,6 +97,10 @@ struct Transfer {
     head.etag = headerOfFinalReply(handle, "ETag");
     head.lastModified = headerOfFinalReply(handle, "Last-Modified");
     head.contentRange = headerOfFinalReply(handle, "Content-Range");
+    char* effective = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
+      head.finalUrl = effective;
+    }
     if (onHead) abortReason = onHead(head);
     return abortReason.empty();
   }

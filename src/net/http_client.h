@@ -47,6 +47,9 @@ struct ResponseHead {
   std::string etag;
   std::string lastModified;
   std::string contentRange;
+  // The address that answered, after any redirects: what a document's
+  // relative links are read against.
+  std::string finalUrl;
 };
 
 struct GetResult {

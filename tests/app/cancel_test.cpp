@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "assets/asset_set.h"
+#include "config/config.h"
 #include "media/media_support.h"
 #include "media/running_jobs.h"
 #include "media/tools.h"
@@ -161,12 +162,23 @@ struct Sources {
   bool stalled() const { return server.stalled() > 0 || (pipe && pipe->stalled()); }
 };
 
+// While it lives, joins started are read by FFmpeg from their sources, as
+// before inputs were fetched first (the bound methods read the setting when called).
+class ReadByFfmpeg {
+ public:
+  ReadByFfmpeg() { config::SetConfig("fetch_inputs_first", "0"); }
+  ~ReadByFfmpeg() { config::SetConfig("fetch_inputs_first", ""); }
+  ReadByFfmpeg(const ReadByFfmpeg&) = delete;
+  ReadByFfmpeg& operator=(const ReadByFfmpeg&) = delete;
+};
+
 // One kind of job: how the page starts it through the bound methods, under
 // which key it is cancelled, and on which event it reports.
 struct JobKind {
   const char* name;
   const char* event;
   const char* key;  // "" for a conversion
+  // Whether FFmpeg runs while the source is held: not while a join's inputs are fetched first.
   bool runsFfmpeg;
   // Starts the job reading from stalled sources, or from ones that send all at once.
   std::function<void(const app::App&, Sources& sources, const std::string& id, bool stalled)> start;
@@ -174,17 +186,29 @@ struct JobKind {
 
 const std::vector<JobKind>& jobKinds() {
   static const std::vector<JobKind> kinds = {
-      {"stream download", "DOWNLOAD_EVENT", "720p", true,
+      {"stream download", "DOWNLOAD_EVENT", "720p", false,
        [](const app::App& app, Sources& sources, const std::string& id, bool stalled) {
          EXPECT_EQ(app.DownloadVideo(id, "720p", sources.url("video.mp4", stalled)), "success");
        }},
-      {"local merge", "DOWNLOAD_EVENT", "1080p", true,
+      {"stream download read by FFmpeg", "DOWNLOAD_EVENT", "720p", true,
+       [](const app::App& app, Sources& sources, const std::string& id, bool stalled) {
+         const ReadByFfmpeg setting;
+         EXPECT_EQ(app.DownloadVideo(id, "720p", sources.url("video.mp4", stalled)), "success");
+       }},
+      {"local merge", "DOWNLOAD_EVENT", "1080p", false,
        [](const app::App& app, Sources& sources, const std::string& id, bool stalled) {
          EXPECT_EQ(app.MergeVideo(id, "1080p", sources.url("video.mp4", stalled), sources.url("audio.m4a", stalled),
                                   "https://www.youtube.com/"),
                    "success");
        }},
-      {"merge of chosen streams", "DOWNLOAD_EVENT", "480p", true,
+      {"local merge read by FFmpeg", "DOWNLOAD_EVENT", "1080p", true,
+       [](const app::App& app, Sources& sources, const std::string& id, bool stalled) {
+         const ReadByFfmpeg setting;
+         EXPECT_EQ(app.MergeVideo(id, "1080p", sources.url("video.mp4", stalled), sources.url("audio.m4a", stalled),
+                                  "https://www.youtube.com/"),
+                   "success");
+       }},
+      {"merge of chosen streams", "DOWNLOAD_EVENT", "480p", false,
        [](const app::App& app, Sources& sources, const std::string& id, bool stalled) {
          EXPECT_EQ(app.MergeStreams(id, "480p", sources.url("video.mp4", stalled), sources.url("audio.m4a", stalled), "",
                                     "0", "0"),
@@ -238,6 +262,8 @@ TEST_F(CancelJob, MidRunEndsTheProcessGroupRemovesTheFileAndFailsOnceInThePagesL
       const std::set<pid_t> groups = childGroups();
       if (kind.runsFfmpeg) {
         ASSERT_EQ(groups.size(), 1u) << "FFmpeg runs in a group of its own";
+      } else {
+        EXPECT_TRUE(groups.empty()) << "nothing runs FFmpeg while the inputs are fetched";
       }
 
       EXPECT_EQ(app_.CancelJob(id, kind.key, language), "success");

@@ -80,14 +80,17 @@ TEST_F(FfmpegJob, MergeJoinsVideoAndAudioIntoOneMp4WithRisingProgress) {
   EXPECT_EQ(events.back().text,
             R"({"jobId":")" + id + R"(","method":"success","key":"1080p","data":")" + output + R"("})");
   for (const auto& e : events) EXPECT_EQ(e.event, "DOWNLOAD_EVENT");
-  // What FFmpeg wrote so far comes as sizes beside, with no total known ahead.
+  // The inputs' bytes as they are fetched come as sizes beside, against both declared lengths together.
   const auto sizes = events_.sizes();
   ASSERT_FALSE(sizes.empty());
+  const auto inputsLength = static_cast<std::int64_t>(std::filesystem::file_size(mediatest::fixtures().mp4) +
+                                                      std::filesystem::file_size(mediatest::fixtures().m4a));
   for (const auto& s : sizes) {
     EXPECT_EQ(s.event, "DOWNLOAD_SIZE_EVENT");
     EXPECT_EQ(s.json["jobId"], id);
-    EXPECT_FALSE(s.json["data"].contains("total")) << s.text;
+    EXPECT_EQ(s.json["data"].value("total", -1), inputsLength) << s.text;
   }
+  EXPECT_EQ(sizes.back().json["data"]["done"], inputsLength);
 
   const auto info = mediatest::probeStreams(output);
   EXPECT_EQ(info.video, 1);

@@ -10,6 +10,7 @@
 
 #include "util/base64.h"
 #include "media_support.h"
+#include "range_server.h"
 #include "support/processes.h"
 #include "support/running_program.h"
 #include "support/source_corpus.h"
@@ -174,6 +175,8 @@ TEST(Program, AKilledRunLeavesNoFileUnderTheFinalNameAndTheNextStartRemovesWhatI
     std::filesystem::create_symlink("/usr/bin/ffmpeg", tools / "ffmpeg");
   };
   RunningProgram first({}, withFfmpeg);
+  // FFmpeg reads the sources itself, so that its own file is what the kill leaves.
+  first.call(callBody("SetConfig", {"fetch_inputs_first", "0"}));
   const auto downloads = first.dir().path() / "Downloads";
   const std::string jobId = "987654321098765432";
   const std::string output = (downloads / (jobId + "_1080p.mp4")).string();
@@ -198,6 +201,78 @@ TEST(Program, AKilledRunLeavesNoFileUnderTheFinalNameAndTheNextStartRemovesWhatI
   EXPECT_FALSE(std::filesystem::exists(partial));
   EXPECT_FALSE(std::filesystem::exists(output));
   EXPECT_TRUE(std::filesystem::exists(downloads / "holiday.mp4.part"));
+}
+
+TEST(Program, AProgramKilledWhileFetchingAJoinsInputsIsFollowedByAStartThatFetchesOnlyTheRest) {
+  kelvo::testing::TempDir media;
+  // Large enough that much of it is on disk when the program dies (what a
+  // connection holds in memory is lost with it).
+  const std::string videoFile = (media / "video.mp4").string();
+  mediatest::runCommand("ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc2=duration=3:size=640x360:rate=25 "
+                        "-c:v libx264 -preset ultrafast -qp 5 -pix_fmt yuv420p -movflags +faststart " +
+                        mediatest::quoted(videoFile) + " 2>&1");
+  const std::string video = mediatest::readFile(videoFile);
+  const std::string audio = mediatest::readFile(mediatest::fixtures().m4a);
+  ASSERT_GT(video.size(), 1'000'000u);
+  mediatest::RangeServer videoServer(video, "\"v1\"");
+  mediatest::RangeServer audioServer(audio, "\"a1\"");
+  videoServer.stallAt(static_cast<std::int64_t>(video.size() * 3 / 5));
+  const auto withFfmpeg = [](const kelvo::testing::TempDir& dir) {
+    const auto tools = dir.path() / "kelvo";
+    std::filesystem::create_directory(tools);
+    ::chmod(tools.c_str(), 0700);
+    std::filesystem::create_symlink("/usr/bin/ffmpeg", tools / "ffmpeg");
+  };
+  const std::string jobId = "876543210987654321";
+  const json merge = {jobId, "1080p", videoServer.url(), audioServer.url(), ""};
+  RunningProgram first({}, withFfmpeg);
+  const auto downloads = first.dir().path() / "Downloads";
+  const std::string output = (downloads / (jobId + "_1080p.mp4")).string();
+  const std::string videoInput = output + ".tmp.video";
+  const std::string audioInput = output + ".tmp.audio";
+  EXPECT_EQ(resultOf(first.call(callBody("MergeVideo", merge))), "success");
+  for (int i = 0; i < 1200 && videoServer.stalled() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GT(videoServer.stalled(), 0);
+  const auto sizeOf = [](const std::string& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    return error ? std::int64_t{-1} : static_cast<std::int64_t>(size);
+  };
+  for (int i = 0; i < 1200 && sizeOf(videoInput) <= 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  first.killNow();
+  const std::int64_t videoKept = sizeOf(videoInput);
+  const std::int64_t audioKept = sizeOf(audioInput);
+  ASSERT_GT(videoKept, 0);
+  ASSERT_LT(videoKept, static_cast<std::int64_t>(video.size()));
+  EXPECT_FALSE(std::filesystem::exists(output));
+
+  // The next start keeps what the inputs hold; the same job asked again goes on from it.
+  RunningProgram second({{"HOME", first.dir().path().string()}}, withFfmpeg);
+  EXPECT_EQ(sizeOf(videoInput), videoKept);
+  EXPECT_TRUE(std::filesystem::exists(videoInput + ".resume"));
+  videoServer.releaseStalls();
+  videoServer.resetCount();
+  audioServer.resetCount();
+  PageEvents events(second);
+  const mediatest::FixtureServer missing;
+  // Until a marker job's event arrives, the stream may not be subscribed yet.
+  for (int attempt = 0;; ++attempt) {
+    const std::string marker = "marker" + std::to_string(attempt);
+    EXPECT_EQ(resultOf(second.call(callBody("DownloadFile", {marker, missing.url("/missing"), "k"}))), "success");
+    if (!events.jobUntilFinal(marker, std::chrono::seconds(1)).empty()) break;
+    ASSERT_LT(attempt, 100);
+  }
+  EXPECT_EQ(resultOf(second.call(callBody("MergeVideo", merge))), "success");
+  const auto payloads = events.jobUntilFinal(jobId);
+  ASSERT_FALSE(payloads.empty());
+  ASSERT_EQ(payloads.back()["method"], "success") << payloads.back().dump();
+  EXPECT_EQ(videoServer.bytesServed(), static_cast<std::int64_t>(video.size()) - videoKept);
+  EXPECT_EQ(audioServer.bytesServed(), static_cast<std::int64_t>(audio.size()) - std::max<std::int64_t>(audioKept, 0));
+  const auto info = mediatest::probeStreams(output);
+  EXPECT_EQ(info.video, 1);
+  EXPECT_EQ(info.audio, 1);
+  EXPECT_FALSE(std::filesystem::exists(videoInput));
+  EXPECT_FALSE(std::filesystem::exists(videoInput + ".resume"));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 'use strict'
 // Closing the window while a download runs (GTK + WebKitGTK under Xvfb with a
 // window manager, driven through WebKitWebDriver): the window stays and the page
-// asks; going on cancels the job, and the program ends leaving neither FFmpeg
-// nor a file of the job behind.
+// asks; going on cancels the job, and the program ends leaving neither a
+// process nor a file of the job behind.
 const { test, before, after } = require('node:test')
 const assert = require('node:assert/strict')
 const fs = require('fs')
@@ -39,14 +39,16 @@ test('closing the window with a download running asks first; going on cancels it
   await session.click(`${row} .row-download`)
   await session.find(`${row} .row-cancel`)
   const downloads = path.join(work, 'Downloads')
-  await until(() => (processesNaming('_240p.mp4').length === 1 ? true : undefined), 'FFmpeg runs for the row')
+  // The job fetches the video first (FFmpeg joins it once it is in).
+  const fetching = () => fs.readdirSync(downloads).some((name) => name.endsWith('_240p.mp4.tmp.video'))
+  await until(() => (fetching() ? true : undefined), 'the video is being fetched for the row')
   const program = programOf(driver)
 
   // Closed as a person closes it: through the window manager.
   const title = await closeAndAwaitQuestion(session)
   assert.equal(title, 'Downloads are running')
   assert.ok(alive(program), 'the window stays while the page asks')
-  assert.equal(processesNaming('_240p.mp4').length, 1, 'the job runs on while the page asks')
+  assert.ok(fetching(), 'the job runs on while the page asks')
 
   await session.click('#btn-yes')
   await until(() => (alive(program) ? undefined : true), 'the program ends once the job is cancelled')
