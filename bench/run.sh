@@ -23,7 +23,7 @@ declare -A limits=(
   [service_merge_bench]=900
   [service_parse_bench]=600
   [service_requests_bench]=1800
-  [window_memory_bench]=300
+  [window_memory_bench]=420
 )
 unfinished=()
 

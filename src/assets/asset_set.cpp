@@ -1,11 +1,29 @@
 #include "assets/asset_set.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <set>
 #include <vector>
 
 namespace kelvo::assets {
 
-AssetSet::AssetSet(std::map<std::string, std::string_view> files) : files_(std::move(files)) {}
+AssetSet::AssetSet(std::map<std::string, std::string_view> files, Backing backing)
+    : files_(std::move(files)), backing_(backing) {}
+
+void AssetSet::releasePages(std::string_view bytes) const {
+  if (backing_ != Backing::ExecutableImage || bytes.empty()) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(bytes.data());
+  // Only the pages wholly inside: the first and last may hold a neighbour's bytes.
+  const std::uintptr_t first = (begin + page - 1) / page * page;
+  const std::uintptr_t last = (begin + bytes.size()) / page * page;
+  if (first >= last) return;
+  // The image is mapped privately and never written, so the kernel drops the
+  // pages rather than losing anything; a failure only leaves them resident.
+  ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
 
 std::optional<std::string_view> AssetSet::file(const std::string& path) const {
   const auto found = files_.find(path);

@@ -23,7 +23,7 @@ const AssetSet& embedded() {
       const AssetEntry& entry = kelvo_asset_table[i];
       files.emplace(entry.name, std::string_view(entry.begin, static_cast<std::size_t>(entry.end - entry.begin)));
     }
-    return AssetSet(std::move(files));
+    return AssetSet(std::move(files), Backing::ExecutableImage);
   }();
   return set;
 }

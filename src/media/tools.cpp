@@ -130,6 +130,9 @@ std::string createTempFFmpeg(const assets::AssetSet& assets, const std::string& 
   const auto bytes = assets.file(assetPath);
   if (!bytes) fatal("Error reading embedded file:open " + assetPath + ": file does not exist");
   writeTool(target, *bytes);
+  // The tool runs from its file from now on; its copy inside the executable
+  // (yt-dlp is several megabytes) would otherwise stay resident for the whole run.
+  assets.releasePages(*bytes);
   return target;
 }
 

@@ -2,6 +2,7 @@
 // folder below an XDG_RUNTIME_DIR of the test's own. The fatal cases run in a
 // child process.
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -9,6 +10,7 @@
 
 #include "media/tools.h"
 #include "media_support.h"
+#include "util/fd.h"
 
 namespace kelvo::media {
 namespace {
@@ -161,6 +163,76 @@ TEST(Provisioning, MakesAnOpenToolFolderPrivateAndSweepsStalePartialFiles) {
   EXPECT_EQ(mediatest::readFile(outside / "victim"), "keep me");
   EXPECT_EQ(mediatest::readFile(dir / "ffmpeg"), "ffmpeg bytes");
   EXPECT_EQ(slots.ytdlp.get(), dir / "ytdlp");
+}
+
+// A file mapped read-only and private, as the loader maps the executable's image.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& path) : size_(std::filesystem::file_size(path)) {
+    const util::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    address_ = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    if (address_ == MAP_FAILED) throw std::runtime_error("mmap " + path.string());
+  }
+  ~MappedFile() { ::munmap(address_, size_); }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view bytes() const { return {static_cast<const char*>(address_), size_}; }
+
+  // Kibibytes of the mapping in this process's memory, as /proc/self/smaps counts them.
+  long residentKib() const {
+    std::ifstream smaps("/proc/self/smaps");
+    std::ostringstream start;
+    start << std::hex << reinterpret_cast<std::uintptr_t>(address_) << '-';
+    bool inside = false;
+    for (std::string line; std::getline(smaps, line);) {
+      // A mapping's first line starts with its address range; its fields follow.
+      if (line.find('-') < line.find(' ')) inside = line.rfind(start.str(), 0) == 0;
+      if (inside && line.rfind("Rss:", 0) == 0) return std::stol(line.substr(4));
+    }
+    return -1;
+  }
+
+ private:
+  std::size_t size_;
+  void* address_;
+};
+
+TEST(Provisioning, HandsBackTheWrittenToolsPagesOnlyWhenTheSetLivesInTheExecutablesImage) {
+  constexpr std::size_t kSize = 4 << 20;
+  const long page = ::sysconf(_SC_PAGESIZE) / 1024;
+  struct Case {
+    assets::Backing backing;
+    long residentAtMost;  // KiB after provisioning
+    long residentAtLeast;
+  };
+  // From the image, only the first and last pages stay (they hold bytes outside
+  // the tool); from ordinary memory everything stays.
+  const std::vector<Case> cases = {
+      {assets::Backing::ExecutableImage, 2 * page, 0},
+      {assets::Backing::Memory, kSize / 1024, kSize / 1024},
+  };
+  for (const auto& [backing, atMost, atLeast] : cases) {
+    SCOPED_TRACE(backing == assets::Backing::Memory ? "memory" : "image");
+    TempDir runtime;
+    const RuntimeScope scope(runtime.path());
+    std::string content(kSize, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+    mediatest::writeFile(runtime / "image", content);
+    const MappedFile image(runtime / "image");
+    // The tool starts and ends inside a page, with other bytes around it.
+    const std::string_view tool = image.bytes().substr(100, kSize - 200);
+    ASSERT_EQ(tool, std::string_view(content).substr(100, kSize - 200));  // every page read in
+    ASSERT_EQ(image.residentKib(), static_cast<long>(kSize / 1024));
+
+    ToolSlots slots;
+    provisionTools(assets::AssetSet(Files{{"assets/ytdlp", tool}}, backing), slots);
+    const long resident = image.residentKib();
+    EXPECT_LE(resident, atMost);
+    EXPECT_GE(resident, atLeast);
+    EXPECT_EQ(mediatest::readFile(runtime / "kelvo" / "ytdlp"), tool);
+    // What was handed back reads the same as before, from the file.
+    EXPECT_EQ(image.bytes(), content);
+  }
 }
 
 TEST(ProvisioningDeathTest, AToolFolderThatIsNotTheUsersOwnEndsTheProcess) {

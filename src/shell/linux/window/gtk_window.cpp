@@ -8,11 +8,13 @@
 
 #include <future>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
 
 #include "shell/linux/window/desktop_notifier.h"
+#include "shell/linux/window/without_gl.h"
 #include "shell/process_signals.h"
 #include "shell/window.h"
 
@@ -151,10 +153,33 @@ void allowAutomation(WebKitWebView* view) {
                    nullptr);
 }
 
+// A context like the default one (the same data folders) whose web process
+// gives memory back sooner.
+// WebKit measures the process every few seconds and frees its caches (a full
+// garbage collection, decoded images, fonts, memory returned to the system)
+// when it passes a threshold; by default that is a third of 3 GB, looked at
+// every 30 s, which a form and a small player never reach, so what the player
+// used stays with the process after it closes. Past 40 MB it frees what it
+// can spare, past 60 MB all it can; it is never ended for its size.
+WebKitWebContext* newWebContext() {
+  constexpr guint kMemoryLimitMb = 120;  // the thresholds are fractions of it
+  constexpr double kPollSeconds = 5;
+  WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(pressure, kMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(pressure, 1.0 / 3);
+  webkit_memory_pressure_settings_set_strict_threshold(pressure, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+  webkit_memory_pressure_settings_set_poll_interval(pressure, kPollSeconds);
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  return context;
+}
+
 }  // namespace
 
 std::string runGtkWindow(const WindowOptions& options,
                          const std::function<void(std::shared_ptr<ShellContext>)>& onStartup) {
+  auto withoutGl = std::make_optional<WithoutGl>();
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -176,11 +201,13 @@ std::string runGtkWindow(const WindowOptions& options,
                    }),
                    nullptr);
 
-  // The default context keeps local storage under the user's data folder, so the
-  // sign-in and the language survive a restart (the origin is fixed by the port).
-  // Whether automation may drive the view is fixed when the view is made.
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "is-controlled-by-automation",
-                                            options.automation ? TRUE : FALSE, nullptr));
+  // The context keeps local storage under the user's data folder, so the sign-in
+  // and the language survive a restart (the origin is fixed by the port); it lives
+  // as long as the process. Whether automation may drive the view is fixed when
+  // the view is made.
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", newWebContext(),
+                                            "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+  withoutGl.reset();  // before the view starts its web process, which needs its GL display
   if (options.automation) {
     allowAutomation(WEBKIT_WEB_VIEW(view));
     // The driver ends its session by closing the view: the window goes with it.
