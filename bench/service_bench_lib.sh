@@ -113,13 +113,14 @@ EOF
   started_port=$port
 }
 
-# kelvo-service on a fresh port: start_service DATABASE DATA_DIR [LOG].
+# kelvo-service on a fresh port: start_service DATABASE DATA_DIR [LOG [BINARY]]
+# (BINARY: another build's kelvo-service, say, for a before and after).
 start_service() {
-  local port log=${3:-$work/service-$RANDOM.log}
+  local port log=${3:-$work/service-$RANDOM.log} binary=${4:-$root/$build/src/service/kelvo-service}
   port=$(free_port)
   # The per-minute limits would stop a load test at its first minute, and the
   # media the benchmarks serve sits on 127.0.0.1, which a public service refuses.
-  "$root/$build/src/service/kelvo-service" --listen "127.0.0.1:$port" --database "$1" --data-dir "$2" \
+  "$binary" --listen "127.0.0.1:$port" --database "$1" --data-dir "$2" \
     --parse-limit 0 --merge-limit 0 --allow-loopback-destinations >"$log" 2>&1 &
   bench_pids+=($!)
   for _ in $(seq 300); do

@@ -1,65 +1,21 @@
 #include "media/probe.h"
 
-#include <errno.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <charconv>
-#include <condition_variable>
 #include <string_view>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 #include "log/log.h"
 #include "media/ffmpeg_args.h"
 #include "media/ffmpeg_progress.h"
+#include "media/tool_output.h"
 #include "process/process.h"
-#include "util/posix_io.h"
 #include "util/text.h"
 
 namespace kelvo::media {
 namespace {
-
-// What the copying thread hands over: the whole merged output once the pipe
-// has ended. Shared, so a probe that gave up on its deadline can leave the
-// thread to finish on its own.
-struct Collected {
-  std::mutex mutex;
-  std::condition_variable done;
-  bool ended = false;
-  bool overflowed = false;
-  std::string text;
-};
-
-// Reads to the end, or stops past `limit` bytes (0: none); the pipe closes
-// when the thread ends, so a child that goes on writing meets a closed pipe.
-void collect(util::UniqueFd pipe, const std::shared_ptr<Collected>& collected, std::size_t limit) {
-  std::string text;
-  bool overflowed = false;
-  if (limit == 0) {
-    text = util::readAll(pipe.get());
-  } else {
-    char chunk[64 * 1024];
-    while (true) {
-      const ssize_t n = ::read(pipe.get(), chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      if (text.size() + static_cast<std::size_t>(n) > limit) {
-        overflowed = true;
-        break;
-      }
-      text.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  std::lock_guard lock(collected->mutex);
-  collected->text = std::move(text);
-  collected->overflowed = overflowed;
-  collected->ended = true;
-  collected->done.notify_all();
-}
 
 // Ours, without the variables that name proxies or hosts to reach without one:
 // the given proxy is the only way out.
@@ -87,37 +43,6 @@ std::vector<std::string> probeArguments(const std::string& link, const std::vect
 }
 
 namespace {
-
-// The child's merged output once it has ended, or nothing when `deadline`
-// passed first (the child's group is then killed); `succeeded` tells how it ended.
-// Output past `outputLimit` bytes (0: no limit) ends the run as a failure.
-std::optional<std::string> outputWithin(const process::Command& command, std::chrono::steady_clock::time_point deadline,
-                                        bool& succeeded, std::size_t outputLimit = 0) {
-  succeeded = false;
-  process::StartError startError{process::StartStage::spawn, ""};
-  const auto child = process::ChildProcess::start(command, startError);
-  if (!child) return std::string();
-
-  auto collected = std::make_shared<Collected>();
-  std::thread(collect, child->takeStdout(), collected, outputLimit).detach();
-
-  // The limit covers the whole run: the child's exit and the end of its output.
-  const auto status = child->waitUntil(deadline);
-  bool outputEnded = false;
-  if (status) {
-    std::unique_lock lock(collected->mutex);
-    outputEnded = collected->done.wait_until(lock, deadline, [&] { return collected->ended; });
-  }
-  if (!status || !outputEnded) {
-    const std::string error = child->signalGroup(SIGKILL);
-    if (!error.empty()) log::console("终止失败: " + error);
-    return std::nullopt;
-  }
-  std::lock_guard lock(collected->mutex);
-  if (collected->overflowed) return std::string();
-  succeeded = status->success();
-  return std::move(collected->text);
-}
 
 // A run of decimal digits and nothing else, as a number.
 std::optional<int> digitsNumber(std::string_view text) {
@@ -185,7 +110,7 @@ std::string probeVideo(const std::string& ytdlp, const std::string& link, std::c
     command.args.insert(command.args.begin(), {"--proxy", extras.proxy});
     command.environment = environmentWithoutProxies();
   }
-  const auto output = outputWithin(command, deadline, succeeded, extras.outputLimit);
+  const auto output = ToolRun(command, extras.outputLimit).finish(deadline, succeeded);
   if (!output) return kProbeTimedOut;
   return succeeded ? *output : std::string();
 }
@@ -223,19 +148,39 @@ MediaFacts mediaFactsFrom(std::string_view ffmpegOutput) {
   return facts;
 }
 
-MediaFacts readMediaFacts(const std::string& ffmpeg, const std::string& url, const std::string& referer,
-                          std::chrono::steady_clock::time_point deadline, const std::string& proxy) {
-  if (ffmpeg.empty() || breaksLines(url) || breaksLines(referer)) return {};
-  bool succeeded = false;  // FFmpeg ends with an error when it is given no output: expected here
-  process::Command command{ffmpeg, mediaFactsArguments(url, referer, proxy), std::nullopt,
-                           process::OutputMode::merged};
+namespace {
+
+process::Command mediaFactsCommand(const std::string& ffmpeg, const std::string& url, const std::string& referer,
+                                   const std::string& proxy) {
+  process::Command command{ffmpeg, mediaFactsArguments(url, referer, proxy), std::nullopt, process::OutputMode::merged};
   if (!proxy.empty()) command.environment = environmentWithoutProxies();
-  const auto output = outputWithin(command, deadline, succeeded);
+  return command;
+}
+
+}  // namespace
+
+MediaFactsRead::MediaFactsRead(const std::string& ffmpeg, const std::string& url, const std::string& referer,
+                               const std::string& proxy)
+    : url_(url), referer_(referer) {
+  if (ffmpeg.empty() || breaksLines(url) || breaksLines(referer)) return;
+  run_.emplace(mediaFactsCommand(ffmpeg, url, referer, proxy));
+}
+
+MediaFacts MediaFactsRead::facts(std::chrono::steady_clock::time_point deadline) {
+  if (!run_) return {};
+  bool succeeded = false;  // FFmpeg ends with an error when it is given no output: expected here
+  const auto output = run_->finish(deadline, succeeded);
+  run_.reset();
   if (!output) {
     log::write(log::Level::warning, "probe: FFmpeg took too long to read the stream's head");
     return {};
   }
   return mediaFactsFrom(*output);
+}
+
+MediaFacts readMediaFacts(const std::string& ffmpeg, const std::string& url, const std::string& referer,
+                          std::chrono::steady_clock::time_point deadline, const std::string& proxy) {
+  return MediaFactsRead(ffmpeg, url, referer, proxy).facts(deadline);
 }
 
 }  // namespace kelvo::media

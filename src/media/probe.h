@@ -1,9 +1,12 @@
 #pragma once
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "media/tool_output.h"
 
 namespace kelvo::media {
 
@@ -54,9 +57,29 @@ struct MediaFacts {
 };
 
 // FFmpeg (`ffmpeg`) opening the network stream `url` as the download would
-// (same protocols, time-out and headers), reading no further than its head;
-// all zeros when it fails or `deadline` passes first.
+// (same protocols, time-out and headers), reading no further than its head.
 // A `proxy` as for probeVideo carries every connection FFmpeg makes.
+// It starts at construction, so the caller can learn meanwhile whether it will
+// want the facts at all; dropped before `facts` is asked, FFmpeg is stopped.
+class MediaFactsRead {
+ public:
+  MediaFactsRead(const std::string& ffmpeg, const std::string& url, const std::string& referer,
+                 const std::string& proxy = "");
+
+  // Whether this is the read of `url` with `referer`.
+  bool reads(const std::string& url, const std::string& referer) const { return url == url_ && referer == referer_; }
+
+  // What FFmpeg read; all zeros when it failed, when `deadline` passed first,
+  // or when asked again.
+  MediaFacts facts(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::string url_;
+  std::string referer_;
+  std::optional<ToolRun> run_;
+};
+
+// The same from start to end: all zeros when it fails or `deadline` passes first.
 MediaFacts readMediaFacts(const std::string& ffmpeg, const std::string& url, const std::string& referer,
                           std::chrono::steady_clock::time_point deadline, const std::string& proxy = "");
 

@@ -1,6 +1,7 @@
 // The yt-dlp probe against fake `ytdlp` scripts placed in the tool directory.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,22 @@ std::string fakeYtdlp(const TempDir& dir, const std::string& body, mode_t mode =
   mediatest::writeFile(path,
                        "#!/bin/bash\nprintf '%s\\n' \"$@\" > '" + (dir / "args").string() + "'\n" + body + "\n", mode);
   return path;
+}
+
+// The state /proc gives a process that was just sent SIGKILL, once the signal
+// has had its effect: "" when it is gone, "Z" when it awaits its reaping; its
+// state after five seconds otherwise.
+std::string stateOnceKilled(int pid) {
+  std::string state = "running";
+  for (int i = 0; i < 100; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return "";
+    std::string number, name;
+    stat >> number >> name >> state;
+    if (state == "Z") break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return state;
 }
 
 TEST(Probe, ReturnsEverythingWrittenInOrderOnSuccess) {
@@ -84,18 +101,28 @@ TEST(Probe, DeadlineEndsTheRunAndEverythingItStarted) {
 
   const std::string helper = mediatest::readFile(marks);
   ASSERT_FALSE(helper.empty());
-  std::string state = "running";
-  for (int i = 0; i < 100; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(std::stoi(helper)) + "/stat");
-    if (!stat) {
-      state.clear();
-      break;
-    }
-    std::string pid, name;
-    stat >> pid >> name >> state;
-    if (state == "Z") break;
-    std::this_thread::sleep_for(50ms);
+  const std::string state = stateOnceKilled(std::stoi(helper));
+  EXPECT_TRUE(state.empty() || state == "Z") << "helper still " << state;
+}
+
+TEST(Probe, AMediaFactsReadDroppedUnreadStopsFfmpegAndWhatItStarted) {
+  TempDir dir;
+  const std::string marks = dir / "pids";
+  // Stands for an FFmpeg whose stream never answers.
+  const std::string tool = dir / "ffmpeg";
+  mediatest::writeFile(tool,
+                       "#!/bin/sh\nsleep 300 & echo $! > '" + marks + ".part'\nmv '" + marks + ".part' '" + marks +
+                           "'\nsleep 300\n",
+                       0755);
+  {
+    const MediaFactsRead read(tool, "http://127.0.0.1:9/x.mp4", "");
+    EXPECT_TRUE(read.reads("http://127.0.0.1:9/x.mp4", ""));
+    EXPECT_FALSE(read.reads("http://127.0.0.1:9/x.mp4", "https://site.test/"));
+    EXPECT_FALSE(read.reads("http://127.0.0.1:9/y.mp4", ""));
+    for (int i = 0; i < 600 && !std::filesystem::exists(marks); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(std::filesystem::exists(marks)) << "the stand-in FFmpeg never started";
   }
+  const std::string state = stateOnceKilled(std::stoi(mediatest::readFile(marks)));
   EXPECT_TRUE(state.empty() || state == "Z") << "helper still " << state;
 }
 

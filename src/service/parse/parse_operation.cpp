@@ -1,5 +1,11 @@
 #include "service/parse/parse_operation.h"
 
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <optional>
+#include <string_view>
+
 #include "log/log.h"
 #include "service/parse/parse_result.h"
 #include "service/texts.h"
@@ -14,6 +20,26 @@ namespace {
 // every caption language); past 16 MiB the run is ended as a failure.
 media::ProbeExtras serviceProbe(const std::string& proxy) {
   return {{"--ignore-config", "--no-playlist"}, 16 * 1024 * 1024, proxy};
+}
+
+// Whether the link's path names a media file or a manifest by its extension:
+// yt-dlp's generic extractor then most likely gives the link back as the one
+// stream, which FFmpeg can be reading while yt-dlp starts.
+bool namesMediaFile(std::string_view link) {
+  const auto scheme = link.find("://");
+  if (scheme == std::string_view::npos) return false;
+  std::string_view path = link.substr(scheme + 3);
+  path = path.substr(0, path.find_first_of("?#"));
+  const auto slash = path.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  static constexpr std::array<std::string_view, 12> kMedia = {"mp4", "m4v", "mov", "webm", "mkv", "m3u8",
+                                                              "mpd", "flv", "ts",  "3gp",  "avi", "ogv"};
+  return std::find(kMedia.begin(), kMedia.end(), extension) != kMedia.end();
 }
 
 }  // namespace
@@ -36,6 +62,11 @@ Result<nlohmann::ordered_json> ParseOperation::parse(const std::string& url) con
     route = *std::move(opened);
   }
   const std::string proxy = route ? route->url() : std::string();
+  // Started before yt-dlp and read only if yt-dlp names this very stream and
+  // leaves out what FFmpeg tells; otherwise dropped, which stops it. Declared
+  // after the route, so it ends before the route closes.
+  std::optional<media::MediaFactsRead> early;
+  if (!settings_.ffmpegPath.empty() && namesMediaFile(link)) early.emplace(settings_.ffmpegPath, link, "", proxy);
   const std::string output = media::probeVideo(settings_.ytdlpPath, link, settings_.timeLimit, serviceProbe(proxy));
   if (output == media::kProbeTimedOut) {
     log::write(log::Level::warning, "parse: yt-dlp ran out of time for " + link);
@@ -58,7 +89,9 @@ Result<nlohmann::ordered_json> ParseOperation::parse(const std::string& url) con
   const auto duration = record->find("duration");
   const bool durationKnown = duration != record->end() && duration->is_number() && duration->get<double>() > 0;
   if (const auto stream = chosenStream(*record); stream && (!durationKnown || !stream->heightKnown || stream->streamsNeeded)) {
-    facts = media::readMediaFacts(settings_.ffmpegPath, stream->url, stream->referer, deadline, proxy);
+    facts = early && early->reads(stream->url, stream->referer)
+                ? early->facts(deadline)
+                : media::readMediaFacts(settings_.ffmpegPath, stream->url, stream->referer, deadline, proxy);
   }
   nlohmann::ordered_json result = buildParseResult(*record, settings_.publicBase, signer_, facts);
   if (result["video"].empty()) return refuse(texts::noDownloadableVideo);

@@ -462,6 +462,77 @@ TEST(ParseOperation, LengthAndHeightFromYtdlpElseFromFfmpegElseLeftOut) {
   }
 }
 
+// A link naming a media file has FFmpeg read it while yt-dlp runs. What
+// FFmpeg read counts only where yt-dlp names that same stream, with no
+// referer, and leaves the length or the height out; the answer is the same as
+// if FFmpeg had read the stream yt-dlp named after it.
+TEST(ParseOperation, WhatFfmpegReadOfTheLinkMeanwhileCountsOnlyForTheStreamYtdlpNames) {
+  FixtureSite site;
+  testing::TempDir dir;
+  const std::string clip = site.url("clip.mp4");
+  const std::string missing = site.server().url("/missing.mp4");
+  const auto reads = [&](const std::string& url) {
+    const auto seen = site.server().requests();
+    return std::count_if(seen.begin(), seen.end(), [&](const auto& r) { return url.ends_with(r.path); });
+  };
+  // How often FFmpeg asks for the clip to read its head once.
+  media::readMediaFacts(systemFfmpeg(), clip, "", std::chrono::steady_clock::now() + media::kProbeTimeLimit);
+  const long once = reads(clip);
+  ASSERT_GT(once, 0);
+
+  const auto file = [](const std::string& url, const char* extra, const char* headers = "") {
+    return std::string(R"({"id":"v","title":"t",)") + extra + R"("formats":[{"format_id":"mp4","ext":"mp4","protocol":"http",)" +
+           headers + R"("url":")" + url + R"("}]})";
+  };
+  struct Case {
+    const char* what;
+    std::string link;
+    std::string record;
+    std::optional<double> duration;  // nothing: left out; -1: the fixture's length
+    std::string key;
+    // FFmpeg's reads of the clip during the parse, in heads read; -1 where a
+    // read that was not needed may or may not have asked before it was stopped.
+    long clipReads;
+  };
+  const std::vector<Case> cases = {
+      {"yt-dlp names the link", clip, file(clip, ""), -1, "240p", 1},
+      {"yt-dlp names a stream other than the link", site.url("CLIP.MP4"), file(clip, ""), -1, "240p", 1},
+      {"yt-dlp names a stream FFmpeg cannot read", clip, file(missing, ""), std::nullopt, "mp4", -1},
+      {"yt-dlp names the link with a referer", clip, file(clip, "", R"("http_headers":{"Referer":"https://site.test/"},)"),
+       -1, "240p", -1},
+      {"yt-dlp knows the length and height", clip,
+       std::string(R"({"id":"v","duration":7,"formats":[{"format_id":"x","ext":"mp4","height":480,"protocol":"http","url":")") +
+           clip + R"("}]})",
+       7, "480p", -1},
+      {"a link naming no file", site.server().url("/files/clip"), file(clip, ""), -1, "240p", 1},
+  };
+  for (const auto& c : cases) {
+    const std::string tool = (dir / "fake-ytdlp").string();
+    mediatest::writeFile(tool, "#!/bin/sh\ncat <<'EOF'\n" + c.record + "\nEOF\n", 0755);
+    const ParseOperation operation(ParseSettings{tool, kBase, media::kProbeTimeLimit, systemFfmpeg()}, signer());
+    const long before = reads(clip);
+    const auto answer = parseAnswer(operation.parse(c.link), "en");
+    ASSERT_EQ(answer.state, 0) << c.what << ": " << answer.message.dump();
+    EXPECT_EQ(answer.message["video"].begin().key(), c.key) << c.what;
+    if (!c.duration) {
+      EXPECT_FALSE(answer.message.contains("duration")) << c.what << ": " << answer.message.dump();
+    } else if (*c.duration < 0) {
+      expectFixtureLength(answer.message);
+    } else {
+      EXPECT_EQ(answer.message["duration"], *c.duration) << c.what;
+    }
+    if (c.clipReads >= 0) {
+      EXPECT_EQ(reads(clip) - before, c.clipReads * once) << c.what;
+    }
+  }
+  // The read that counted carried the referer yt-dlp gave.
+  const auto seen = site.server().requests();
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& r) {
+    const auto referer = r.headers.find("Referer");
+    return referer != r.headers.end() && referer->second == "https://site.test/";
+  }));
+}
+
 TEST_F(RealProbe, AnUnreadableLinkIsRefusedInThePagesLanguage) {
   const std::string link = site.server().url("/missing");
   EXPECT_EQ(parseAnswer(operation.parse(link), "cn").message, "无法读取此链接：网站没有提供视频、拒绝了请求或无法访问。");
