@@ -3,8 +3,12 @@
 # joined from disk, against FFmpeg reading them from the server itself, in the
 # same run, for a progressive pair (MP4 video and M4A audio) and an HLS pair
 # (a video and an audio media playlist in MPEG-TS fragments), served by nginx
-# on 127.0.0.1. Prints the best of several timings of each and their ratio
-# (fetched first / read by FFmpeg; aim: not above 1.0).
+# on 127.0.0.1 at full speed; then the progressive pair again with nginx
+# limiting each connection to 8 MB/s, as video hosts limit each connection
+# (nginx lets the first second's worth of a reply go at full speed, so the
+# HLS pair's fragments, each well under 8 MB, would not be limited at all).
+# Prints the best of several timings of each and their ratio (fetched first /
+# read by FFmpeg; aim: not above 1.0).
 # Settings: KELVO_BENCH_RUNS (default 3), KELVO_BENCH_MEDIA_SECONDS (40).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -68,3 +72,7 @@ compare() {
 
 compare "progressive pair" "$base/video.mp4" "$base/audio.m4a"
 compare "HLS pair" "$base/hls/v.m3u8" "$base/hls/a.m3u8"
+
+start_nginx "limit_rate 8m;"
+base=http://127.0.0.1:$started_port
+compare "progressive pair, 8 MB/s per connection" "$base/video.mp4" "$base/audio.m4a"
