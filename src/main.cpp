@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "shell/shell_context.h"
 #include "shell/single_instance.h"
 #include "shell/window.h"
+#include "shell/without_gl.h"
 #include "update/leftovers.h"
 #include "ytdlp_update/tool_updater.h"
 
@@ -101,6 +103,9 @@ bool startedForAutomation(int argc, char** argv) {
 int main(int argc, char** argv) {
   shell::blockStopSignals();
   settings::Settings startSettings = settings::fromEnvironment();
+  // Before the first thread: it changes the environment.
+  std::optional<shell::WithoutGl> withoutGl;
+  if (!startSettings.headless) withoutGl.emplace();
   log::open(".");
 
   removeLeftoverUpdateScripts();
@@ -162,7 +167,8 @@ int main(int argc, char** argv) {
     };
     const std::string error = shell::runWindow({.address = server.sessionAddress(),
                                                 .automation = startedForAutomation(argc, argv),
-                                                .holdClose = holdClose},
+                                                .holdClose = holdClose,
+                                                .viewMade = [&withoutGl] { withoutGl.reset(); }},
                                                startup);
     if (!error.empty()) log::consoleError("Error: " + error);
   }

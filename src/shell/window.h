@@ -20,6 +20,9 @@ struct WindowOptions {
   // Asked on the window's thread when the person closes the window: true keeps
   // it open, the program having asked the page instead (jobs still run).
   std::function<bool()> holdClose;
+  // Called on the window's thread once the view exists and before it starts
+  // its web process.
+  std::function<void()> viewMade;
 };
 
 // `onStartup` is called once, on a thread of its own, when the window exists.

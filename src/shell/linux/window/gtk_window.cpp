@@ -8,13 +8,11 @@
 
 #include <future>
 #include <mutex>
-#include <optional>
 #include <sstream>
 #include <thread>
 #include <utility>
 
 #include "shell/linux/window/desktop_notifier.h"
-#include "shell/linux/window/without_gl.h"
 #include "shell/process_signals.h"
 #include "shell/window.h"
 
@@ -179,7 +177,6 @@ WebKitWebContext* newWebContext() {
 
 std::string runGtkWindow(const WindowOptions& options,
                          const std::function<void(std::shared_ptr<ShellContext>)>& onStartup) {
-  auto withoutGl = std::make_optional<WithoutGl>();
   if (!gtk_init_check(nullptr, nullptr)) return "cannot open the display";
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -207,7 +204,7 @@ std::string runGtkWindow(const WindowOptions& options,
   // the view is made.
   GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", newWebContext(),
                                             "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
-  withoutGl.reset();  // before the view starts its web process, which needs its GL display
+  if (options.viewMade) options.viewMade();  // before the view starts its web process
   if (options.automation) {
     allowAutomation(WEBKIT_WEB_VIEW(view));
     // The driver ends its session by closing the view: the window goes with it.

@@ -1,4 +1,4 @@
-#include "shell/linux/window/without_gl.h"
+#include "shell/without_gl.h"
 
 #include <cstdlib>
 

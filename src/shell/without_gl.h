@@ -4,8 +4,12 @@
 // all the same: GTK to pick GL-capable visuals, WebKit to learn the GPU it would
 // hand to its web process. On Mesa that maps the whole driver with LLVM, about
 // 25 MB of the window's program, for nothing it draws. While an object of this
-// class lives, both find GL switched off; it lives from before GTK starts until
-// the view exists.
+// class lives, both find GL switched off; it lives until the view exists.
+//
+// It switches GL off through the environment, so it must be made before any
+// other thread starts: adding a variable may move the whole environment while
+// another thread reads it (a proxy setting, a child's start). Putting the
+// environment back later only replaces or removes entries in place.
 //
 // Only this process goes without: the web process is started later, from the
 // environment as it was, and paints with its own GL display as before.
