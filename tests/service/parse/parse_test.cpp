@@ -370,6 +370,18 @@ void expectFixtureLength(const nlohmann::ordered_json& result) {
   EXPECT_LE(result["duration"].get<double>(), 3.2) << result.dump();
 }
 
+// `expected`: nothing when the answer must leave the length out, -1 for the
+// fixture's own length, else the length itself.
+void expectDuration(const nlohmann::ordered_json& answer, std::optional<double> expected, const std::string& what) {
+  if (!expected) {
+    EXPECT_FALSE(answer.contains("duration")) << what << ": " << answer.dump();
+  } else if (*expected < 0) {
+    expectFixtureLength(answer);
+  } else {
+    EXPECT_EQ(answer["duration"], *expected) << what;
+  }
+}
+
 class RealProbe : public ::testing::Test {
  protected:
   FixtureSite site;
@@ -452,13 +464,7 @@ TEST(ParseOperation, LengthAndHeightFromYtdlpElseFromFfmpegElseLeftOut) {
     const auto answer = parseAnswer(operation.parse("https://site.test/page"), "en");
     ASSERT_EQ(answer.state, 0) << c.what << ": " << answer.message.dump();
     EXPECT_EQ(answer.message["video"].begin().key(), c.key) << c.what;
-    if (!c.duration) {
-      EXPECT_FALSE(answer.message.contains("duration")) << c.what << ": " << answer.message.dump();
-    } else if (*c.duration < 0) {
-      expectFixtureLength(answer.message);
-    } else {
-      EXPECT_EQ(answer.message["duration"], *c.duration) << c.what;
-    }
+    expectDuration(answer.message, c.duration, c.what);
   }
 }
 
@@ -514,13 +520,7 @@ TEST(ParseOperation, WhatFfmpegReadOfTheLinkMeanwhileCountsOnlyForTheStreamYtdlp
     const auto answer = parseAnswer(operation.parse(c.link), "en");
     ASSERT_EQ(answer.state, 0) << c.what << ": " << answer.message.dump();
     EXPECT_EQ(answer.message["video"].begin().key(), c.key) << c.what;
-    if (!c.duration) {
-      EXPECT_FALSE(answer.message.contains("duration")) << c.what << ": " << answer.message.dump();
-    } else if (*c.duration < 0) {
-      expectFixtureLength(answer.message);
-    } else {
-      EXPECT_EQ(answer.message["duration"], *c.duration) << c.what;
-    }
+    expectDuration(answer.message, c.duration, c.what);
     if (c.clipReads >= 0) {
       EXPECT_EQ(reads(clip) - before, c.clipReads * once) << c.what;
     }
