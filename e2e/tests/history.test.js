@@ -145,8 +145,9 @@ test('a job ended nine minutes ago opens and downloads again under its uid; one 
   await row(page, 'merge').locator('.row-play').waitFor()
   assert.ok(fs.existsSync(savedFile(env, RECENT_UID, 'merge')))
   const fetches = media.served.slice(served).filter((entry) => entry.name === 'joined.mp4')
-  // FFmpeg's reader asks for the file from byte 0 on; the plain file download asks for no range.
-  assert.ok(fetches.length >= 1 && fetches.every((entry) => entry.range === 'bytes=0-'), JSON.stringify(fetches))
+  // The join's input is looked at (its first 4 KiB) and then fetched from byte 0 on, before FFmpeg reads it from disk.
+  const [look, ...rest] = fetches
+  assert.ok(look?.range === 'bytes=0-4095' && rest.length >= 1 && rest.every((entry) => entry.range === 'bytes=0-'), JSON.stringify(fetches))
   await page.click('.job-close')
   assert.equal(await page.locator('.job-dialog').count(), 0)
 })

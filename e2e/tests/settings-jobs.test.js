@@ -133,9 +133,10 @@ for (const c of cases) {
     const runs = runsWriting(file)
     assert.equal(runs.length, 1, `runs: ${JSON.stringify(runs)}`)
     assert.deepEqual(chosenParts(runs[0]), {
+      // The streams were fetched first; FFmpeg joins them from the files beside the output.
       inputs: [
-        ['-threads', c.threads, '-i', media.url('video.webm')],
-        ['-threads', c.threads, '-i', media.url('audio.m4a')],
+        ['-threads', c.threads, '-i', `file:${file}.tmp.video`],
+        ['-threads', c.threads, '-i', `file:${file}.tmp.audio`],
       ],
       output: ['-c:v', c.vcodec, '-c:a', 'copy', '-progress', 'pipe:1', '-f', 'mp4', '-y', `${file}.kelvo-part`],
     })
