@@ -32,8 +32,16 @@ struct Envelope {
   bool succeeded() const { return state == state::ok; }
   // The answer's text, written around the payload rather than from a copy of it.
   std::string text() const {
-    return "{\"state\":" + std::to_string(state) +
-           ",\"message\":" + (writtenMessage.empty() ? jsonText(message) : writtenMessage) + "}";
+    const std::string written = writtenMessage.empty() ? jsonText(message) : std::string();
+    const std::string& payload = writtenMessage.empty() ? written : writtenMessage;
+    std::string out;
+    out.reserve(payload.size() + 32);
+    out += "{\"state\":";
+    out += std::to_string(state);
+    out += ",\"message\":";
+    out += payload;
+    out += '}';
+    return out;
   }
 };
 

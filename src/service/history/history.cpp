@@ -1,6 +1,7 @@
 #include "service/history/history.h"
 
 #include <charconv>
+#include <chrono>
 #include <ctime>
 #include <optional>
 
@@ -55,12 +56,48 @@ int History::mergeMoved(CustomerId customer, const std::string& jobId, bool unde
   return store_.setJobStatus(customer, jobId, underWay ? kStatusRunning : kStatusDone, clock_());
 }
 
-std::string isoTime(std::int64_t seconds) {
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  gmtime_r(&t, &parts);
+namespace {
+
+// isoTime's text, appended: a page of records writes two times each.
+void appendIsoTime(std::string& out, std::int64_t seconds) {
+  // Years 0 to 9999 are written by arithmetic: the C library's way takes a
+  // process-wide lock every time.
+  constexpr std::int64_t kYearZero = -62'167'219'200, kYear10000 = 253'402'300'800;
+  if (seconds < kYearZero || seconds >= kYear10000) {
+    const std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm parts{};
+    gmtime_r(&t, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    out += text;
+    return;
+  }
+  using namespace std::chrono;
+  const sys_seconds moment{std::chrono::seconds(seconds)};
+  const sys_days day = floor<days>(moment);
+  const year_month_day date(day);
+  const hh_mm_ss time(moment - day);
   char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  char* at = std::to_chars(text, text + 8, static_cast<int>(date.year())).ptr;
+  const auto two = [&at](unsigned value, char after) {
+    *at++ = static_cast<char>('0' + value / 10);
+    *at++ = static_cast<char>('0' + value % 10);
+    *at++ = after;
+  };
+  *at++ = '-';
+  two(static_cast<unsigned>(date.month()), '-');
+  two(static_cast<unsigned>(date.day()), 'T');
+  two(static_cast<unsigned>(time.hours().count()), ':');
+  two(static_cast<unsigned>(time.minutes().count()), ':');
+  two(static_cast<unsigned>(time.seconds().count()), 'Z');
+  out.append(text, at);
+}
+
+}  // namespace
+
+std::string isoTime(std::int64_t seconds) {
+  std::string text;
+  appendIsoTime(text, seconds);
   return text;
 }
 
@@ -88,8 +125,15 @@ void appendJobRecord(std::string& out, const store::Job& job) {
   text("thumb", job.thumb);
   number("status", job.status);
   text("serviceCode", job.serviceCode);
-  text("createTime", isoTime(job.createdAt));
-  text("endTime", isoTime(job.endedAt));
+  // Digits and separators: nothing in a time needs escaping.
+  const auto time = [&](std::string_view member, std::int64_t seconds) {
+    name(member);
+    out += '"';
+    appendIsoTime(out, seconds);
+    out += '"';
+  };
+  time("createTime", job.createdAt);
+  time("endTime", job.endedAt);
 }
 
 void History::recordParse(CustomerId customer, const std::string& jobId, const std::string& url,

@@ -77,19 +77,30 @@ JobPage SqliteEngine::jobs(CustomerId customer, const JobFilter& filter, std::in
     values.emplace_back(std::string_view(*filter.serviceCode));
   }
   const std::lock_guard lock(mutex_);
-  JobPage page;
-  {
-    Statement s(*db_, "SELECT coalesce(sum(n), 0) FROM job_counts" + where);
-    s.bind(values);
-    if (s.step()) page.count = s.integer(0);
+  // One read of the file for both: the total agrees with the list, and the
+  // file's locks are taken and given back once.
+  execute(*db_, "BEGIN");
+  try {
+    JobPage page;
+    {
+      Statement s(*db_, "SELECT coalesce(sum(n), 0) FROM job_counts" + where);
+      s.bind(values);
+      if (s.step()) page.count = s.integer(0);
+    }
+    values.emplace_back(limit);
+    values.emplace_back(offset);
+    {
+      Statement s(*db_, "SELECT " + std::string(sql::kListedJobColumns) + " FROM jobs" + where +
+                            " ORDER BY id DESC LIMIT ? OFFSET ?");
+      s.bind(values);
+      while (s.step()) page.list.push_back(sql::readJob(s));
+    }
+    execute(*db_, "COMMIT");
+    return page;
+  } catch (...) {
+    db_->rollback();
+    throw;
   }
-  values.emplace_back(limit);
-  values.emplace_back(offset);
-  Statement s(*db_, "SELECT " + std::string(sql::kListedJobColumns) + " FROM jobs" + where +
-                        " ORDER BY id DESC LIMIT ? OFFSET ?");
-  s.bind(values);
-  while (s.step()) page.list.push_back(sql::readJob(s));
-  return page;
 }
 
 std::optional<MergeJob> SqliteEngine::claimMerge(const std::string& owner, std::int64_t now,
