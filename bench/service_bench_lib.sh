@@ -118,10 +118,12 @@ EOF
 start_service() {
   local port log=${3:-$work/service-$RANDOM.log} binary=${4:-$root/$build/src/service/kelvo-service}
   port=$(free_port)
-  # The per-minute limits would stop a load test at its first minute, and the
-  # media the benchmarks serve sits on 127.0.0.1, which a public service refuses.
+  # The per-minute and at-once limits of one customer would stop a load test
+  # (every request is the one benchmark account's), and the media the
+  # benchmarks serve sits on 127.0.0.1, which a public service refuses.
   "$binary" --listen "127.0.0.1:$port" --database "$1" --data-dir "$2" \
-    --parse-limit 0 --merge-limit 0 --allow-loopback-destinations >"$log" 2>&1 &
+    --parse-limit 0 --merge-limit 0 --merges-per-customer 0 --parses-per-customer 0 \
+    --allow-loopback-destinations >"$log" 2>&1 &
   bench_pids+=($!)
   for _ in $(seq 300); do
     grep -q "listening on" "$log" 2>/dev/null && { started_port=$port; return 0; }
