@@ -3,7 +3,9 @@
 // FFmpeg group gone from the process table. Jobs read from a local server that
 // trickles the media out (data keeps coming), and once from one that falls
 // silent half-way (FFmpeg then sits in a read and only the SIGKILL after the
-// grace ends it).
+// grace ends it). A stream download or local join fetches its inputs before
+// FFmpeg starts, so it is cancelled once while fetching (no child yet) and once
+// with the inputs left to FFmpeg to read (fetch_inputs_first "0").
 import { spawn, execFileSync } from 'node:child_process'
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, rmSync, statSync, openSync, readSync, closeSync } from 'node:fs'
 import { tmpdir } from 'node:os'
@@ -125,7 +127,8 @@ function processTable() {
     try {
       const stat = readFileSync(`/proc/${name}/stat`, 'utf8')
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
-      table.push({ pid: Number(name), parent: Number(fields[1]), group: Number(fields[2]) })
+      const command = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))
+      table.push({ pid: Number(name), parent: Number(fields[1]), group: Number(fields[2]), command })
     } catch {
       // gone meanwhile
     }
@@ -144,7 +147,8 @@ async function cancelOnce(kind, n) {
   let group = null
   if (kind.ffmpeg) {
     for (let i = 0; i < 2000 && group === null; i++) {
-      const child = processTable().find((p) => p.parent === program.pid)
+      // The embedded service may run tools of its own; the job's child is FFmpeg.
+      const child = processTable().find((p) => p.parent === program.pid && p.command.startsWith('ffmpeg'))
       if (child) group = child.group
       else await sleep(5)
     }
@@ -164,20 +168,20 @@ async function cancelOnce(kind, n) {
   return { event: Number(at - t0) / 1e6, gone: Number(gone - t0) / 1e6 }
 }
 
+const streamDownload = (id, key) => call('DownloadVideo', id, key, mediaUrl('trickle', 'video.mp4'))
+const localMerge = (id, key) => call('MergeVideo', id, key, mediaUrl('trickle', 'video.mp4'), mediaUrl('trickle', 'audio.m4a'), '')
 const kinds = [
-  { name: 'stream download', key: '720p', ffmpeg: true, start: (id, key) => call('DownloadVideo', id, key, mediaUrl('trickle', 'video.mp4')) },
-  {
-    name: 'local merge',
-    key: '1080p',
-    ffmpeg: true,
-    start: (id, key) => call('MergeVideo', id, key, mediaUrl('trickle', 'video.mp4'), mediaUrl('trickle', 'audio.m4a'), ''),
-  },
+  { name: 'stream download, fetching', key: '720p', ffmpeg: false, start: streamDownload },
+  { name: 'local merge, fetching', key: '1080p', ffmpeg: false, start: localMerge },
+  { name: 'stream download, FFmpeg', key: '720p', ffmpeg: true, readByFfmpeg: true, start: streamDownload },
+  { name: 'local merge, FFmpeg', key: '1080p', ffmpeg: true, readByFfmpeg: true, start: localMerge },
   { name: 'conversion', key: '', ffmpeg: true, start: (id) => call('VideoConvert', id, join(work, 'video.mp4')) },
   { name: 'direct download', key: '360p', ffmpeg: false, start: (id, key) => call('DownloadFile', id, mediaUrl('trickle', 'video.mp4'), key) },
   {
-    name: 'local merge, silent source',
+    name: 'local merge, FFmpeg, silent source',
     key: '480p',
     ffmpeg: true,
+    readByFfmpeg: true,
     start: (id, key) => call('MergeVideo', id, key, mediaUrl('silent', 'video.mp4'), mediaUrl('trickle', 'audio.m4a'), ''),
   },
 ]
@@ -189,11 +193,12 @@ try {
   console.log(`cancel latency, ${runs} runs each (median / worst, ms):`)
   for (const kind of kinds) {
     const results = []
+    await call('SetConfig', 'fetch_inputs_first', kind.readByFfmpeg ? '0' : '')
     for (let n = 0; n < runs; n++) results.push(await cancelOnce(kind, n))
     const events = results.map((r) => r.event)
     const gone = results.map((r) => r.gone)
     const processes = kind.ffmpeg ? `, last child gone ${f(median(gone))} / ${f(Math.max(...gone))}` : ' (no child process)'
-    console.log(`  ${kind.name.padEnd(28)} final event ${f(median(events))} / ${f(Math.max(...events))}${processes}`)
+    console.log(`  ${kind.name.padEnd(36)} final event ${f(median(events))} / ${f(Math.max(...events))}${processes}`)
   }
   const left = readdirSync(join(work, 'Downloads'))
   console.log(`files left in the download folder: ${left.length}${left.length ? ` (${left.join(', ')})` : ''}`)
