@@ -193,16 +193,24 @@ run_direct() {
   t1=$(now)
   direct_times+=("$(elapsed "$t0" "$t1")")
 }
+# The job with FFmpeg reading the source, as the command above does: what the
+# job's own handling (progress, checks, the final name) adds. By default a job
+# fetches its inputs into files first and joins those; that trade is measured
+# by prefetch_join_bench.sh, and its time is printed here beside the others.
+fetched_times=()
 run_job() {
-  rm -f "$work/Downloads/123456789012345678_bench.mp4"
-  job_times+=("$(cd "$work" && HOME=$work "$driver" merge /usr/bin/ffmpeg "$nginx_url/video.mp4" "$nginx_url/audio.m4a" |
-    awk '$1 == "result" {print $2}')")
+  rm -f "$work/Downloads/123456789012345678_$1.mp4"
+  local seconds
+  seconds=$(cd "$work" && HOME=$work "$driver" join /usr/bin/ffmpeg "$nginx_url/video.mp4" "$nginx_url/audio.m4a" "$1" |
+    awk '$1 == "result" {print $2}')
+  [[ -s "$work/Downloads/123456789012345678_$1.mp4" ]] || { echo "the merge job ($1) wrote nothing" >&2; exit 1; }
+  if [[ $1 == read ]]; then job_times+=("$seconds"); else fetched_times+=("$seconds"); fi
 }
 for i in $(seq $((runs > 5 ? runs : 5))); do
   # Each goes first in turn, so neither always pays for the other's writes.
-  if ((i % 2)); then run_direct; run_job; else run_job; run_direct; fi
+  if ((i % 2)); then run_direct; run_job read; run_job fetch; else run_job fetch; run_job read; run_direct; fi
 done
-[[ -s "$work/Downloads/123456789012345678_bench.mp4" ]] || { echo "the merge job wrote nothing" >&2; exit 1; }
 dt=$(printf '%s\n' "${direct_times[@]}" | best); jt=$(printf '%s\n' "${job_times[@]}" | best)
-printf 'ffmpeg directly %.3f s, merge job %.3f s\n' "$dt" "$jt"
+ft=$(printf '%s\n' "${fetched_times[@]}" | best)
+printf 'ffmpeg directly %.3f s, merge job %.3f s (inputs fetched first: %.3f s)\n' "$dt" "$jt" "$ft"
 echo "merge wall-time ratio (job / ffmpeg, aim <= 1.05): $(ratio "$jt" "$dt")"
