@@ -120,16 +120,28 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 // them down: libcurl then wakes from its wait at once instead of after its
 // next time-out. A socket leaves the list under the lock before it is closed,
 // so a stop never reaches a descriptor number that was handed out again.
+// In a session the guard outlives each transfer, as the connection it keeps
+// does, and is handed each transfer's check and stop in turn.
 class SocketGuard {
  public:
-  SocketGuard(const std::function<std::string(const sockaddr&, socklen_t)>& check, std::stop_token stop)
-      : check_(check), stop_(std::move(stop)) {}
+  SocketGuard() = default;
+  SocketGuard(const std::function<std::string(const sockaddr&, socklen_t)>& check, std::stop_token stop) {
+    begin(check, std::move(stop));
+  }
 
   std::string refusal;  // the destination check's, when it refused
 
+  void begin(const std::function<std::string(const sockaddr&, socklen_t)>& check, std::stop_token stop) {
+    std::lock_guard lock(mutex_);
+    check_ = &check;
+    stop_ = std::move(stop);
+    stopped_ = false;
+    refusal.clear();
+  }
+
   curl_socket_t open(const curl_sockaddr& address) {
-    if (check_) {
-      std::string refused = check_(address.addr, static_cast<socklen_t>(address.addrlen));
+    if (check_ && *check_) {
+      std::string refused = (*check_)(address.addr, static_cast<socklen_t>(address.addrlen));
       if (!refused.empty()) {
         if (refusal.empty()) refusal = std::move(refused);
         return CURL_SOCKET_BAD;
@@ -158,7 +170,7 @@ class SocketGuard {
   const std::stop_token& stopToken() const { return stop_; }
 
  private:
-  const std::function<std::string(const sockaddr&, socklen_t)>& check_;
+  const std::function<std::string(const sockaddr&, socklen_t)>* check_ = nullptr;
   std::stop_token stop_;
   std::mutex mutex_;
   bool stopped_ = false;
@@ -176,19 +188,13 @@ int checkStopped(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<SocketGuard*>(user)->stopped() ? 1 : 0;
 }
 
-// A GET, or a POST of `postBody` when one is given.
-GetResult perform(const std::string& url, const GetOptions& options, const std::string* postBody,
-                  const HeadHandler& onHead, const ChunkHandler& onChunk) {
-  initCurlOnce();
+// A GET, or a POST of `postBody` when one is given, on `h` with its sockets
+// opened and closed through `guard`.
+// A session's guard sees every socket, as one may be reused by a later transfer
+// that has a stop to reach it with.
+GetResult perform(CURL* h, SocketGuard& guard, bool inSession, const std::string& url, const GetOptions& options,
+                  const std::string* postBody, const HeadHandler& onHead, const ChunkHandler& onChunk) {
   GetResult result;
-  // Before the handle: libcurl closes the handle's sockets through it at cleanup.
-  SocketGuard guard(options.checkDestination, options.stop);
-  const EasyHandle handle(curl_easy_init());
-  if (!handle) {
-    result.error = "cannot create an HTTP request";
-    return result;
-  }
-  CURL* const h = handle.get();
   Transfer transfer{h, onHead, onChunk, false, {}, {}};
   if (options.wholeReads) transfer.joiner.emplace();
   char detail[CURL_ERROR_SIZE] = {};
@@ -213,7 +219,7 @@ GetResult perform(const std::string& url, const GetOptions& options, const std::
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.maxRedirects);
   if (options.totalTimeoutSeconds > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, options.totalTimeoutSeconds);
   if (options.checkDestination) curl_easy_setopt(h, CURLOPT_PROXY, "");
-  if (options.checkDestination || options.stop.stop_possible()) {
+  if (options.checkDestination || options.stop.stop_possible() || inSession) {
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openGuardedSocket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &guard);
     curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, closeGuardedSocket);
@@ -276,16 +282,53 @@ GetResult perform(const std::string& url, const GetOptions& options, const std::
   return result;
 }
 
+// One transfer on a handle of its own, closed with it.
+GetResult performOnce(const std::string& url, const GetOptions& options, const std::string* postBody,
+                      const HeadHandler& onHead, const ChunkHandler& onChunk) {
+  initCurlOnce();
+  // Before the handle: libcurl closes the handle's sockets through it at cleanup.
+  SocketGuard guard(options.checkDestination, options.stop);
+  const EasyHandle handle(curl_easy_init());
+  if (!handle) {
+    GetResult result;
+    result.error = "cannot create an HTTP request";
+    return result;
+  }
+  return perform(handle.get(), guard, false, url, options, postBody, onHead, onChunk);
+}
+
 }  // namespace
+
+// The guard before the handle, as in performOnce: the handle goes first.
+struct Session::State {
+  SocketGuard guard;
+  EasyHandle handle;
+};
+
+Session::Session() : state_(std::make_unique<State>()) {
+  initCurlOnce();
+  state_->handle.reset(curl_easy_init());
+}
+
+Session::~Session() = default;
+
+GetResult Session::get(const std::string& url, const GetOptions& options, const HeadHandler& onHead,
+                       const ChunkHandler& onChunk) {
+  if (!state_->handle) return performOnce(url, options, nullptr, onHead, onChunk);
+  // Every option back to its default; the connections it holds stay open.
+  curl_easy_reset(state_->handle.get());
+  state_->guard.begin(options.checkDestination, options.stop);
+  return perform(state_->handle.get(), state_->guard, true, url, options, nullptr, onHead, onChunk);
+}
 
 GetResult get(const std::string& url, const GetOptions& options, const HeadHandler& onHead,
               const ChunkHandler& onChunk) {
-  return perform(url, options, nullptr, onHead, onChunk);
+  return performOnce(url, options, nullptr, onHead, onChunk);
 }
 
 GetResult postText(const std::string& url, const GetOptions& options, const std::string& body, std::string& reply) {
   reply.clear();
-  return perform(url, options, &body, nullptr, [&reply](std::string_view chunk) {
+  return performOnce(url, options, &body, nullptr, [&reply](std::string_view chunk) {
     reply.append(chunk);
     return std::string();
   });

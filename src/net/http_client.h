@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -69,6 +70,27 @@ using ChunkHandler = std::function<std::string(std::string_view chunk)>;
 
 GetResult get(const std::string& url, const GetOptions& options, const HeadHandler& onHead,
               const ChunkHandler& onChunk);
+
+// Requests made one after another through one session keep their connection
+// to a server open for the next, as a player does: a list of fragments then
+// costs one handshake instead of one each, and a server that holds back a
+// reply's last small packet on a new connection (waiting for an ACK the client
+// delays) does so once. Used by one thread at a time.
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  GetResult get(const std::string& url, const GetOptions& options, const HeadHandler& onHead,
+                const ChunkHandler& onChunk);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
 
 // A POST of `body` (its Content-Type goes in options.headers); the reply's
 // body in memory (small replies only). Redirects are not followed.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -348,6 +349,90 @@ TEST(HttpClient, AStopEndsATransferOnASilentConnectionAndOneStoppedBeforeNeverCo
   EXPECT_FALSE(early.result.ok);
   EXPECT_EQ(early.result.error, kStopped);
   EXPECT_EQ(asked, 1);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  released.notify_all();
+}
+
+// A session's requests share one connection, which its later transfers' stops
+// still reach: a stop during a silent reply on the kept connection ends at once.
+TEST(HttpClientSession, RequestsOneAfterAnotherShareOneConnectionThatAStopStillReaches) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool release = false;
+  std::vector<int> ports;
+  LocalServer server;
+  server.routes().Get("/part", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      ports.push_back(req.remote_port);
+    }
+    res.set_content("part", "application/octet-stream");
+  });
+  server.routes().Get("/silent", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      ports.push_back(req.remote_port);
+    }
+    res.set_content_provider(1000, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("0123456789", 10);
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return release; });
+      return false;
+    });
+  });
+  server.start();
+  const auto portsSeen = [&] {
+    std::lock_guard lock(mutex);
+    return std::set<int>(ports.begin(), ports.end()).size();
+  };
+
+  int checked = 0;
+  GetOptions options;
+  options.checkDestination = [&checked](const sockaddr&, socklen_t) {
+    ++checked;
+    return std::string();
+  };
+  for (int i = 0; i < 5; ++i) fetch(server.url("/part"), options);
+  EXPECT_EQ(portsSeen(), 5u) << "each plain request has a connection of its own";
+
+  {
+    std::lock_guard lock(mutex);
+    ports.clear();
+  }
+  checked = 0;
+  Session session;
+  std::string body;
+  const auto append = [&body](std::string_view chunk) {
+    body.append(chunk);
+    return std::string();
+  };
+  // cpp-httplib serves at most five requests on a connection: four, then the silent one.
+  for (int i = 0; i < 4; ++i) {
+    const GetResult result = session.get(server.url("/part"), options, nullptr, append);
+    EXPECT_TRUE(result.ok) << result.error;
+  }
+  EXPECT_EQ(body, "partpartpartpart");
+  EXPECT_EQ(portsSeen(), 1u);
+  EXPECT_EQ(checked, 1) << "the kept connection was checked when it was made";
+
+  std::stop_source stop;
+  options.stop = stop.get_token();
+  std::atomic<bool> begun{false};
+  std::jthread stopper([&] {
+    while (!begun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop.request_stop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const GetResult stopped = session.get(server.url("/silent"), options, nullptr, [&](std::string_view) {
+    begun = true;
+    return std::string();
+  });
+  EXPECT_EQ(stopped.error, kStopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(portsSeen(), 1u) << "the silent reply came over the kept connection";
   {
     std::lock_guard lock(mutex);
     release = true;
