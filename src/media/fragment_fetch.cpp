@@ -6,12 +6,14 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "log/log.h"
+#include "media/fragment_look_ahead.h"
 #include "media/resumable_partial.h"
 #include "net/http_client.h"
 #include "util/fd.h"
@@ -25,6 +27,8 @@ struct FragmentRecord {
   std::string fingerprint;  // of the fragments' addresses, in order
   std::size_t done = 0;     // fragments in the file
   std::int64_t bytes = 0;   // their length
+  // Fragments past `done` kept in the ".ahead" file, in its order: index and length.
+  std::vector<std::pair<std::size_t, std::int64_t>> ahead = {};
 };
 
 // FNV-1a over every address: the same list of fragments, the same text.
@@ -44,10 +48,11 @@ std::string fingerprintOf(const FragmentList& playlist) {
 }
 
 bool writeRecord(const std::string& path, const FragmentRecord& record) {
-  const nlohmann::json json = {{"playlist", record.playlistUrl},
-                               {"fragments", record.fingerprint},
-                               {"done", record.done},
-                               {"bytes", record.bytes}};
+  nlohmann::json json = {{"playlist", record.playlistUrl},
+                         {"fragments", record.fingerprint},
+                         {"done", record.done},
+                         {"bytes", record.bytes}};
+  if (!record.ahead.empty()) json["ahead"] = record.ahead;
   return replaceFile(fragmentRecordPathOf(path), json.dump());
 }
 
@@ -57,11 +62,51 @@ std::optional<FragmentRecord> readRecord(const std::string& path) {
   const auto json = nlohmann::json::parse(util::readAll(fd.get()), nullptr, false);
   if (!json.is_object()) return std::nullopt;
   try {
-    return FragmentRecord{json.at("playlist").get<std::string>(), json.at("fragments").get<std::string>(),
+    FragmentRecord record{json.at("playlist").get<std::string>(), json.at("fragments").get<std::string>(),
                           json.at("done").get<std::size_t>(), json.at("bytes").get<std::int64_t>()};
+    if (json.contains("ahead")) record.ahead = json.at("ahead").get<decltype(record.ahead)>();
+    return record;
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
+}
+
+// The fragments a record says its ".ahead" file holds past `done`; none when
+// the file is not whole. The file is gone afterwards: this run holds them now.
+std::map<std::size_t, std::string> takeKeptAhead(const std::string& path, const FragmentRecord& record,
+                                                 std::size_t fragments) {
+  std::map<std::size_t, std::string> kept;
+  const std::string aheadPath = fragmentsAheadPathOf(path);
+  if (!record.ahead.empty()) {
+    const util::UniqueFd fd(::open(aheadPath.c_str(), O_RDONLY | O_CLOEXEC));
+    const std::string bytes = fd ? util::readAll(fd.get()) : std::string();
+    std::size_t at = 0;
+    for (const auto& [index, length] : record.ahead) {
+      if (length < 0 || static_cast<std::size_t>(length) > bytes.size() - at) {
+        kept.clear();
+        break;
+      }
+      if (index >= record.done && index < fragments) kept.emplace(index, bytes.substr(at, length));
+      at += static_cast<std::size_t>(length);
+    }
+    if (at != bytes.size()) kept.clear();
+  }
+  std::remove(aheadPath.c_str());
+  return kept;
+}
+
+// Writes what came ahead beside the file and names it in the record; a
+// record that cannot say so costs a later start those fragments, nothing else.
+void keepAhead(const std::string& path, FragmentRecord record, const std::map<std::size_t, std::string>& held) {
+  if (held.empty()) return;
+  std::string bytes;
+  for (const auto& [index, fragment] : held) {
+    if (index < record.done) continue;
+    record.ahead.emplace_back(index, static_cast<std::int64_t>(fragment.size()));
+    bytes += fragment;
+  }
+  if (record.ahead.empty() || !replaceFile(fragmentsAheadPathOf(path), bytes)) return;
+  static_cast<void>(writeRecord(path, record));
 }
 
 std::int64_t fileSize(int fd) {
@@ -74,15 +119,27 @@ class FragmentFetch {
   FragmentFetch(int fd, const std::string& path, const FragmentList& playlist, const FragmentSettings& settings)
       : fd_(fd), path_(path), playlist_(playlist), settings_(settings) {}
 
-  FetchOutcome run(FragmentRecord record) {
+  FetchOutcome run(FragmentRecord record, std::map<std::size_t, std::string> keptAhead) {
     double seconds = 0;
     for (std::size_t i = 0; i < record.done; ++i) seconds += playlist_.fragments[i].seconds;
     report(seconds, record.bytes);
+    FragmentLookAhead ahead(playlist_, {settings_.stallSeconds, settings_.stop, settings_.headers}, record.done,
+                            settings_.connections - 1, std::move(keptAhead));
     for (std::size_t i = record.done; i < playlist_.fragments.size(); ++i) {
       std::int64_t length = 0;
-      if (auto ended = fetchOne(playlist_.fragments[i].url, record.bytes, length)) return *ended;
+      if (const auto held = ahead.take(i)) {
+        if (fileSize(fd_) > record.bytes && ::ftruncate(fd_, record.bytes) != 0) {
+          return writeFailure(util::osError("truncate", path_));
+        }
+        if (!util::writeAllAt(fd_, *held, record.bytes)) return writeFailure(util::osError("write", path_));
+        length = static_cast<std::int64_t>(held->size());
+      } else if (auto ended = fetchOne(playlist_.fragments[i].url, record.bytes, length)) {
+        keepAhead(path_, record, ahead.stopAndKeep());
+        return *ended;
+      }
       record.bytes += length;
       record.done = i + 1;
+      ahead.advance(record.done);
       // A record that cannot be written costs a later start this fragment's fetch again, nothing else.
       static_cast<void>(writeRecord(path_, record));
       seconds += playlist_.fragments[i].seconds;
@@ -99,8 +156,12 @@ class FragmentFetch {
   std::optional<FetchOutcome> fetchOne(const std::string& url, std::int64_t offset, std::int64_t& length) {
     std::size_t failures = 0;
     for (;;) {
-      // A fragment begun again is written over from its start.
-      if (::ftruncate(fd_, offset) != 0) return writeFailure(util::osError("truncate", path_));
+      // A fragment begun again is written over from its start. A file that ends
+      // there already is left alone: a truncation to nothing makes ext4 write
+      // the whole file out when it is closed (its guard for files rewritten in place).
+      if (fileSize(fd_) > offset && ::ftruncate(fd_, offset) != 0) {
+        return writeFailure(util::osError("truncate", path_));
+      }
       std::optional<long> refused;
       std::string writeError;
       length = 0;
@@ -126,7 +187,7 @@ class FragmentFetch {
         length += static_cast<std::int64_t>(chunk.size());
         return "";
       };
-      const net::GetResult result = net::get(url, options, onHead, onChunk);
+      const net::GetResult result = session_.get(url, options, onHead, onChunk);
       if (settings_.stop.stop_requested()) return FetchOutcome{FetchEnd::stopped, net::kStopped, 0, false, bodyStarted_};
       if (!writeError.empty()) return writeFailure(writeError);
       std::string error;
@@ -177,12 +238,15 @@ class FragmentFetch {
   const std::string& path_;
   const FragmentList& playlist_;
   const FragmentSettings& settings_;
+  net::Session session_;  // the fragments, one after another, over one connection
   bool bodyStarted_ = false;
 };
 
 }  // namespace
 
 std::string fragmentRecordPathOf(const std::string& path) { return path + ".fragments"; }
+
+std::string fragmentsAheadPathOf(const std::string& path) { return path + ".ahead"; }
 
 FetchOutcome fetchFragments(const std::string& path, const FragmentList& playlist,
                             const FragmentSettings& settings) {
@@ -201,13 +265,16 @@ FetchOutcome fetchFragments(const std::string& path, const FragmentList& playlis
     // Another playlist, or other fragments under the same address: from the first.
     std::remove(fragmentRecordPathOf(path).c_str());
   }
-  FetchOutcome outcome = FragmentFetch(file.get(), path, playlist, settings).run(start);
+  auto keptAhead = takeKeptAhead(path, start, playlist.fragments.size());
+  start.ahead.clear();
+  FetchOutcome outcome = FragmentFetch(file.get(), path, playlist, settings).run(start, std::move(keptAhead));
   if (outcome.end == FetchEnd::complete && ::ftruncate(file.get(), outcome.size) != 0) {
     return {FetchEnd::failed, util::osError("truncate", path), 0, true, true};
   }
   if (outcome.end == FetchEnd::refused) {
     std::remove(path.c_str());
     std::remove(fragmentRecordPathOf(path).c_str());
+    std::remove(fragmentsAheadPathOf(path).c_str());
   }
   return outcome;
 }

@@ -4,7 +4,7 @@
 // initialisation section and its fMP4 or WebM fragments, make one playable
 // file when laid end to end. A record beside the file says which list it
 // belongs to and how many fragments are in; a later start for the same list
-// goes on after them.
+// goes on after them, and takes the fragments that had come ahead of them.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,12 +23,17 @@ struct FragmentSettings {
   RetryDelays retryDelays;  // a dropped fragment is asked for again after each of these
   std::stop_token stop;
   std::vector<std::string> headers = {};
+  // Fragments ahead of the one being written come over connections - 1 more
+  // connections meanwhile (fragment_look_ahead.h); 1: one after another.
+  int connections = 1;
   // Told the share of the playlist's time in the file (0 to 1) and the bytes in it, as they grow.
   std::function<void(double share, std::int64_t bytes)> progress = {};
 };
 
 // "<path>.fragments"
 std::string fragmentRecordPathOf(const std::string& path);
+// "<path>.ahead": fragments fetched ahead of the file when its fetch ended, for the next start.
+std::string fragmentsAheadPathOf(const std::string& path);
 
 // Fills the file at `path` with the playlist's fragments, after those a
 // record for the same playlist and fragments says are there already. The

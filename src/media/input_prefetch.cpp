@@ -92,6 +92,7 @@ FetchOutcome fetchInput(const PlannedInput& planned, std::size_t index, JointPro
                         std::stop_token stop) {
   if (planned.kind == InputKind::fragments) {
     FragmentSettings fragments{planned.input->url, settings.stallSeconds, settings.retryDelays, stop, headers};
+    fragments.connections = settings.connections;
     fragments.progress = [&joint, index](double share, std::int64_t bytes) { joint.update(index, share, bytes, -1); };
     return fetchFragments(planned.input->path, planned.playlist, fragments);
   }
@@ -109,7 +110,7 @@ FetchOutcome fetchInput(const PlannedInput& planned, std::size_t index, JointPro
 std::string inputPathOf(const std::string& outputPath, const std::string& role) { return outputPath + ".tmp." + role; }
 
 std::vector<std::string> inputFilesOf(const std::string& inputPath) {
-  return {inputPath, recordPathOf(inputPath), fragmentRecordPathOf(inputPath)};
+  return {inputPath, recordPathOf(inputPath), fragmentRecordPathOf(inputPath), fragmentsAheadPathOf(inputPath)};
 }
 
 PrefetchOutcome prefetchInputs(const std::vector<PrefetchInput>& inputs, const PrefetchSettings& settings) {

@@ -13,6 +13,7 @@
 
 #include "media/compose_job.h"
 #include "media/fragment_fetch.h"
+#include "media/fragment_look_ahead.h"
 #include "media/hls_playlist.h"
 #include "media/input_prefetch.h"
 #include "media/resumable_partial.h"
@@ -279,7 +280,10 @@ TEST_F(PrefetchJoin, AFragmentedPairThatFailedHalfWayFetchesNoFragmentTwice) {
     EXPECT_EQ(finalData(failed), kelvo::testing::kCutOffWords);
     EXPECT_TRUE(std::filesystem::exists(fragmentRecordPathOf(inputPathOf(output(id), "video"))));
     EXPECT_FALSE(std::filesystem::exists(output(id)));
-    EXPECT_EQ(server.served().size(), pair.beforeBreak);
+    // Fragments past the break may have come ahead over the other connections
+    // (at most one per connection beside the first): they are kept, not fetched again.
+    EXPECT_GE(server.served().size(), pair.beforeBreak);
+    EXPECT_LE(server.served().size(), pair.beforeBreak + 2 * (made.connections - 1));
 
     server.mend();
     const auto resumed = run(made);
@@ -435,6 +439,58 @@ TEST(PrefetchInputs, ALongInputComesOverSeveralConnectionsAndGoesOnFromEachRange
   ASSERT_FALSE(percents.empty());
   EXPECT_NEAR(percents.back(), 100, 1e-9);
   for (std::size_t i = 1; i < percents.size(); ++i) EXPECT_GT(percents[i], percents[i - 1]);
+}
+
+// Fragments of uneven sizes, some slow to answer so that those behind them
+// come in first, and one past what a connection ahead may hold: whatever the
+// number of connections, the file is the fragments end to end, each asked for once.
+TEST(FragmentFetch, FragmentsComingAheadLandInTheirPlaceAndEachIsAskedForOnce) {
+  constexpr std::size_t kCount = 12;
+  std::vector<std::string> bodies;
+  for (std::size_t i = 0; i < kCount; ++i) bodies.push_back(randomBytes(1000 + 37'000 * (i % 5), 20 + i));
+  bodies[7] = randomBytes(kLookAheadBytes + 100, 99);
+  std::string whole;
+  for (const auto& body : bodies) whole += body;
+  std::mutex mutex;
+  std::map<std::size_t, int> asked;
+  kelvo::testing::LocalServer server;
+  server.routes().Get(R"(/f/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::size_t index = std::stoul(req.matches[1].str());
+    {
+      const std::lock_guard lock(mutex);
+      ++asked[index];
+    }
+    if (index % 3 == 1) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    res.set_content(bodies.at(index), "video/mp2t");
+  });
+  server.start();
+  FragmentList playlist;
+  for (std::size_t i = 0; i < kCount; ++i) playlist.fragments.push_back({server.url("/f/" + std::to_string(i)), 1.0});
+  playlist.seconds = kCount;
+
+  for (const int connections : {1, 2, 4, 8}) {
+    SCOPED_TRACE(connections);
+    TempDir dir;
+    {
+      const std::lock_guard lock(mutex);
+      asked.clear();
+    }
+    const std::string path = (dir / "in.video").string();
+    FragmentSettings settings{server.url("/list.m3u8"), 5, kPatientRetries, {}};
+    settings.connections = connections;
+    const FetchOutcome outcome = fetchFragments(path, playlist, settings);
+    ASSERT_EQ(outcome.end, FetchEnd::complete) << outcome.error;
+    EXPECT_TRUE(mediatest::readFile(path) == whole);
+    const std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (i == 7) {
+        // Too large to hold ahead: it may be begun ahead and dropped, then fetched in its turn.
+        EXPECT_LE(asked[i], connections > 1 ? 2 : 1);
+      } else {
+        EXPECT_EQ(asked[i], 1) << "fragment " << i;
+      }
+    }
+  }
 }
 
 }  // namespace
