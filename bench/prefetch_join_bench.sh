@@ -6,7 +6,9 @@
 # on 127.0.0.1 at full speed; then the progressive pair again with nginx
 # limiting each connection to 8 MB/s, as video hosts limit each connection
 # (nginx lets the first second's worth of a reply go at full speed, so the
-# HLS pair's fragments, each well under 8 MB, would not be limited at all).
+# HLS pair's fragments, each well under 8 MB, would not be limited at all);
+# then with one connection per input on both sides, and the HLS pair with
+# each fragment's reply limited to 1 MB/s, where both go at the network's pace.
 # Prints the best of several timings of each and their ratio (fetched first /
 # read by FFmpeg; aim: not above 1.0).
 # Settings: KELVO_BENCH_RUNS (default 3), KELVO_BENCH_MEDIA_SECONDS (40).
@@ -76,3 +78,13 @@ compare "HLS pair" "$base/hls/v.m3u8" "$base/hls/a.m3u8"
 start_nginx "limit_rate 8m;"
 base=http://127.0.0.1:$started_port
 compare "progressive pair, 8 MB/s per connection" "$base/video.mp4" "$base/audio.m4a"
+# The same bandwidth for both, one connection per input: what the join from
+# disk costs after a fetch that went at the network's pace.
+# A settings file is taken whole, so it names the defaults too.
+printf '%s\n' "download_dir: $work/Downloads" 'download_threads: "3"' 'vcodec: copy' 'acodec: copy' \
+  'network: online' 'download_connections: "1"' >"$work/config.yaml"
+compare "progressive pair, 8 MB/s, one connection each" "$base/video.mp4" "$base/audio.m4a"
+rm -f "$work/config.yaml"
+start_nginx "limit_rate 1m;"
+base=http://127.0.0.1:$started_port
+compare "HLS pair, 1 MB/s per connection" "$base/hls/v.m3u8" "$base/hls/a.m3u8"
