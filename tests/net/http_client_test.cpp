@@ -308,22 +308,42 @@ TEST(HttpClient, StalledTransferEndsWithAnError) {
   EXPECT_EQ(r.body, "0123456789");
 }
 
+// A reply that sends its first ten bytes and then nothing until released
+// (released at the latest when it goes out of scope).
+class SilentReply {
+ public:
+  ~SilentReply() { release(); }
+  void answer(httplib::Response& res) {
+    res.set_content_provider(1000, "application/octet-stream", [this](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("0123456789", 10);
+      std::unique_lock lock(mutex_);
+      released_.wait(lock, [this] { return release_; });
+      return false;
+    });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+};
+
 // Without its own time limits a silent connection would keep the transfer
 // waiting for ever: only the stop can end it.
 TEST(HttpClient, AStopEndsATransferOnASilentConnectionAndOneStoppedBeforeNeverConnects) {
-  std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
+  SilentReply silent;
   std::atomic<int> asked{0};
   LocalServer server;
   server.routes().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
     ++asked;
-    res.set_content_provider(1000, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
-      if (offset == 0) return sink.write("0123456789", 10);
-      std::unique_lock lock(mutex);
-      released.wait(lock, [&] { return release; });
-      return false;
-    });
+    silent.answer(res);
   });
   server.start();
 
@@ -349,19 +369,14 @@ TEST(HttpClient, AStopEndsATransferOnASilentConnectionAndOneStoppedBeforeNeverCo
   EXPECT_FALSE(early.result.ok);
   EXPECT_EQ(early.result.error, kStopped);
   EXPECT_EQ(asked, 1);
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  released.notify_all();
+  silent.release();
 }
 
 // A session's requests share one connection, which its later transfers' stops
 // still reach: a stop during a silent reply on the kept connection ends at once.
 TEST(HttpClientSession, RequestsOneAfterAnotherShareOneConnectionThatAStopStillReaches) {
   std::mutex mutex;
-  std::condition_variable released;
-  bool release = false;
+  SilentReply silent;
   std::vector<int> ports;
   LocalServer server;
   server.routes().Get("/part", [&](const httplib::Request& req, httplib::Response& res) {
@@ -376,12 +391,7 @@ TEST(HttpClientSession, RequestsOneAfterAnotherShareOneConnectionThatAStopStillR
       std::lock_guard lock(mutex);
       ports.push_back(req.remote_port);
     }
-    res.set_content_provider(1000, "application/octet-stream", [&](size_t offset, size_t, httplib::DataSink& sink) {
-      if (offset == 0) return sink.write("0123456789", 10);
-      std::unique_lock lock(mutex);
-      released.wait(lock, [&] { return release; });
-      return false;
-    });
+    silent.answer(res);
   });
   server.start();
   const auto portsSeen = [&] {
@@ -433,11 +443,7 @@ TEST(HttpClientSession, RequestsOneAfterAnotherShareOneConnectionThatAStopStillR
   EXPECT_EQ(stopped.error, kStopped);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(portsSeen(), 1u) << "the silent reply came over the kept connection";
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  released.notify_all();
+  silent.release();
 }
 
 TEST(HttpClient, RefusedConnectionIsAnError) {
