@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "log/log.h"
@@ -115,15 +116,30 @@ std::vector<std::string> inputFilesOf(const std::string& inputPath) {
 
 PrefetchOutcome prefetchInputs(const std::vector<PrefetchInput>& inputs, const PrefetchSettings& settings) {
   const std::vector<std::string> headers = requestHeaders(settings.referer);
-  std::vector<PlannedInput> planned;
   for (const PrefetchInput& input : inputs) {
     if (!folderWritable(input.path)) return {PrefetchEnd::leftToFfmpeg, "nowhere to write " + input.path};
-    // A file already begun by ranges says what it is: no need to ask again.
-    if (resumableRecord(input.path, input.url)) {
+  }
+  // Every input's first bytes asked for at once: each costs a connection's
+  // set-up and a round trip, which one after another would add up.
+  std::vector<std::optional<InputReading>> readings(inputs.size());
+  {
+    const auto read = [&](std::size_t i) {
+      // A file already begun by ranges says what it is: no need to ask again.
+      if (resumableRecord(inputs[i].path, inputs[i].url)) return;
+      readings[i] = readInputKind(inputs[i].url, {settings.stallSeconds, headers, settings.stop});
+    };
+    std::vector<std::jthread> others;
+    for (std::size_t i = 1; i < inputs.size(); ++i) others.emplace_back(read, i);
+    if (!inputs.empty()) read(0);
+  }
+  std::vector<PlannedInput> planned;
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const PrefetchInput& input = inputs[i];
+    if (!readings[i]) {
       planned.push_back({&input, InputKind::mediaFile, {}});
       continue;
     }
-    InputReading reading = readInputKind(input.url, {settings.stallSeconds, headers, settings.stop});
+    InputReading& reading = *readings[i];
     switch (reading.kind) {
       case InputKind::mediaFile:
       case InputKind::fragments:
