@@ -55,5 +55,5 @@ one=$(run 300000000000000000 "$port_a")
 start_service "$postgres_url" "$data" "$work/service-b.log"
 port_b=$started_port
 two=$(run 400000000000000000 "$port_a" "$port_b")
-printf '%d merges at once: one instance %.0f jobs/min, two instances on one PostgreSQL %.0f jobs/min, ratio %.3f\n' \
+printf '%d merges at once: one instance %.0f jobs/min, two instances on one PostgreSQL %.0f jobs/min, ratio %.3f (aim >= 0.95 on shared cores)\n' \
   "$merges" "$one" "$two" "$(calc "$two / $one")"

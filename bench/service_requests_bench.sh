@@ -92,6 +92,7 @@ report() {  # LABEL "RPS P99 ERRORS REQUESTS"
 rps() { echo "${1%% *}"; }  # empty when wrk printed nothing
 
 declare -A label=([page]="job/page (20 of $jobs)" [info]="get/info")
+declare -A aim=([page]=0.5 [info]=0.8)
 
 echo "== one instance on SQLite, 64 connections, ${seconds}s each"
 for op in page info; do
@@ -100,7 +101,7 @@ for op in page info; do
   echo "${label[$op]}:"
   report "kelvo-service (SQLite)" "$s"
   report "nginx, same bytes" "$n"
-  printf '  ratio service / nginx (aim >= 0.25): %s\n' "$(ratio "$(rps "$s")" "$(rps "$n")")"
+  printf '  ratio service / nginx (aim >= %s): %s\n' "${aim[$op]}" "$(ratio "$(rps "$s")" "$(rps "$n")")"
 done
 
 echo "== two instances on one PostgreSQL, 2 x 32 connections, ${seconds}s each"
@@ -129,7 +130,7 @@ for op in page info; do
   report "2 x kelvo-service (PostgreSQL)" "$p"
   report "1 x kelvo-service (SQLite)" "$s"
   report "nginx, same bytes" "$n"
-  printf '  ratio PostgreSQL pair / SQLite single: %s\n' "$(ratio "$(rps "$p")" "$(rps "$s")")"
+  printf '  ratio PostgreSQL pair / SQLite single (aim >= 0.7 on shared cores): %s\n' "$(ratio "$(rps "$p")" "$(rps "$s")")"
   printf '  ratio PostgreSQL pair / nginx: %s\n' "$(ratio "$(rps "$p")" "$(rps "$n")")"
 done
 
