@@ -10,7 +10,7 @@ namespace {
 
 // One try at a fragment into memory; none when it drops, is refused or is too large to hold.
 std::optional<std::string> fetchHeld(net::Session& session, const std::string& url, const LookAheadSettings& settings,
-                                     std::stop_token stop) {
+                                     std::size_t limit, std::stop_token stop) {
   net::GetOptions options;
   options.stallSeconds = settings.stallSeconds;
   options.stallMinBytesPerSecond = 1;
@@ -18,13 +18,13 @@ std::optional<std::string> fetchHeld(net::Session& session, const std::string& u
   options.stop = std::move(stop);
   options.headers = settings.headers;
   std::string body;
-  const auto onHead = [](const net::ResponseHead& head) -> std::string {
+  const auto onHead = [limit](const net::ResponseHead& head) -> std::string {
     if (head.status < 200 || head.status > 299) return "HTTP " + std::to_string(head.status);
-    if (head.contentLength > static_cast<std::int64_t>(kLookAheadBytes)) return "too large to hold";
+    if (head.contentLength > static_cast<std::int64_t>(limit)) return "too large to hold";
     return "";
   };
-  const auto onChunk = [&body](std::string_view chunk) -> std::string {
-    if (body.size() + chunk.size() > kLookAheadBytes) return "too large to hold";
+  const auto onChunk = [&body, limit](std::string_view chunk) -> std::string {
+    if (body.size() + chunk.size() > limit) return "too large to hold";
     body.append(chunk);
     return "";
   };
@@ -39,6 +39,7 @@ FragmentLookAhead::FragmentLookAhead(const FragmentList& playlist, LookAheadSett
     : playlist_(playlist),
       settings_(std::move(settings)),
       helpers_(static_cast<std::size_t>(std::max(helpers, 0))),
+      holdLimit_(kLookAheadBudgetBytes / std::max<std::size_t>(helpers_, 1)),
       relay_(settings_.stop, std::function<void()>([this] { stop_.request_stop(); })),
       base_(from),
       next_(from),
@@ -67,7 +68,7 @@ void FragmentLookAhead::help() {
       index = next_++;
       fetching_.insert(index);
     }
-    auto bytes = fetchHeld(session, playlist_.fragments[index].url, settings_, stop);
+    auto bytes = fetchHeld(session, playlist_.fragments[index].url, settings_, holdLimit_, stop);
     {
       const std::lock_guard lock(mutex_);
       fetching_.erase(index);

@@ -2,8 +2,9 @@
 // Fragments ahead of the one being written into the file, fetched meanwhile
 // over connections of their own, as players do: a host that limits each
 // connection's pace then gives the list several times that pace. Each is held
-// in memory until its turn, at most one per helper and kLookAheadBytes each (a
-// larger one is dropped and fetched again in its turn, straight to the file).
+// in memory until its turn, at most one per helper, and the helpers share
+// kLookAheadBudgetBytes: a fragment larger than its helper's share is dropped
+// and fetched again in its turn, straight to the file.
 // A helper tries a fragment once: one that drops or is refused is the
 // caller's to fetch, with its waits and its reading of the status.
 #include <condition_variable>
@@ -22,7 +23,7 @@
 
 namespace kelvo::media {
 
-inline constexpr std::size_t kLookAheadBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kLookAheadBudgetBytes = 48 * 1024 * 1024;
 
 struct LookAheadSettings {
   long stallSeconds = 0;  // a fragment this long below one byte a second is dropped
@@ -55,6 +56,7 @@ class FragmentLookAhead {
   const FragmentList& playlist_;
   const LookAheadSettings settings_;
   const std::size_t helpers_;
+  const std::size_t holdLimit_;  // the bytes one helper may hold
   std::stop_source stop_;
   std::stop_callback<std::function<void()>> relay_;
   std::mutex mutex_;

@@ -448,7 +448,7 @@ TEST(FragmentFetch, FragmentsComingAheadLandInTheirPlaceAndEachIsAskedForOnce) {
   constexpr std::size_t kCount = 12;
   std::vector<std::string> bodies;
   for (std::size_t i = 0; i < kCount; ++i) bodies.push_back(randomBytes(1000 + 37'000 * (i % 5), 20 + i));
-  bodies[7] = randomBytes(kLookAheadBytes + 100, 99);
+  bodies[7] = randomBytes(kLookAheadBudgetBytes + 100, 99);
   std::string whole;
   for (const auto& body : bodies) whole += body;
   std::mutex mutex;
