@@ -127,12 +127,19 @@ class FragmentFetch {
                             settings_.connections - 1, std::move(keptAhead));
     for (std::size_t i = record.done; i < playlist_.fragments.size(); ++i) {
       std::int64_t length = 0;
-      if (const auto held = ahead.take(i)) {
+      const FragmentLookAhead::Taken taken = ahead.take(i);
+      if (taken.silent) {
+        keepAhead(path_, record, ahead.stopAndKeep());
+        FetchOutcome silent{FetchEnd::failed, taken.error, 0, false, bodyStarted_};
+        silent.timedOut = true;
+        return silent;
+      }
+      if (taken.bytes) {
         if (fileSize(fd_) > record.bytes && ::ftruncate(fd_, record.bytes) != 0) {
           return writeFailure(util::osError("truncate", path_));
         }
-        if (!util::writeAllAt(fd_, *held, record.bytes)) return writeFailure(util::osError("write", path_));
-        length = static_cast<std::int64_t>(held->size());
+        if (!util::writeAllAt(fd_, *taken.bytes, record.bytes)) return writeFailure(util::osError("write", path_));
+        length = static_cast<std::int64_t>(taken.bytes->size());
       } else if (auto ended = fetchOne(playlist_.fragments[i].url, record.bytes, length)) {
         keepAhead(path_, record, ahead.stopAndKeep());
         return *ended;

@@ -8,9 +8,15 @@
 namespace kelvo::media {
 namespace {
 
-// One try at a fragment into memory; none when it drops, is refused or is too large to hold.
-std::optional<std::string> fetchHeld(net::Session& session, const std::string& url, const LookAheadSettings& settings,
-                                     std::size_t limit, std::stop_token stop) {
+struct HeldFetch {
+  std::optional<std::string> bytes;  // none when it dropped, was refused or is too large to hold
+  bool silent = false;
+  std::string error;
+};
+
+// One try at a fragment into memory.
+HeldFetch fetchHeld(net::Session& session, const std::string& url, const LookAheadSettings& settings,
+                    std::size_t limit, std::stop_token stop) {
   net::GetOptions options;
   options.stallSeconds = settings.stallSeconds;
   options.stallMinBytesPerSecond = 1;
@@ -28,8 +34,9 @@ std::optional<std::string> fetchHeld(net::Session& session, const std::string& u
     body.append(chunk);
     return "";
   };
-  if (!session.get(url, options, onHead, onChunk).ok) return std::nullopt;
-  return body;
+  const net::GetResult result = session.get(url, options, onHead, onChunk);
+  if (!result.ok) return {std::nullopt, result.timedOut, result.error};
+  return {std::move(body), false, ""};
 }
 
 }  // namespace
@@ -68,26 +75,30 @@ void FragmentLookAhead::help() {
       index = next_++;
       fetching_.insert(index);
     }
-    auto bytes = fetchHeld(session, playlist_.fragments[index].url, settings_, holdLimit_, stop);
+    HeldFetch fetched = fetchHeld(session, playlist_.fragments[index].url, settings_, holdLimit_, stop);
     {
       const std::lock_guard lock(mutex_);
       fetching_.erase(index);
-      if (bytes && !stop.stop_requested()) held_.emplace(index, std::move(*bytes));
+      if (!stop.stop_requested()) {
+        if (fetched.bytes) held_.emplace(index, std::move(*fetched.bytes));
+        if (fetched.silent) silent_.emplace(index, std::move(fetched.error));
+      }
     }
     changed_.notify_all();
   }
 }
 
-std::optional<std::string> FragmentLookAhead::take(std::size_t index) {
+FragmentLookAhead::Taken FragmentLookAhead::take(std::size_t index) {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, stop_.get_token(), [&] { return !fetching_.contains(index); });
   if (const auto held = held_.find(index); held != held_.end()) {
-    std::string bytes = std::move(held->second);
+    Taken taken{std::move(held->second), false, ""};
     held_.erase(held);
-    return bytes;
+    return taken;
   }
   next_ = std::max(next_, index + 1);
-  return std::nullopt;
+  if (const auto silent = silent_.find(index); silent != silent_.end()) return {std::nullopt, true, silent->second};
+  return {};
 }
 
 void FragmentLookAhead::advance(std::size_t index) {

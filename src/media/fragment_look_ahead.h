@@ -6,7 +6,9 @@
 // kLookAheadBudgetBytes: a fragment larger than its helper's share is dropped
 // and fetched again in its turn, straight to the file.
 // A helper tries a fragment once: one that drops or is refused is the
-// caller's to fetch, with its waits and its reading of the status.
+// caller's to fetch, with its waits and its reading of the status; one that
+// fell silent for the whole stall limit is told as such, as the caller's own
+// fetch would end, rather than waited out a second time.
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -41,9 +43,13 @@ class FragmentLookAhead {
   FragmentLookAhead(const FragmentLookAhead&) = delete;
   FragmentLookAhead& operator=(const FragmentLookAhead&) = delete;
 
-  // Fragment `index`'s bytes when a helper has them, waiting while one is
-  // fetching it; none when the caller is to fetch it itself (then no helper will).
-  std::optional<std::string> take(std::size_t index);
+  struct Taken {
+    std::optional<std::string> bytes;  // none: the caller fetches it itself (then no helper will)
+    bool silent = false;               // a helper's fetch of it fell silent for the stall limit
+    std::string error;                 // then, what the transfer said
+  };
+  // Fragment `index` as a helper left it, waiting while one is fetching it.
+  Taken take(std::size_t index);
   // The fragments before `index` are in the file: the helpers may go further.
   void advance(std::size_t index);
   // Stops the helpers; what they hold and was not taken.
@@ -65,6 +71,7 @@ class FragmentLookAhead {
   std::size_t next_;  // the first fragment nobody has taken
   std::set<std::size_t> fetching_;
   std::map<std::size_t, std::string> held_;
+  std::map<std::size_t, std::string> silent_;  // fragments a helper found silent, and the error
   std::vector<std::jthread> threads_;  // last: they use everything above
 };
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -491,6 +493,54 @@ TEST(FragmentFetch, FragmentsComingAheadLandInTheirPlaceAndEachIsAskedForOnce) {
       }
     }
   }
+}
+
+// A fragment that falls silent ends the fetch as silent once, whether a
+// connection ahead or the one writing the file met it: it is not waited out twice.
+TEST(FragmentFetch, AFragmentFallenSilentEndsTheFetchOnceAsSilent) {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool closing = false;
+  std::map<std::size_t, int> asked;
+  kelvo::testing::LocalServer server;
+  server.routes().Get(R"(/f/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::size_t index = std::stoul(req.matches[1].str());
+    std::unique_lock lock(mutex);
+    ++asked[index];
+    if (index == 3) {
+      res.set_content_provider(1000, "video/mp2t", [&](size_t, size_t, httplib::DataSink&) {
+        std::unique_lock wait(mutex);
+        released.wait(wait, [&] { return closing; });
+        return false;
+      });
+      return;
+    }
+    res.set_content(randomBytes(5000, static_cast<unsigned>(index)), "video/mp2t");
+  });
+  server.start();
+  FragmentList playlist;
+  for (std::size_t i = 0; i < 8; ++i) playlist.fragments.push_back({server.url("/f/" + std::to_string(i)), 1.0});
+  playlist.seconds = 8;
+  for (const int connections : {1, 4}) {
+    SCOPED_TRACE(connections);
+    TempDir dir;
+    {
+      const std::lock_guard lock(mutex);
+      asked.clear();
+    }
+    FragmentSettings settings{server.url("/list.m3u8"), 1, kPatientRetries, {}};
+    settings.connections = connections;
+    const FetchOutcome outcome = fetchFragments((dir / "in.video").string(), playlist, settings);
+    EXPECT_EQ(outcome.end, FetchEnd::failed);
+    EXPECT_TRUE(outcome.timedOut) << outcome.error;
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(asked[3], 1);
+  }
+  {
+    const std::lock_guard lock(mutex);
+    closing = true;
+  }
+  released.notify_all();
 }
 
 }  // namespace
