@@ -6,17 +6,14 @@
 //                                          input runs one direct download job (its progress
 //                                          events flow to any connected page) and prints
 //                                          "result SECONDS EVENTS"
-//   media_bench_server merge FFMPEG V A    runs one merge job into the download folder and
-//                                          prints "result SECONDS"
 //   media_bench_server join FFMPEG V A fetch|read
-//                                          the same, with the inputs fetched into files first
-//                                          or read by FFmpeg from the server, into
+//                                          runs one merge job, with the inputs fetched into
+//                                          files first or read by FFmpeg from the server, into
 //                                          "<download folder>/123456789012345678_<fetch|read>.mp4"
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <iostream>
-#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -71,12 +68,12 @@ int runServer(const std::string& url, const std::string& output, int connections
   return 0;
 }
 
-int runMerge(const std::string& ffmpeg, const std::string& video, const std::string& audio,
-             const std::string& key = "bench", std::optional<bool> fetchFirst = std::nullopt) {
+int runMerge(const std::string& ffmpeg, const std::string& video, const std::string& audio, const std::string& key,
+             bool fetchFirst) {
   kelvo::config::initConfig();
   kelvo::media::ComposeRequest request = kelvo::app::composeRequest("123456789012345678", key, video, audio, "");
   request.ffmpeg = ffmpeg;
-  if (fetchFirst) request.fetchFirst = *fetchFirst;
+  request.fetchFirst = fetchFirst;
   const auto start = std::chrono::steady_clock::now();
   kelvo::media::composeVideo(request);
   std::cout << "result " << secondsSince(start) << std::endl;
@@ -90,11 +87,10 @@ int main(int argc, char** argv) {
   if (mode == "serve") return runServer("", "", 1);
   // One connection unless a count follows: the single-connection figures stay comparable.
   if (mode == "download" && (argc == 4 || argc == 5)) return runServer(argv[2], argv[3], argc == 5 ? std::stoi(argv[4]) : 1);
-  if (mode == "merge" && argc == 5) return runMerge(argv[2], argv[3], argv[4]);
   if (mode == "join" && argc == 6 && (std::string(argv[5]) == "fetch" || std::string(argv[5]) == "read")) {
     return runMerge(argv[2], argv[3], argv[4], argv[5], std::string(argv[5]) == "fetch");
   }
-  std::cerr << "usage: media_bench_server serve | download URL OUT [CONNECTIONS] | merge FFMPEG VIDEO AUDIO"
+  std::cerr << "usage: media_bench_server serve | download URL OUT [CONNECTIONS]"
                " | join FFMPEG VIDEO AUDIO fetch|read\n";
   return 2;
 }

@@ -117,27 +117,27 @@ std::int64_t fileSize(int fd) {
 class FragmentFetch {
  public:
   FragmentFetch(int fd, const std::string& path, const FragmentList& playlist, const FragmentSettings& settings)
-      : fd_(fd), path_(path), playlist_(playlist), settings_(settings) {}
+      : fd_(fd),
+        path_(path),
+        playlist_(playlist),
+        settings_(settings),
+        asked_{settings.stallSeconds, settings.stop, settings.headers},
+        request_(fragmentRequest(asked_)) {}
 
   FetchOutcome run(FragmentRecord record, std::map<std::size_t, std::string> keptAhead) {
     double seconds = 0;
     for (std::size_t i = 0; i < record.done; ++i) seconds += playlist_.fragments[i].seconds;
     report(seconds, record.bytes);
-    FragmentLookAhead ahead(playlist_, {settings_.stallSeconds, settings_.stop, settings_.headers}, record.done,
-                            settings_.connections - 1, std::move(keptAhead));
+    FragmentLookAhead ahead(playlist_, asked_, record.done, settings_.connections - 1, std::move(keptAhead));
     for (std::size_t i = record.done; i < playlist_.fragments.size(); ++i) {
       std::int64_t length = 0;
       const FragmentLookAhead::Taken taken = ahead.take(i);
       if (taken.silent) {
         keepAhead(path_, record, ahead.stopAndKeep());
-        FetchOutcome silent{FetchEnd::failed, taken.error, 0, false, bodyStarted_};
-        silent.timedOut = true;
-        return silent;
+        return silentOutcome(taken.error);
       }
       if (taken.bytes) {
-        if (fileSize(fd_) > record.bytes && ::ftruncate(fd_, record.bytes) != 0) {
-          return writeFailure(util::osError("truncate", path_));
-        }
+        if (!cutTo(record.bytes)) return writeFailure(util::osError("truncate", path_));
         if (!util::writeAllAt(fd_, *taken.bytes, record.bytes)) return writeFailure(util::osError("write", path_));
         length = static_cast<std::int64_t>(taken.bytes->size());
       } else if (auto ended = fetchOne(playlist_.fragments[i].url, record.bytes, length)) {
@@ -163,21 +163,11 @@ class FragmentFetch {
   std::optional<FetchOutcome> fetchOne(const std::string& url, std::int64_t offset, std::int64_t& length) {
     std::size_t failures = 0;
     for (;;) {
-      // A fragment begun again is written over from its start. A file that ends
-      // there already is left alone: a truncation to nothing makes ext4 write
-      // the whole file out when it is closed (its guard for files rewritten in place).
-      if (fileSize(fd_) > offset && ::ftruncate(fd_, offset) != 0) {
-        return writeFailure(util::osError("truncate", path_));
-      }
+      // A fragment begun again is written over from its start.
+      if (!cutTo(offset)) return writeFailure(util::osError("truncate", path_));
       std::optional<long> refused;
       std::string writeError;
       length = 0;
-      net::GetOptions options;
-      options.stallSeconds = settings_.stallSeconds;
-      options.stallMinBytesPerSecond = 1;
-      options.wholeReads = true;
-      options.stop = settings_.stop;
-      options.headers = settings_.headers;
       const auto onHead = [&](const net::ResponseHead& head) -> std::string {
         if (head.status < 200 || head.status > 299) {
           refused = head.status;
@@ -194,7 +184,7 @@ class FragmentFetch {
         length += static_cast<std::int64_t>(chunk.size());
         return "";
       };
-      const net::GetResult result = session_.get(url, options, onHead, onChunk);
+      const net::GetResult result = session_.get(url, request_, onHead, onChunk);
       if (settings_.stop.stop_requested()) return FetchOutcome{FetchEnd::stopped, net::kStopped, 0, false, bodyStarted_};
       if (!writeError.empty()) return writeFailure(writeError);
       std::string error;
@@ -206,9 +196,7 @@ class FragmentFetch {
       } else if (result.ok) {
         return std::nullopt;
       } else if (result.timedOut) {
-        FetchOutcome silent{FetchEnd::failed, result.error, 0, false, bodyStarted_};
-        silent.timedOut = true;
-        return silent;
+        return silentOutcome(result.error);
       } else {
         error = result.error;
       }
@@ -220,6 +208,18 @@ class FragmentFetch {
         return FetchOutcome{FetchEnd::stopped, net::kStopped, 0, false, bodyStarted_};
       }
     }
+  }
+
+  // Ends the file at `offset`. A file that ends there already is left alone:
+  // a truncation to nothing makes ext4 write the whole file out when it is
+  // closed (its guard for files rewritten in place).
+  bool cutTo(std::int64_t offset) const { return fileSize(fd_) <= offset || ::ftruncate(fd_, offset) == 0; }
+
+  // A fragment below one byte a second for the whole stall limit.
+  FetchOutcome silentOutcome(std::string error) const {
+    FetchOutcome silent{FetchEnd::failed, std::move(error), 0, false, bodyStarted_};
+    silent.timedOut = true;
+    return silent;
   }
 
   FetchOutcome writeFailure(std::string error) const {
@@ -245,6 +245,8 @@ class FragmentFetch {
   const std::string& path_;
   const FragmentList& playlist_;
   const FragmentSettings& settings_;
+  const LookAheadSettings asked_;  // how fragments are asked for, here and ahead
+  const net::GetOptions request_;
   net::Session session_;  // the fragments, one after another, over one connection
   bool bodyStarted_ = false;
 };

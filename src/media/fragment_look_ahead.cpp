@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "net/http_client.h"
-
 namespace kelvo::media {
 namespace {
 
@@ -17,12 +15,8 @@ struct HeldFetch {
 // One try at a fragment into memory.
 HeldFetch fetchHeld(net::Session& session, const std::string& url, const LookAheadSettings& settings,
                     std::size_t limit, std::stop_token stop) {
-  net::GetOptions options;
-  options.stallSeconds = settings.stallSeconds;
-  options.stallMinBytesPerSecond = 1;
-  options.wholeReads = true;
+  net::GetOptions options = fragmentRequest(settings);
   options.stop = std::move(stop);
-  options.headers = settings.headers;
   std::string body;
   const auto onHead = [limit](const net::ResponseHead& head) -> std::string {
     if (head.status < 200 || head.status > 299) return "HTTP " + std::to_string(head.status);
@@ -40,6 +34,16 @@ HeldFetch fetchHeld(net::Session& session, const std::string& url, const LookAhe
 }
 
 }  // namespace
+
+net::GetOptions fragmentRequest(const LookAheadSettings& settings) {
+  net::GetOptions options;
+  options.stallSeconds = settings.stallSeconds;
+  options.stallMinBytesPerSecond = 1;
+  options.wholeReads = true;
+  options.stop = settings.stop;
+  options.headers = settings.headers;
+  return options;
+}
 
 FragmentLookAhead::FragmentLookAhead(const FragmentList& playlist, LookAheadSettings settings, std::size_t from,
                                      int helpers, std::map<std::size_t, std::string> held)

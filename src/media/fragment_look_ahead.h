@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "media/fragment_list.h"
+#include "net/http_client.h"
 
 namespace kelvo::media {
 
@@ -32,6 +33,10 @@ struct LookAheadSettings {
   std::stop_token stop;
   std::vector<std::string> headers = {};
 };
+
+// How every fragment is asked for, by the one writing the file and by the
+// helpers alike: the reply handed over in whole reads, ended by the stall limit.
+net::GetOptions fragmentRequest(const LookAheadSettings& settings);
 
 class FragmentLookAhead {
  public:
