@@ -110,7 +110,7 @@ std::string probeVideo(const std::string& ytdlp, const std::string& link, std::c
     command.args.insert(command.args.begin(), {"--proxy", extras.proxy});
     command.environment = environmentWithoutProxies();
   }
-  const auto output = ToolRun(command, extras.outputLimit).finish(deadline, succeeded);
+  const auto output = ToolRun(command, extras.outputLimit).finish(deadline, succeeded, extras.stop);
   if (!output) return kProbeTimedOut;
   return succeeded ? *output : std::string();
 }

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,8 @@ struct ProbeExtras {
   std::size_t outputLimit = 0;
   // "http://127.0.0.1:PORT": the only way yt-dlp may reach the network; "" as configured.
   std::string proxy;
+  // Requested, it ends the run at once, as a failure.
+  std::stop_token stop{};
 };
 
 // yt-dlp's output for `link` run by the `ytdlp` executable; "超时终止" when

@@ -69,10 +69,13 @@ ToolRun::ToolRun(ToolRun&&) noexcept = default;
 ToolRun& ToolRun::operator=(ToolRun&&) noexcept = default;
 ToolRun::~ToolRun() = default;
 
-std::optional<std::string> ToolRun::finish(std::chrono::steady_clock::time_point deadline, bool& succeeded) {
+std::optional<std::string> ToolRun::finish(std::chrono::steady_clock::time_point deadline, bool& succeeded,
+                                           std::stop_token stop) {
   succeeded = false;
   if (!child_) return std::string();
   const auto child = std::move(child_);
+  // Ends before `child` goes, so the kill never reaches a child already let go.
+  const std::stop_callback stopped(stop, [&child] { child->signalGroup(SIGKILL); });
 
   // The limit covers the whole run: the child's exit and the end of its output.
   const auto status = child->waitUntil(deadline);
@@ -88,7 +91,7 @@ std::optional<std::string> ToolRun::finish(std::chrono::steady_clock::time_point
   }
   std::lock_guard lock(collected_->mutex);
   if (collected_->overflowed) return std::string();
-  succeeded = status->success();
+  succeeded = status->success() && !stop.stop_requested();
   return std::move(collected_->text);
 }
 

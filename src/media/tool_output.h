@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "process/process.h"
@@ -27,8 +28,10 @@ class ToolRun {
   // The whole output once the tool has ended and its output with it; "" when
   // it could not start or wrote past the limit; nothing when `deadline` passed
   // first (the tool's group is then killed). `succeeded` tells how it ended.
-  // Once per run.
-  std::optional<std::string> finish(std::chrono::steady_clock::time_point deadline, bool& succeeded);
+  // A `stop` requested meanwhile kills the group at once: the run ends as
+  // failed. Once per run.
+  std::optional<std::string> finish(std::chrono::steady_clock::time_point deadline, bool& succeeded,
+                                    std::stop_token stop = {});
 
  private:
   std::unique_ptr<process::ChildProcess> child_;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
+#include <stop_token>
 
 #include "log/log.h"
 #include "service/accounts/account_routes.h"
@@ -155,13 +156,16 @@ struct Service::Rooms {
   Rooms(ServiceOptions given, StandIns standIns);
   ~Rooms() { stopAnswering(); }
 
-  // The notification sockets are closed while the server's threads still run them.
+  // The notification sockets are closed while the server's threads still run
+  // them. The parses under way end first: the server's stop waits for them.
   void stopAnswering() {
+    stopping.request_stop();
     notify.stopWithin(std::chrono::seconds(1));
     server.stop();
   }
 
   const ServiceOptions options;
+  std::stop_source stopping;
   std::shared_ptr<http::AccessRules> access;
   std::unique_ptr<store::Store> store;
   http::Server server;
@@ -222,7 +226,7 @@ Service::Rooms::Rooms(ServiceOptions given, StandIns standIns)
   parse::ParseFunction parse = standIns.parse;
   if (!parse) {
     parse = parse::linkParser({options.ytdlpPath, options.ffmpegPath, publicBase,
-                               [this] { return proxy.openRoute(); }, options.clock},
+                               [this] { return proxy.openRoute(); }, options.clock, stopping.get_token()},
                               signer);
   }
   parse::addParseRoutes(router, {tokens, history, limiter, parsesAtOnce, std::move(parse)});

@@ -2,7 +2,12 @@
 // own, and the program with the service inside.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <fstream>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include "service/support/program_output.h"
 #include "service/support/service_fixture.h"
@@ -162,6 +167,46 @@ TEST(Standalone, KeepsItsOwnYtdlpCurrentAndParsesWithIt) {
   const Reply parsed = postForm(p, "/api/v1/client/parse/video", {{"url", "http://127.0.0.1:9/page"}}, token);
   ASSERT_EQ(parsed.state(), 0) << parsed.body;
   EXPECT_NE(parsed.body.find("Parsed by the fresh copy"), std::string::npos) << parsed.body;
+}
+
+// An operator's stop does not wait out a parse that hangs: its yt-dlp is
+// ended with it, and the request is answered.
+TEST(Standalone, AStopEndsAParseUnderWayAndItsYtdlp) {
+  TempDir dir;
+  const auto pidFile = dir / "ytdlp.pid";
+  kelvo::ytdlp_update::testing::writeFile(dir / "ytdlp", "#!/bin/sh\necho $$ > '" + pidFile.string() + "'\nexec sleep 600\n",
+                                          0755);
+  ProgramOutput service(KELVO_SERVICE_BINARY,
+                        {"--listen", "127.0.0.1:0", "--database", "sqlite://" + (dir / "s.db").string(), "--ytdlp",
+                         (dir / "ytdlp").string(), "--ytdlp-releases", ""},
+                        {}, dir.path().string());
+  const auto port = service.await("listening on http://127\\.0\\.0\\.1:([0-9]+)");
+  ASSERT_TRUE(port) << service.text();
+  const int p = std::stoi(*port);
+  const std::size_t before = service.size();
+  ASSERT_EQ(postForm(p, "/api/v1/client/customer/send/mail/code", {{"email", "stop@example.com"}}).state(), 0);
+  const auto code = service.await("Verification code for stop@example\\.com: ([0-9]{6})", before);
+  ASSERT_TRUE(code) << service.text();
+  const Reply made = postForm(p, "/api/v1/client/customer/signup",
+                              {{"email", "stop@example.com"}, {"code", *code}, {"password", "st0pped"}, {"terms", "true"}});
+  ASSERT_EQ(made.state(), 0) << made.body;
+  const std::string token = made.message()["token"].get<std::string>();
+
+  std::optional<Reply> parsed;
+  std::thread parse([&] { parsed = postForm(p, "/api/v1/client/parse/video", {{"url", "https://example.com/v"}}, token); });
+  pid_t ytdlp = 0;
+  for (int i = 0; i < 300 && ytdlp == 0; ++i) {
+    std::ifstream(pidFile) >> ytdlp;
+    if (ytdlp == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_GT(ytdlp, 0) << "yt-dlp never started: " << service.text();
+
+  // Well inside the parse's own time limit, which a stop used to wait out.
+  EXPECT_TRUE(service.stopsWithin(std::chrono::seconds(10))) << service.text();
+  parse.join();
+  EXPECT_NE(::kill(ytdlp, 0), 0) << "yt-dlp outlived the service";
+  ASSERT_TRUE(parsed);
+  EXPECT_NE(parsed->state(), 0) << parsed->body;  // a refusal, or the connection closed
 }
 
 TEST(Embedded, TheProgramRunsTheServiceAndPointsThePageAtIt) {

@@ -13,6 +13,7 @@ ParseFunction linkParser(ParserSettings settings, const LinkSigner& signer) {
     if (parse.ytdlpPath.empty()) return refuse(texts::cannotParseYet);
     parse.publicBase = settings.publicBase;
     parse.openRoute = settings.openRoute;
+    parse.stop = settings.stop;
     if (settings.ffmpegPath) parse.ffmpegPath = settings.ffmpegPath();
     const LinkSigner scoped = signer.scoped({customer, settings.clock() + kMergeLinkSeconds});
     const ParseOperation operation(std::move(parse), scoped);

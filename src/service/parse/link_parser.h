@@ -2,6 +2,7 @@
 // The parse the service runs for a customer: its own yt-dlp through its own
 // proxy, with the merge links of the result signed for that customer.
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +25,7 @@ struct ParserSettings {
   std::string publicBase;                   // the merge links' origin
   proxy::RouteOpener openRoute;
   Clock clock;
+  std::stop_token stop;  // requested when the service stops
 };
 
 // `signer` must outlive the function.

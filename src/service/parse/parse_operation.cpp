@@ -18,8 +18,8 @@ namespace {
 // host's changes what it does, and a playlist link reads one video, not
 // thousands. A video's description is a few MiB at most (a long format list,
 // every caption language); past 16 MiB the run is ended as a failure.
-media::ProbeExtras serviceProbe(const std::string& proxy) {
-  return {{"--ignore-config", "--no-playlist"}, 16 * 1024 * 1024, proxy};
+media::ProbeExtras serviceProbe(const std::string& proxy, std::stop_token stop) {
+  return {{"--ignore-config", "--no-playlist"}, 16 * 1024 * 1024, proxy, std::move(stop)};
 }
 
 // Whether the link's path names a media file or a manifest by its extension:
@@ -67,7 +67,9 @@ Result<nlohmann::ordered_json> ParseOperation::parse(const std::string& url) con
   // after the route, so it ends before the route closes.
   std::optional<media::MediaFactsRead> early;
   if (!settings_.ffmpegPath.empty() && namesMediaFile(link)) early.emplace(settings_.ffmpegPath, link, "", proxy);
-  const std::string output = media::probeVideo(settings_.ytdlpPath, link, settings_.timeLimit, serviceProbe(proxy));
+  const std::string output = media::probeVideo(settings_.ytdlpPath, link, settings_.timeLimit, serviceProbe(proxy, settings_.stop));
+  // The service is going away; whoever still hears the answer can try again.
+  if (settings_.stop.stop_requested()) return refuse(texts::busy);
   if (output == media::kProbeTimedOut) {
     log::write(log::Level::warning, "parse: yt-dlp ran out of time for " + link);
     return refuse(texts::linkTooSlow);

@@ -2,6 +2,7 @@
 // The parse operation: probes a link with the service's own yt-dlp and answers
 // the parse result, or a text the user can read when the link gives nothing.
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ struct ParseSettings {
   // The way yt-dlp and FFmpeg reach the network, one route per parse; unset,
   // they connect directly (only for tests of the parse alone).
   proxy::RouteOpener openRoute{};
+  // Requested when the service stops: a parse under way ends at once.
+  std::stop_token stop{};
 };
 
 class ParseOperation {

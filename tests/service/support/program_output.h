@@ -94,6 +94,13 @@ class ProgramOutput {
     if (pid_ > 0) ::kill(pid_, SIGKILL);
     wait();
   }
+  // Asks the program to end, as an operator's stop does (SIGTERM); whether it
+  // ended within `bound`, a guard against one that waits on something.
+  bool stopsWithin(std::chrono::seconds bound) {
+    ::kill(pid_, SIGTERM);
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [this] { return ended_; });
+  }
   // Waits for the program's end and the last of its output; its exit status.
   int wait() {
     ::waitpid(pid_, &status_, 0);
