@@ -1,7 +1,9 @@
 // kelvo-service: the service on its own, for many users.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -194,7 +196,8 @@ int main(int argc, char** argv) {
   cli.add_flag("--smtp-allow-plain", options.delivery.smtpPlainAllowed,
                "send codes through an smtp:// server that does not offer STARTTLS (codes and the SMTP password then "
                "cross the network in plain text)");
-  std::int64_t mergeMinutes = std::chrono::duration_cast<std::chrono::minutes>(options.mergeTimeLimit).count();
+  // Minutes, a fraction allowed ("0.5"), kept to the second.
+  double mergeMinutes = static_cast<double>(options.mergeTimeLimit.count()) / 60;
   std::uint64_t mergeMiB = options.mergeOutputLimit >> 20;
   cli.add_option("--merge-time-limit-minutes", mergeMinutes,
                  "a merge running longer (a live or endless stream) is stopped and its customer told why")
@@ -294,7 +297,7 @@ int main(int argc, char** argv) {
   options.mergeLeaseRenewal = std::chrono::milliseconds(renewMs);
   options.mergePollInterval = std::chrono::milliseconds(pollMs);
   boundConnectionsByDescriptors(options.limits);
-  options.mergeTimeLimit = std::chrono::minutes(mergeMinutes);
+  options.mergeTimeLimit = std::chrono::seconds(std::max<long long>(1, std::llround(mergeMinutes * 60)));
   options.mergeOutputLimit = mergeMiB << 20;
   options.notifyAnonymousGrace = std::chrono::seconds(anonymousSeconds);
   options.refusedDestinations = refused;

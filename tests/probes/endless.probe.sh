@@ -15,7 +15,7 @@ live="$live_origin/live.m3u8"
 # The exact record a site with split live streams gives.
 fake_ytdlp '[{"format_id":"v","url":"'"$live"'?v","protocol":"m3u8_native","vcodec":"avc1","acodec":"none","ext":"mp4","video_ext":"mp4","height":120},{"format_id":"a","url":"'"$live"'?a","protocol":"m3u8_native","vcodec":"none","acodec":"mp4a","ext":"m4a","audio_ext":"m4a"}]'
 start_service svc --database "sqlite://$work/service.db" --data-dir "$work/data" --ytdlp "$work/ytdlp" \
-  --ytdlp-releases "" --allow-loopback-destinations --merge-time-limit-minutes 1
+  --ytdlp-releases "" --allow-loopback-destinations --merge-time-limit-minutes 0.1
 token=$(sign_up svc probe@example.com)
 node "$root/tests/probes/frames.mjs" "http://127.0.0.1:$svc_port" "$token" >"$work/frames.txt" &
 started_pids+=($!)
@@ -34,4 +34,4 @@ sleep 3  # anything that would follow the end
 finals=$(grep -cE 'PREPARE_DOWNLOAD_(ERROR|SUCCESS)' "$work/frames.txt" || true)
 grep -E 'PREPARE_DOWNLOAD_ERROR' "$work/frames.txt" || true
 ((finals == 1)) || fail "$finals final frames"
-grep -q 'took longer to prepare than the service allows' "$work/frames.txt" || fail "the error does not name the time cap"
+grep -q 'took longer to prepare than the service allows (6 seconds)' "$work/frames.txt" || fail "the error does not name the time cap"

@@ -134,7 +134,7 @@ TEST_F(MergeLimits, AnEndlessStreamEndsAtTheTimeLimitWithOneErrorAndAnotherMerge
   for (const Json& frame : finals) {
     if (frame["method"] != "PREPARE_DOWNLOAD_ERROR") continue;
     ++errors;
-    EXPECT_NE(frame.dump().find("took longer to prepare than the service allows"), std::string::npos) << frame.dump();
+    EXPECT_NE(frame.dump().find("took longer to prepare than the service allows (4 seconds)"), std::string::npos) << frame.dump();
   }
   EXPECT_EQ(errors, 1u);
   std::this_thread::sleep_for(1s);  // nothing more may come after the end
