@@ -7,7 +7,7 @@
 namespace kelvo::media {
 namespace {
 
-const std::string kBase = "http://127.0.0.1:9/show/manifest.mpd?sig=1";
+const std::string kManifest = "http://127.0.0.1:9/show/manifest.mpd?sig=1";
 
 std::string manifest(const std::string& period, const std::string& attributes = "type=\"static\" "
                                                                               "mediaPresentationDuration=\"PT3.0S\"") {
@@ -31,7 +31,7 @@ TEST(DashManifest, ANumberedTemplateNamesEachFragmentOfThePeriod) {
       manifest(oneRepresentation("<SegmentTemplate timescale=\"1000\" duration=\"1200\" startNumber=\"7\" "
                                  "initialization=\"$RepresentationID$/init.mp4\" "
                                  "media=\"$RepresentationID$/$Number%05d$-$Bandwidth$.m4s\"/>")),
-      kBase);
+      kManifest);
   ASSERT_EQ(reading.verdict, PlaylistVerdict::fetchable) << reading.reason;
   EXPECT_EQ(urlsOf(reading), (std::vector<std::string>{"http://127.0.0.1:9/show/v1/init.mp4",
                                                        "http://127.0.0.1:9/show/v1/00007-5000.m4s",
@@ -50,7 +50,7 @@ TEST(DashManifest, ATimelineNamesFragmentsByTimeWithRepeatsAndBaseAddressesChain
                                      "</SegmentTemplate>",
                                      "<BaseURL>v/</BaseURL>"),
                "type=\"static\" mediaPresentationDuration=\"PT12S\""),
-      kBase);
+      kManifest);
   ASSERT_EQ(reading.verdict, PlaylistVerdict::fetchable) << reading.reason;
   EXPECT_EQ(urlsOf(reading),
             (std::vector<std::string>{"https://cdn.example/a/v/i.m4s", "https://cdn.example/a/v/t-1000.m4s",
@@ -98,7 +98,7 @@ TEST(DashManifest, WhatIsNotOneFetchableRepresentationIsLeftToFfmpegAndWhatMayNo
        PlaylistVerdict::refused},
   };
   for (const auto& c : cases) {
-    const auto reading = readDashManifest(c.text, kBase);
+    const auto reading = readDashManifest(c.text, kManifest);
     EXPECT_EQ(reading.verdict, c.verdict) << c.name << ": " << reading.reason;
     if (reading.verdict != PlaylistVerdict::fetchable) {
       EXPECT_FALSE(reading.reason.empty()) << c.name;
@@ -111,7 +111,7 @@ TEST(DashManifest, AnEntityNamingALocalFileIsNeverReadIntoAnAddress) {
       "<?xml version=\"1.0\"?><!DOCTYPE MPD [<!ENTITY secret SYSTEM \"file:///etc/hostname\">]>"
       "<MPD type=\"static\" mediaPresentationDuration=\"PT2S\">" +
       oneRepresentation("<SegmentTemplate duration=\"1\" media=\"s$Number$-&secret;.m4s\"/>") + "</MPD>";
-  const auto reading = readDashManifest(text, kBase);
+  const auto reading = readDashManifest(text, kManifest);
   const std::string hostname = [] {
     std::FILE* file = std::fopen("/etc/hostname", "r");
     char line[256] = {};

@@ -7,14 +7,14 @@
 namespace kelvo::media {
 namespace {
 
-const std::string kBase = "http://127.0.0.1:9/video/p0.m3u8";
+const std::string kPlaylist = "http://127.0.0.1:9/video/p0.m3u8";
 
 TEST(HlsPlaylist, AFinishedClearPlaylistListsItsFragmentsAbsoluteAndInOrder) {
   const auto reading = readMediaPlaylist(
       "\xEF\xBB\xBF#EXTM3U\r\n#EXT-X-VERSION:7\r\n#EXT-X-TARGETDURATION:2\r\n#EXT-X-MEDIA-SEQUENCE:0\r\n"
       "#EXT-X-KEY:METHOD=NONE\r\n#EXT-X-MAP:URI=\"init0.mp4\"\r\n#EXTINF:2.000000,\r\ns0_000.m4s\r\n"
       "# a comment\r\n#EXTINF:1.5,title, with a comma\r\n  /other/s0_001.m4s?x=1  \r\n#EXT-X-ENDLIST\r\n",
-      kBase);
+      kPlaylist);
   ASSERT_EQ(reading.verdict, PlaylistVerdict::fetchable) << reading.reason;
   const auto& fragments = reading.playlist.fragments;
   ASSERT_EQ(fragments.size(), 3u);
@@ -64,7 +64,7 @@ TEST(HlsPlaylist, WhatCannotBeFetchedAsWholeFragmentsIsLeftToFfmpegAndWhatMayNot
       {"too large", head + std::string(kMostPlaylistBytes, '#') + "\n" + fragment + end, PlaylistVerdict::refused},
   };
   for (const auto& c : cases) {
-    const auto reading = readMediaPlaylist(c.text, kBase);
+    const auto reading = readMediaPlaylist(c.text, kPlaylist);
     EXPECT_EQ(reading.verdict, c.verdict) << c.name << ": " << reading.reason;
     if (reading.verdict != PlaylistVerdict::fetchable) {
       EXPECT_FALSE(reading.reason.empty()) << c.name;
@@ -74,7 +74,7 @@ TEST(HlsPlaylist, WhatCannotBeFetchedAsWholeFragmentsIsLeftToFfmpegAndWhatMayNot
 }
 
 TEST(HlsPlaylist, ALoneCarriageReturnEndsALineSoNoAddressCarriesOne) {
-  const auto reading = readMediaPlaylist("#EXTM3U\r#EXTINF:1,\rs.ts\r#EXTINF:1,\rt.ts\r#EXT-X-ENDLIST\r", kBase);
+  const auto reading = readMediaPlaylist("#EXTM3U\r#EXTINF:1,\rs.ts\r#EXTINF:1,\rt.ts\r#EXT-X-ENDLIST\r", kPlaylist);
   ASSERT_EQ(reading.verdict, PlaylistVerdict::fetchable) << reading.reason;
   ASSERT_EQ(reading.playlist.fragments.size(), 2u);
   EXPECT_EQ(reading.playlist.fragments[1].url, "http://127.0.0.1:9/video/t.ts");

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -43,6 +44,17 @@ inline std::string installedFfmpeg() {
   const std::string path = media::toolDirectory() + "/ffmpeg";
   if (!media::IsFileExist(path)) fs::create_symlink("/usr/bin/ffmpeg", path);
   return path;
+}
+
+// `size` bytes that do not compress, the same for the same `seed`.
+inline std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937_64 generator(seed);
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; i += 8) {
+    const std::uint64_t value = generator();
+    for (std::size_t j = 0; j < 8 && i + j < size; ++j) bytes[i + j] = static_cast<char>(value >> (8 * j));
+  }
+  return bytes;
 }
 
 inline std::string readFile(const std::string& path) {

@@ -31,6 +31,7 @@ using namespace std::chrono_literals;
 using mediatest::EventLog;
 using mediatest::Payload;
 using mediatest::RangeServer;
+using mediatest::randomBytes;
 using mediatest::TempDir;
 
 // Long enough that an input whose source breaks has long fetched what comes
@@ -394,13 +395,6 @@ TEST_F(PrefetchJoin, PlaylistsThatPointWhereTheyMayNotFailClearlyAndWriteNothing
   }
   EXPECT_FALSE(std::filesystem::exists(outside / "passwd"));
   EXPECT_FALSE(std::filesystem::exists(outside / "etc"));
-}
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937_64 generator(seed);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes) byte = static_cast<char>(generator());
-  return bytes;
 }
 
 TEST(PrefetchInputs, ALongInputComesOverSeveralConnectionsAndGoesOnFromEachRangesEnd) {

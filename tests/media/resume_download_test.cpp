@@ -21,19 +21,10 @@ using namespace std::chrono_literals;
 using mediatest::EventLog;
 using mediatest::Payload;
 using mediatest::RangeServer;
+using mediatest::randomBytes;
 using mediatest::TempDir;
 
 const RetryDelays kQuickRetries = {1ms, 2ms, 4ms};
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937_64 generator(seed);
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; i += 8) {
-    const std::uint64_t value = generator();
-    for (std::size_t j = 0; j < 8 && i + j < size; ++j) bytes[i + j] = static_cast<char>(value >> (8 * j));
-  }
-  return bytes;
-}
 
 std::int64_t sizeOf(const std::string& path) {
   std::error_code error;

@@ -146,8 +146,6 @@ class HttpCodes : public ::testing::Test {
   ServiceFixture fixture;
 };
 
-std::string wrong(const std::string& code) { return code == "000000" ? "000001" : "000000"; }
-
 TEST_F(HttpCodes, TheEleventhWrongCodeAcrossResendsIsLockedForADay) {
   constexpr const char* kMobile = "13800138000";
   fixture.signUp(kMobile);

@@ -89,8 +89,6 @@ Reply signUpWith(ServiceFixture& f, const std::string& code, const std::string& 
                 {{"mobile", kMobile}, {"code", code}, {"password", password}, {"terms", terms}, {"cid", "1"}});
 }
 
-std::string wrong(const std::string& code) { return code == "000000" ? "000001" : "000000"; }
-
 TEST_F(Accounts, SignUpRefusalsLeaveNoAccount) {
   const std::string code = fixture.codeFor(kMobile);
   EXPECT_EQ(signUpWith(fixture, code, "abcdef").state(), 1);   // letters only

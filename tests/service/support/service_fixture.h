@@ -191,4 +191,7 @@ class ServiceFixture {
   std::unique_ptr<service::Service> service_;
 };
 
+// A code that is not `code`: a guess that must miss.
+inline std::string wrong(const std::string& code) { return code == "000000" ? "000001" : "000000"; }
+
 }  // namespace kelvo::testing
