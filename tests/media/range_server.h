@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <condition_variable>
 #include <cstdint>
@@ -94,7 +95,15 @@ class RangeServer {
   }
 
   std::int64_t bytesServed() const { return served_; }
-  void resetCount() { served_ = 0; }
+  // Counts from nothing again, once every connection open so far has ended: a
+  // request an earlier run left behind when it stopped (the server had not
+  // yet read it) is still answered, into a socket nobody reads, and must not
+  // count as the next run's.
+  void resetCount() {
+    std::unique_lock lock(mutex_);
+    closed_.wait_for(lock, std::chrono::seconds(10), [this] { return open_.empty(); });  // a guard, not a pace
+    served_ = 0;
+  }
   int stalled() const { return stalled_; }
   // The Range and If-Range header of each request so far ("" when absent).
   struct Asked {
@@ -128,6 +137,7 @@ class RangeServer {
         const std::lock_guard lock(mutex_);
         open_.erase(std::find(open_.begin(), open_.end(), fd));
         ::close(fd);
+        closed_.notify_all();
       });
     }
   }
@@ -243,6 +253,7 @@ class RangeServer {
   std::list<std::thread> connections_;  // only the acceptor adds, only the destructor joins
   mutable std::mutex mutex_;
   std::condition_variable released_;
+  std::condition_variable closed_;
   int released_generation_ = 0;
   bool closing_ = false;
   std::vector<int> open_;
