@@ -33,7 +33,9 @@ postgres_up() {
   export KELVO_TEST_POSTGRES_URL=$url
 }
 step "PostgreSQL for the tests" postgres_up
-step "C++ tests" ctest --test-dir build --output-on-failure -j2
+# Most tests wait (on local servers, time-outs, FFmpeg over short clips):
+# at two at a time they kept two cores a third busy.
+step "C++ tests" ctest --test-dir build --output-on-failure -j6
 # Probes of a real standalone service, tried as an attacker would.
 step "service probes" tests/probes/run.sh build
 if [[ -f frontend/package.json ]]; then

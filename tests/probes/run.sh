@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Probes against a real kelvo-service, each trying one way a stranger could
 # harm a public service and checking the sound answer. Every probe starts its
-# own instances. The quick probe_*.py ones (SQLite, and PostgreSQL when
+# own instances. The probe_*.py ones (SQLite, and PostgreSQL when
 # KELVO_TEST_POSTGRES_URL names a server) run side by side, as most of their
-# time is waiting; the slower *.probe.sh ones (floods, full pools, endless
-# streams, a database restart) run one after another, as they measure the
+# time is waiting; the *.probe.sh ones (floods, full pools, endless streams, a
+# database restart) run one after another meanwhile, as each measures its
 # service's descriptors and threads. The step fails when any probe does.
 #
 #   tests/probes/run.sh [BUILD_DIR]   (default: build)
@@ -28,12 +28,6 @@ for probe in "$here"/probe_*; do
   "$probe" "$binary" >"$logs/$name.log" 2>&1 &
   started[$name]=$!
 done
-for name in "${!started[@]}"; do
-  if wait "${started[$name]}"; then status=held; else status=FAILED; failed+=("$name"); fi
-  echo "--- $name: $status"
-  cat "$logs/$name.log"
-done
-
 for probe in "$here"/*.probe.sh; do
   name=$(basename "$probe")
   began=$SECONDS
@@ -44,6 +38,12 @@ for probe in "$here"/*.probe.sh; do
     echo "--- $name: FAILED ($((SECONDS - began)) s)"
     failed+=("$name")
   fi
+done
+
+for name in "${!started[@]}"; do
+  if wait "${started[$name]}"; then status=held; else status=FAILED; failed+=("$name"); fi
+  echo "--- $name: $status"
+  cat "$logs/$name.log"
 done
 
 if ((${#failed[@]})); then
