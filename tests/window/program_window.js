@@ -12,7 +12,7 @@ const ROOT = path.resolve(__dirname, '..', '..')
 const PROGRAM = process.env.KELVO_BINARY || path.join(ROOT, 'build', 'kelvo')
 
 // Starts the program on a fresh home with `clip` (`seconds` long) served; the
-// window has opened its session address and shows the page at "/".
+// window has opened its session address and shows the page.
 async function startProgramWindow({ prefix, clip, seconds }) {
   const work = fs.mkdtempSync(path.join(os.tmpdir(), prefix))
   fs.mkdirSync(path.join(work, 'Downloads'))
@@ -40,11 +40,13 @@ async function startProgramWindow({ prefix, clip, seconds }) {
   }
   const driver = await startDriver({ env, cwd: work, log: fs.openSync(path.join(work, 'driver.log'), 'w') })
   const session = await openSession(driver, PROGRAM)
-  // The window opens the session address, which sets the cookie and moves on to "/".
+  // The window opens the session address, which sets the cookie and moves on to
+  // "/", from where a fresh home goes on to the sign-in screen: on a slow machine
+  // the first look may come after that.
   const address = await until(async () => {
     const url = new URL(await session.url())
-    return url.hostname === '127.0.0.1' && url.pathname === '/' ? url : undefined
-  }, 'the window shows the page at "/"')
+    return url.hostname === '127.0.0.1' && ['/', '/login'].includes(url.pathname) ? url : undefined
+  }, 'the window shows the page')
   return { work, media, driver, session, origin: address.origin }
 }
 
@@ -59,13 +61,14 @@ async function signIn({ session, origin }, name) {
   await until(async () => (await session.url()) === `${origin}/`, 'the home screen after signing in')
 }
 
-// Ends what startProgramWindow started; any part may be missing (a failed start,
+// Ends what startProgramWindow started (KELVO_KEEP_WORK=1 keeps the work folder,
+// with the program's log); any part may be missing (a failed start,
 // or a session the test already ended).
 async function stopProgramWindow({ work, media, driver, session }) {
   if (session) await session.close().catch(() => {})
   if (driver) await driver.stop()
   if (media) await media.close()
-  if (work) fs.rmSync(work, { recursive: true, force: true })
+  if (work && !process.env.KELVO_KEEP_WORK) fs.rmSync(work, { recursive: true, force: true })
 }
 
 // The program's process: the one WebKitWebDriver started.
@@ -88,10 +91,19 @@ function alive(pid) {
 
 // Closes the window as a person closes it: through the window manager (alt+F4),
 // then waits for the page's question and answers its title.
+// On a busy machine the keys can reach the window manager before it has moved
+// the focus, and nothing happens: as a person would, it presses them again.
 async function closeAndAwaitQuestion(session) {
   const window = execFileSync('xdotool', ['search', '--name', '^ZuvaAI$']).toString().trim().split('\n')[0]
-  execFileSync('xdotool', ['windowactivate', '--sync', window, 'key', '--clearmodifiers', 'alt+F4'])
-  return until(async () => (await session.text('.confirm-title')).trim() || undefined, 'the question')
+  const question = async () => (await session.text('.confirm-title').catch(() => '')).trim() || undefined
+  for (let press = 1; ; ++press) {
+    execFileSync('xdotool', ['windowactivate', '--sync', window, 'key', '--clearmodifiers', 'alt+F4'])
+    try {
+      return await until(question, 'the question', 10000)
+    } catch (err) {
+      if (press === 6) throw err
+    }
+  }
 }
 
 module.exports = { startProgramWindow, stopProgramWindow, signIn, programOf, alive, closeAndAwaitQuestion }
