@@ -83,6 +83,15 @@ std::string failureText(const FetchOutcome& outcome) {
   return troubleText(outcome.timedOut ? InputTrouble::silent : InputTrouble::cutOff);
 }
 
+// work(0) .. work(count - 1) side by side, the first on this thread; returns
+// once every one has ended.
+template <class Work>
+void sideBySide(std::size_t count, const Work& work) {
+  std::vector<std::jthread> others;
+  for (std::size_t i = 1; i < count; ++i) others.emplace_back(work, i);
+  if (count > 0) work(0);
+}
+
 bool folderWritable(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
   return ::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) == 0;
@@ -122,16 +131,11 @@ PrefetchOutcome prefetchInputs(const std::vector<PrefetchInput>& inputs, const P
   // Every input's first bytes asked for at once: each costs a connection's
   // set-up and a round trip, which one after another would add up.
   std::vector<std::optional<InputReading>> readings(inputs.size());
-  {
-    const auto read = [&](std::size_t i) {
-      // A file already begun by ranges says what it is: no need to ask again.
-      if (resumableRecord(inputs[i].path, inputs[i].url)) return;
-      readings[i] = readInputKind(inputs[i].url, {settings.stallSeconds, headers, settings.stop});
-    };
-    std::vector<std::jthread> others;
-    for (std::size_t i = 1; i < inputs.size(); ++i) others.emplace_back(read, i);
-    if (!inputs.empty()) read(0);
-  }
+  sideBySide(inputs.size(), [&](std::size_t i) {
+    // A file already begun by ranges says what it is: no need to ask again.
+    if (resumableRecord(inputs[i].path, inputs[i].url)) return;
+    readings[i] = readInputKind(inputs[i].url, {settings.stallSeconds, headers, settings.stop});
+  });
   std::vector<PlannedInput> planned;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const PrefetchInput& input = inputs[i];
@@ -161,15 +165,10 @@ PrefetchOutcome prefetchInputs(const std::vector<PrefetchInput>& inputs, const P
   const std::stop_callback relay(settings.stop, [&abort] { abort.request_stop(); });
   JointProgress joint(planned.size(), settings);
   std::vector<FetchOutcome> outcomes(planned.size());
-  {
-    const auto run = [&](std::size_t i) {
-      outcomes[i] = fetchInput(planned[i], i, joint, settings, headers, abort.get_token());
-      if (outcomes[i].end != FetchEnd::complete) abort.request_stop();
-    };
-    std::vector<std::jthread> others;
-    for (std::size_t i = 1; i < planned.size(); ++i) others.emplace_back(run, i);
-    run(0);
-  }  // every fetch has ended here
+  sideBySide(planned.size(), [&](std::size_t i) {
+    outcomes[i] = fetchInput(planned[i], i, joint, settings, headers, abort.get_token());
+    if (outcomes[i].end != FetchEnd::complete) abort.request_stop();
+  });  // every fetch has ended here
   if (settings.stop.stop_requested()) return {PrefetchEnd::stopped, net::kStopped};
   for (std::size_t i = 0; i < outcomes.size(); ++i) {
     // An input stopped because another failed says nothing of its own.

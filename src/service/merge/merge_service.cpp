@@ -431,12 +431,11 @@ void MergeService::watchForStalls(std::stop_token stop) {
   const auto period = std::clamp<std::chrono::milliseconds>(std::min(settings_.stallLimit, settings_.timeLimit) / 4, std::chrono::milliseconds(50),
                                                             std::chrono::seconds(5));
   // The limit as the customer reads it: whole minutes, or seconds under one.
-  const auto allowed = [](std::chrono::seconds duration) {
-    const auto [count, unit] = duration < std::chrono::minutes(1)
-                                   ? std::pair{std::max<long long>(1, duration.count()), std::string(" second")}
-                                   : std::pair{static_cast<long long>(std::chrono::duration_cast<std::chrono::minutes>(duration).count()),
-                                               std::string(" minute")};
-    return std::to_string(count) + unit + (count == 1 ? "" : "s");
+  const auto allowed = [](std::chrono::milliseconds duration) {
+    const bool seconds = duration < std::chrono::minutes(1);
+    const long long count = seconds ? std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(duration).count())
+                                    : std::chrono::duration_cast<std::chrono::minutes>(duration).count();
+    return std::to_string(count) + (seconds ? " second" : " minute") + (count == 1 ? "" : "s");
   };
   everyUntilStopped(stop, period, [&] {
     bool anyRunning = false;
@@ -461,7 +460,7 @@ void MergeService::watchForStalls(std::stop_token stop) {
         if (now - job.grew >= settings_.stallLimit) {
           job.stopReason = say(texts::sourceStopped, "en");
         } else if (now - job.started >= settings_.timeLimit) {
-          job.stopReason = say(texts::mergeTookTooLong, "en", allowed(std::chrono::duration_cast<std::chrono::seconds>(settings_.timeLimit)));
+          job.stopReason = say(texts::mergeTookTooLong, "en", allowed(settings_.timeLimit));
         } else if (job.size > settings_.outputLimit) {
           job.stopReason = say(texts::mergeTooLarge, "en", std::to_string(settings_.outputLimit >> 20));
         } else if (noRoom) {
